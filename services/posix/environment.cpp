@@ -1,0 +1,2 @@
+/* environment.cpp (POSIX) - stand-in, written next. */
+#include "posix_os.h"

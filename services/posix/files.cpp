@@ -1,0 +1,2 @@
+/* files.cpp (POSIX) - stand-in, written next. */
+#include "posix_os.h"

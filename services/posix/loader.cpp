@@ -1,0 +1,2 @@
+/* loader.cpp (POSIX) - stand-in, written next. */
+#include "posix_os.h"

@@ -1,0 +1,2 @@
+/* memory.cpp (POSIX) - stand-in, written next. */
+#include "posix_os.h"

@@ -1,0 +1,20 @@
+/*
+ * posix_os.h - the POSIX stand-ins for the Win32 operations of the platform
+ * table.  Each gives what services/platform.h says the module relies on.
+ * They live in their own namespace so that code above the seam cannot call
+ * them past the table.
+ */
+#ifndef KIV_POSIX_OS_H
+#define KIV_POSIX_OS_H
+
+#include "platform.h"
+
+namespace kiv_posix {
+
+#define KIV_POSIX_DECLARE(ret, name, params, args, fails) ret name params;
+KIV_SYSCALLS(KIV_POSIX_DECLARE)
+#undef KIV_POSIX_DECLARE
+
+} // namespace kiv_posix
+
+#endif /* KIV_POSIX_OS_H */

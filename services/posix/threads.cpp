@@ -1,0 +1,2 @@
+/* threads.cpp (POSIX) - stand-in, written next. */
+#include "posix_os.h"

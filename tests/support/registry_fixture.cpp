@@ -1,0 +1,1 @@
+/* registry_fixture.cpp - written next. */

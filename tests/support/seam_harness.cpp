@@ -1,0 +1,1 @@
+/* seam_harness.cpp - written next. */

@@ -1,0 +1,31 @@
+/*
+ * testutil.h - small helpers for the tests of both builds: a fresh folder
+ * per test, whole-file reads and writes, path joining.
+ */
+#ifndef KIV_TESTUTIL_H
+#define KIV_TESTUTIL_H
+
+#include <string>
+
+/* A new empty folder for the calling test, under the system's temporary
+   folder; removed with its content by remove_tree. */
+std::string make_temp_dir(void);
+void remove_tree(const std::string &path);
+
+/* Joins a folder and a name with the platform's separator. */
+std::string join_path(const std::string &dir, const std::string &name);
+
+/* The whole content of a file ("" when missing), and whether it exists. */
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+
+/* RAII-free holder used by fixtures: a temp folder made in SetUp. */
+struct TempDir {
+    std::string path;
+    TempDir() : path(make_temp_dir()) {}
+    ~TempDir() { remove_tree(path); }
+    std::string file(const std::string &name) const { return join_path(path, name); }
+};
+
+#endif /* KIV_TESTUTIL_H */

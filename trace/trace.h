@@ -1,0 +1,110 @@
+/*
+ * trace.h - the tracing subsystem's internal interface: the settings, the
+ * trace log records, the line writer and the loader notification handler.
+ */
+#ifndef KIV_TRACE_H
+#define KIV_TRACE_H
+
+#include <kivutil.h>
+
+#include <atomic>
+
+#include "platform.h"
+
+/* ---- Settings (settings.cpp) ------------------------------------------ */
+
+/* Characters the settings key path takes from "KIV_KEY" or the key file. */
+enum { KIV_KEY_PATH_MAX = 4096 };
+/* The module path and the key file read: 4096 bytes, terminator included. */
+enum { KIV_MODULE_PATH_SIZE = 4096 };
+/* Bytes of one registry value, terminator included. */
+enum { KIV_VALUE_SIZE = 260 };
+
+/* The trace file name: empty means tracing is off. */
+extern char gszTraceFileName[KIV_TRACE_FILE_NAME_SIZE];
+/* The settings key path, relative to HKEY_LOCAL_MACHINE. */
+extern char gszSettingsKeyPath[KIV_KEY_PATH_MAX + sizeof KIV_KEY_SUFFIX];
+/* The settings key, kept open from the load to process detach; or NULL. */
+extern HKEY ghSettingsKey;
+
+/* Reads a number as atoi does, from at most size bytes of text; values out
+   of the 32-bit range saturate. */
+int32_t ParseSettingNumber(const char *text, size_t size);
+
+/* ---- Trace log records (tracelog.cpp) --------------------------------- */
+
+/* Size of the buffer that receives a per-thread trace file name. */
+enum { KIV_THREAD_NAME_SIZE = 272 };
+
+/* The trace lock, and whether it exists (shared mode only). */
+extern CRITICAL_SECTION gTraceLock;
+extern int gbTraceLockReady;
+
+/* Which step of CreateTraceLog failed. */
+typedef enum TraceLogFailure {
+    TRACELOG_NO_BLOCK, /* no page region for the record */
+    TRACELOG_NO_SLOT   /* the calling thread's slot could not be set */
+} TraceLogFailure;
+
+/* A new record, not open, held in the calling thread's slot; NULL on
+   failure, with the failed step in *pFailure. */
+TraceLog *CreateTraceLog(TraceLogFailure *pFailure);
+
+/* Opens the record's file in append mode under pszFileName.  Returns 1 when
+   it is open, 0 when not (the record is then left not open). */
+int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName);
+
+/* Closes the record's file and frees its name copy.  Returns 1 (also for a
+   NULL record), or 0 for a record without the signature or a failed close. */
+int32_t ReleaseTraceLog(TraceLog *pLog);
+
+/* Gives the record's page region back (decommit, then release, both made
+   whatever the first gives). */
+void FreeTraceLogBlock(TraceLog *pLog);
+
+/* Releases the record and gives its block back. */
+void DestroyTraceLog(TraceLog *pLog);
+
+/* The trace file name of thread dwThreadId, into a KIV_THREAD_NAME_SIZE
+   buffer. */
+void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
+
+/* ---- Trace entry point (kivtrace.cpp) --------------------------------- */
+
+/* Writes the line's prefix and tag, then the message, to the record's file:
+   two writes, no flush. */
+void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory);
+
+/* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */
+
+/* The loader's notifications; the result is 0 only for a failed process
+   attach. */
+BOOL HandleLoaderNotification(HMODULE hModule, DWORD dwReason, LPVOID pReserved);
+
+/* ---- Whole-value access to state shared with other threads ------------ */
+
+/* The settings and dwThreadId are read and written by several threads (the
+   host's among them) as whole 32-bit values; these keep each access one
+   load or one store, without a data race. */
+template <typename T> inline T kiv_load(T &value)
+{
+    return std::atomic_ref<T>(value).load(std::memory_order_relaxed);
+}
+
+template <typename T> inline void kiv_store(T &value, T newValue)
+{
+    std::atomic_ref<T>(value).store(newValue, std::memory_order_relaxed);
+}
+
+/* pOneTraceLog is published only once the record is complete. */
+inline TraceLog *kiv_load_shared_log(void)
+{
+    return std::atomic_ref<TraceLog *>(pOneTraceLog).load(std::memory_order_acquire);
+}
+
+inline void kiv_publish_shared_log(TraceLog *pLog)
+{
+    std::atomic_ref<TraceLog *>(pOneTraceLog).store(pLog, std::memory_order_release);
+}
+
+#endif /* KIV_TRACE_H */
