@@ -54,3 +54,9 @@ void write_file(const std::string &path, const std::string &content)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+bool make_dir(const std::string &path)
+{
+    std::error_code error;
+    return fs::create_directories(path, error);
+}

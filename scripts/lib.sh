@@ -1,0 +1,37 @@
+# scripts/lib.sh - what the project's scripts share: the packages they need
+# and how to get them, and stopping a Wine prefix's server.
+
+# Debian packages: the native and cross toolchains, Wine, GoogleTest.
+KIV_BUILD_PACKAGES="cmake ninja-build g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix wine64"
+KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES"
+
+kiv_missing_packages() {
+    missing=""
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+            missing="$missing $package"
+    done
+    echo $missing
+}
+
+# Installs the packages that are missing: itself as root, else says how.
+kiv_require_packages() {
+    missing=$(kiv_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    line="apt-get install -y --no-install-recommends $missing"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get update && sudo $line" >&2
+        return 1
+    fi
+    echo "Installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q >/dev/null && apt-get install -y -q --no-install-recommends $missing >/dev/null ||
+        { echo "apt-get install failed:$missing" >&2; return 1; }
+}
+
+kiv_stop_wine() {
+    [ -d "$1" ] || return 0
+    WINEPREFIX=$(cd "$1" && pwd) /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX=$(cd "$1" && pwd) /usr/lib/wine/wineserver -w 2>/dev/null || true
+}

@@ -1,0 +1,116 @@
+/*
+ * trace_fixture.cpp - process attach over an in-memory settings key.
+ */
+#include "trace_fixture.h"
+
+#include <string.h>
+
+namespace {
+
+TraceSettings gSettings;
+char gKey; /* its address is the fake settings key */
+kiv_syscalls gReal;
+
+thread_local DWORD tFakeThreadId;
+thread_local SYSTEMTIME tFakeTime;
+thread_local bool tHasFakeTime;
+
+LONG WINAPI fake_open(HKEY, LPCSTR, DWORD, REGSAM, PHKEY result)
+{
+    *result = (HKEY)&gKey;
+    return ERROR_SUCCESS;
+}
+
+const char *value_of(LPCSTR name)
+{
+    if (strcmp(name, KIV_VALUE_TRACE_FILE_NAME) == 0)
+        return gSettings.file_name;
+    if (strcmp(name, KIV_VALUE_TRACE_LEVEL) == 0)
+        return gSettings.level;
+    if (strcmp(name, KIV_VALUE_TRACE_CATEGORY) == 0)
+        return gSettings.category;
+    if (strcmp(name, KIV_VALUE_TRACE_OPTION) == 0)
+        return gSettings.option;
+    return nullptr;
+}
+
+LONG WINAPI fake_query(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                       LPDWORD size)
+{
+    if (key != (HKEY)&gKey)
+        return ERROR_INVALID_HANDLE;
+    const char *text = value_of(name);
+    if (text == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    const DWORD needed = (DWORD)strlen(text) + 1;
+    if (type)
+        *type = REG_SZ;
+    if (needed > *size) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    memcpy(data, text, needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI fake_close(HKEY key)
+{
+    return key == (HKEY)&gKey ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+DWORD WINAPI fake_thread_id(void)
+{
+    return tFakeThreadId ? tFakeThreadId : gReal.GetCurrentThreadId();
+}
+
+void WINAPI fake_local_time(LPSYSTEMTIME time)
+{
+    if (tHasFakeTime)
+        *time = tFakeTime;
+    else
+        gReal.GetLocalTime(time);
+}
+
+} // namespace
+
+void trace_serve_settings(const TraceSettings &settings)
+{
+    gReal = kiv_os;
+    gSettings = settings;
+    kiv_os.RegOpenKeyExA = fake_open;
+    kiv_os.RegQueryValueExA = fake_query;
+    kiv_os.RegCloseKey = fake_close;
+    kiv_os.GetCurrentThreadId = fake_thread_id;
+    kiv_os.GetLocalTime = fake_local_time;
+}
+
+BOOL trace_attach(const TraceSettings &settings)
+{
+    kiv_os_reset();
+    trace_serve_settings(settings);
+    return HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
+void trace_detach(void)
+{
+    HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
+    kiv_os_reset();
+}
+
+void trace_fake_thread_id(DWORD id)
+{
+    tFakeThreadId = id;
+}
+
+void trace_fake_local_time(const SYSTEMTIME *time)
+{
+    tHasFakeTime = time != nullptr;
+    if (time)
+        tFakeTime = *time;
+}
+
+void trace_thread_detach(void)
+{
+    HandleLoaderNotification(nullptr, DLL_THREAD_DETACH, nullptr);
+}

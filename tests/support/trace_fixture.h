@@ -1,0 +1,42 @@
+/*
+ * trace_fixture.h - the module attached for a test: process attach with the
+ * registry's settings served from memory through the platform table, and
+ * the detach that follows; fixed thread ids and local time for exact bytes.
+ */
+#ifndef KIV_TRACE_FIXTURE_H
+#define KIV_TRACE_FIXTURE_H
+
+#include <string>
+
+#include "trace.h"
+
+/* Registry values of the settings key, as text; NULL leaves a value out. */
+struct TraceSettings {
+    const char *file_name;
+    const char *level;
+    const char *category;
+    const char *option;
+};
+
+/* Serves the settings key from memory through the current platform table:
+   any key path opens it. */
+void trace_serve_settings(const TraceSettings &settings);
+/* The real platform table, the settings served, and process attach.
+   Returns the attach result. */
+BOOL trace_attach(const TraceSettings &settings);
+/* Process detach on the calling thread, then the real platform table. */
+void trace_detach(void);
+
+/* The thread id and local time the module sees (0 / NULL: the real ones).
+   Kept per thread, so each test thread may have its own id. */
+void trace_fake_thread_id(DWORD id);
+void trace_fake_local_time(const SYSTEMTIME *time);
+
+/* Runs the loader's thread detach for the calling thread, as the loader
+   does when a thread ends. */
+void trace_thread_detach(void);
+
+/* Whole-value access for tests that change settings while threads trace. */
+inline void set_setting(int32_t &setting, int32_t value) { kiv_store(setting, value); }
+
+#endif /* KIV_TRACE_FIXTURE_H */
