@@ -4,6 +4,7 @@
 # Debian packages: the native and cross toolchains, Wine, GoogleTest.
 KIV_BUILD_PACKAGES="cmake ninja-build g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix wine64"
 KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES"
+KIV_DEMO_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix wine64"
 
 kiv_missing_packages() {
     missing=""
