@@ -15,6 +15,17 @@ namespace kiv_posix {
 KIV_SYSCALLS(KIV_POSIX_DECLARE)
 #undef KIV_POSIX_DECLARE
 
+/* Called on a thread that ends holding a non-null value in slot index, with
+   that value still readable through TlsGetValue; the slot reads NULL
+   afterwards. */
+typedef void (*ThreadExitHook)(DWORD index);
+void SetThreadExitHook(ThreadExitHook hook);
+
+/* The Windows error code closest to an errno value, and the calling
+   thread's last error set to it. */
+DWORD error_from_errno(int error);
+void set_error_from_errno(int error);
+
 } // namespace kiv_posix
 
 #endif /* KIV_POSIX_OS_H */

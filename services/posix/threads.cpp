@@ -1,2 +1,278 @@
-/* threads.cpp (POSIX) - stand-in, written next. */
+/*
+ * threads.cpp (POSIX) - thread-local slots, critical sections, thread ids,
+ * local time, and the C runtime's _vsnprintf.
+ *
+ * A slot index is ours, not a pthread key: slot i owns a key whose
+ * destructor knows i, so that a thread ending with a value in the slot can
+ * be reported to the exit hook by index.
+ */
+#include <array>
+#include <atomic>
+#include <time.h>
+#include <unistd.h>
+#include <utility>
+
 #include "posix_os.h"
+
+namespace {
+
+/* As many slots as a process has pthread keys. */
+constexpr DWORD SLOT_COUNT = 1024;
+
+struct Slot {
+    pthread_key_t key;
+    std::atomic<bool> used;
+};
+
+Slot slots[SLOT_COUNT];
+pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<kiv_posix::ThreadExitHook> exit_hook;
+
+/* The key's destructor has already cleared the value; it is put back so
+   that the hook can read it, and cleared again once the hook is done. */
+void end_slot_on_thread_exit(DWORD index, void *value)
+{
+    const pthread_key_t key = slots[index].key;
+    pthread_setspecific(key, value);
+    const kiv_posix::ThreadExitHook hook = exit_hook.load(std::memory_order_acquire);
+    if (hook != nullptr)
+        hook(index);
+    pthread_setspecific(key, nullptr);
+}
+
+template <DWORD Index>
+void slot_destructor(void *value)
+{
+    end_slot_on_thread_exit(Index, value);
+}
+
+typedef void (*Destructor)(void *);
+
+template <size_t... Index>
+constexpr std::array<Destructor, sizeof...(Index)> slot_destructors(std::index_sequence<Index...>)
+{
+    return {{slot_destructor<(DWORD)Index>...}};
+}
+
+constexpr auto destructors = slot_destructors(std::make_index_sequence<SLOT_COUNT>{});
+
+/* The slot behind index, or nullptr with the error set. */
+Slot *allocated_slot(DWORD index)
+{
+    if (index >= SLOT_COUNT || !slots[index].used.load(std::memory_order_acquire)) {
+        kiv_posix::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return &slots[index];
+}
+
+#ifdef KIV_CHECKED_LOCKS
+
+/* Marks a lock between Initialize and Delete; a stray value in memory that
+   was never initialised is unlikely to match it. */
+constexpr int LOCK_READY = 0x4b49564c;
+
+static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "owner holds a pthread_t");
+
+[[noreturn]] void lock_misuse(const char *what)
+{
+    fprintf(stderr, "kivutil: critical section misuse: %s\n", what);
+    abort();
+}
+
+unsigned long self_id(void)
+{
+    return (unsigned long)pthread_self();
+}
+
+unsigned long owner_of(LPCRITICAL_SECTION cs)
+{
+    return std::atomic_ref<unsigned long>(cs->owner).load(std::memory_order_relaxed);
+}
+
+void set_owner(LPCRITICAL_SECTION cs, unsigned long owner)
+{
+    std::atomic_ref<unsigned long>(cs->owner).store(owner, std::memory_order_relaxed);
+}
+
+void require_ready(LPCRITICAL_SECTION cs, const char *operation)
+{
+    if (std::atomic_ref<int>(cs->initialized).load(std::memory_order_relaxed) != LOCK_READY)
+        lock_misuse(operation);
+}
+
+#endif
+
+} // namespace
+
+namespace kiv_posix {
+
+void SetThreadExitHook(ThreadExitHook hook)
+{
+    exit_hook.store(hook, std::memory_order_release);
+}
+
+DWORD TlsAlloc(void)
+{
+    DWORD index = TLS_OUT_OF_INDEXES;
+    pthread_mutex_lock(&slots_lock);
+    for (DWORD i = 0; i < SLOT_COUNT; i++) {
+        if (slots[i].used.load(std::memory_order_relaxed))
+            continue;
+        if (pthread_key_create(&slots[i].key, destructors[i]) == 0) {
+            slots[i].used.store(true, std::memory_order_release);
+            index = i;
+        }
+        break;
+    }
+    pthread_mutex_unlock(&slots_lock);
+    if (index == TLS_OUT_OF_INDEXES)
+        SetLastError(ERROR_NO_MORE_ITEMS);
+    return index;
+}
+
+BOOL TlsFree(DWORD index)
+{
+    pthread_mutex_lock(&slots_lock);
+    Slot *slot = allocated_slot(index);
+    if (slot != nullptr) {
+        pthread_key_delete(slot->key);
+        slot->used.store(false, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&slots_lock);
+    return slot != nullptr;
+}
+
+LPVOID TlsGetValue(DWORD index)
+{
+    Slot *slot = allocated_slot(index);
+    if (slot == nullptr)
+        return nullptr;
+    /* As on Windows, success clears the error so that a NULL value can be
+       told from a failure. */
+    SetLastError(NO_ERROR);
+    return pthread_getspecific(slot->key);
+}
+
+BOOL TlsSetValue(DWORD index, LPVOID value)
+{
+    Slot *slot = allocated_slot(index);
+    if (slot == nullptr)
+        return FALSE;
+    const int error = pthread_setspecific(slot->key, value);
+    if (error != 0) {
+        set_error_from_errno(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+#ifdef KIV_CHECKED_LOCKS
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_init(&cs->mutex, nullptr);
+    set_owner(cs, 0);
+    std::atomic_ref<int>(cs->initialized).store(LOCK_READY, std::memory_order_relaxed);
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs)
+{
+    require_ready(cs, "DeleteCriticalSection of a lock not initialised");
+    if (owner_of(cs) != 0)
+        lock_misuse("DeleteCriticalSection of a lock that is held");
+    std::atomic_ref<int>(cs->initialized).store(0, std::memory_order_relaxed);
+    pthread_mutex_destroy(&cs->mutex);
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs)
+{
+    require_ready(cs, "EnterCriticalSection of a lock not initialised");
+    if (owner_of(cs) == self_id())
+        lock_misuse("EnterCriticalSection of a lock this thread already holds");
+    pthread_mutex_lock(&cs->mutex);
+    set_owner(cs, self_id());
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs)
+{
+    require_ready(cs, "LeaveCriticalSection of a lock not initialised");
+    if (owner_of(cs) != self_id())
+        lock_misuse("LeaveCriticalSection of a lock this thread does not hold");
+    set_owner(cs, 0);
+    pthread_mutex_unlock(&cs->mutex);
+}
+
+#else
+
+void InitializeCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_init(&cs->mutex, nullptr);
+    cs->owner = 0;
+    cs->initialized = 1;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION cs)
+{
+    cs->initialized = 0;
+    pthread_mutex_destroy(&cs->mutex);
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_lock(&cs->mutex);
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION cs)
+{
+    pthread_mutex_unlock(&cs->mutex);
+}
+
+#endif
+
+DWORD GetCurrentThreadId(void)
+{
+    return (DWORD)gettid();
+}
+
+void GetLocalTime(LPSYSTEMTIME time)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local = {};
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    time->wYear = (WORD)(local.tm_year + 1900);
+    time->wMonth = (WORD)(local.tm_mon + 1);
+    time->wDayOfWeek = (WORD)local.tm_wday;
+    time->wDay = (WORD)local.tm_mday;
+    time->wHour = (WORD)local.tm_hour;
+    time->wMinute = (WORD)local.tm_min;
+    time->wSecond = (WORD)local.tm_sec;
+    time->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
+}
+
+} // namespace kiv_posix
+
+int _vsnprintf(char *buffer, size_t count, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(buffer, count, format, args);
+    if (length < 0 || (size_t)length < count) {
+        va_end(again);
+        return length;
+    }
+    /* vsnprintf kept the last byte for its terminator; the Windows one
+       fills it with text, so it is taken from a whole copy. */
+    if (count > 0) {
+        char *whole = (char *)malloc((size_t)length + 1);
+        if (whole != nullptr) {
+            vsnprintf(whole, (size_t)length + 1, format, again);
+            buffer[count - 1] = whole[count - 1];
+            free(whole);
+        }
+    }
+    va_end(again);
+    return (size_t)length == count ? (int)count : -1;
+}
