@@ -5,6 +5,8 @@
 #   cmake -DHEADER=.. -DDEF=.. -DLIBRARY=.. -DWINDOWS=ON|OFF
 #         -DOBJDUMP=.. -DNM=.. -P check_exports.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 function(fail message)
     message(FATAL_ERROR "${message}")
 endfunction()
@@ -108,7 +110,8 @@ else()
         string(REGEX MATCH "^[0-9a-f]+ ([A-Za-z]) ([^\n@]+)" _ "${row}")
         set(type "${CMAKE_MATCH_1}")
         set(name "${CMAKE_MATCH_2}")
-        if(type MATCHES "[TDB]")
+        # The sanitizers' own symbols are not the library's.
+        if(type MATCHES "[TDB]" AND NOT name MATCHES "^__(odr_asan|asan|ubsan|sanitizer|tsan)")
             if(type STREQUAL "T" AND name IN_LIST def_variables)
                 fail("${name} is exported as code, not data")
             endif()

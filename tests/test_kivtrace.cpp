@@ -183,23 +183,32 @@ TEST_F(KivTrace_, DynamicSwitchOffOpensButWritesNothing)
 
 namespace {
 kiv_syscalls gBeforeHook;
+int gEntersUntilCleared;
 void WINAPI clear_categories_on_enter(LPCRITICAL_SECTION lock)
 {
-    set_setting(TraceCategory, 0);
+    if (--gEntersUntilCleared == 0)
+        set_setting(TraceCategory, 0);
     gBeforeHook.EnterCriticalSection(lock);
 }
 } // namespace
 
 TEST_F(KivTrace_, CategoryClearedAfterTheGateOpensButWritesNothing)
 {
-    attach("0");
-    gBeforeHook = kiv_os;
-    kiv_os.EnterCriticalSection = clear_categories_on_enter;
-    KivTrace(KIV_CAT_SQL, 1, "late\n");
-    kiv_os.EnterCriticalSection = gBeforeHook.EnterCriticalSection;
-    EXPECT_NE(pOneTraceLog->hLogFile, SSLOGF_INVALID);
-    EXPECT_TRUE(file_exists(log));
-    EXPECT_EQ(read_file(log), "");
+    /* Cleared while the file is opened, or just before the line's own hold
+       of the lock. */
+    for (int enter : {1, 2}) {
+        remove_tree(log);
+        attach("0");
+        gBeforeHook = kiv_os;
+        gEntersUntilCleared = enter;
+        kiv_os.EnterCriticalSection = clear_categories_on_enter;
+        KivTrace(KIV_CAT_SQL, 1, "late\n");
+        kiv_os.EnterCriticalSection = gBeforeHook.EnterCriticalSection;
+        EXPECT_NE(pOneTraceLog->hLogFile, SSLOGF_INVALID);
+        EXPECT_TRUE(file_exists(log));
+        EXPECT_EQ(read_file(log), "") << enter;
+        trace_detach();
+    }
 }
 
 TEST_F(KivTrace_, SharedModeWithoutSharedRecordDoesNothing)

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "textfmt.h"
 #include "trace.h"
 
 namespace {
@@ -21,6 +22,13 @@ const struct {
     {KIV_CAT_GET, KIV_TAG_GET},
 };
 
+char *append(char *out, const char *text)
+{
+    const size_t length = strlen(text);
+    memcpy(out, text, length);
+    return out + length;
+}
+
 const char *tag_of(uint32_t category)
 {
     for (const auto &entry : kTags)
@@ -34,19 +42,22 @@ enum { PREFIX_SIZE = 80 };
 /* The message: KIV_TRACE_MESSAGE_MAX characters and a terminator. */
 enum { MESSAGE_SIZE = KIV_TRACE_MESSAGE_MAX + 1 };
 
-/* Formats the message and writes the line, if the category and the dynamic
-   switch are still on. */
-void write_if_on(TraceLog *log, uint32_t category, const char *format, va_list args)
+/* The second test: the call's category and the dynamic switch, read anew. */
+int line_is_on(uint32_t category)
 {
-    if (!(category & (uint32_t)kiv_load(TraceCategory)) || kiv_load(TraceDynamic) == 0)
-        return;
+    return (category & (uint32_t)kiv_load(TraceCategory)) != 0 && kiv_load(TraceDynamic) != 0;
+}
+
+/* Formats the message: at most KIV_TRACE_MESSAGE_MAX characters, always
+   terminated.  0 for a missing format, whose line is dropped. */
+int format_message(char *message, const char *format, va_list args)
+{
     if (format == nullptr)
-        return;
-    char message[MESSAGE_SIZE];
+        return 0;
     /* The runtime leaves a message that fills the buffer unterminated. */
-    _vsnprintf(message, sizeof message, format, args);
-    message[sizeof message - 1] = '\0';
-    WriteTraceLine(log, message, category);
+    _vsnprintf(message, MESSAGE_SIZE, format, args);
+    message[MESSAGE_SIZE - 1] = '\0';
+    return 1;
 }
 
 void trace_per_thread(uint32_t category, const char *format, va_list args)
@@ -67,7 +78,9 @@ void trace_per_thread(uint32_t category, const char *format, va_list args)
         if (kiv_load(log->dwThreadId) == 0)
             kiv_store(log->dwThreadId, (uint32_t)threadId);
     }
-    write_if_on(log, category, format, args);
+    char message[MESSAGE_SIZE];
+    if (line_is_on(category) && format_message(message, format, args))
+        WriteTraceLine(log, message, category);
 }
 
 void trace_shared(uint32_t category, const char *format, va_list args)
@@ -88,8 +101,14 @@ void trace_shared(uint32_t category, const char *format, va_list args)
     if (kiv_load(log->dwThreadId) == 0)
         kiv_store(log->dwThreadId, (uint32_t)kiv_os.GetCurrentThreadId());
 
+    /* The message is formatted before the lock is taken again, so that the
+       lock covers only the test, the time stamp and the two writes. */
+    char message[MESSAGE_SIZE];
+    if (!line_is_on(category) || !format_message(message, format, args))
+        return;
     kiv_os.EnterCriticalSection(&gTraceLock);
-    write_if_on(log, category, format, args);
+    if (line_is_on(category))
+        WriteTraceLine(log, message, category);
     kiv_os.LeaveCriticalSection(&gTraceLock);
 }
 
@@ -97,22 +116,39 @@ void trace_shared(uint32_t category, const char *format, va_list args)
 
 void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
 {
+    /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
+       composed directly, then the tag. */
     char prefix[PREFIX_SIZE];
-    int length;
+    char *end = prefix;
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
         SYSTEMTIME now;
         kiv_os.GetLocalTime(&now);
-        const DWORD threadId = kiv_os.GetCurrentThreadId();
-        length = snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME, now.wMonth, now.wDay,
-                          now.wYear, now.wHour, now.wMinute, now.wSecond,
-                          now.wMilliseconds, (unsigned)threadId);
-    } else {
-        length = snprintf(prefix, sizeof prefix, KIV_PREFIX_TID,
-                          (unsigned)kiv_os.GetCurrentThreadId());
+        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
+                               now.wMinute, now.wSecond, now.wMilliseconds};
+        const char separators[] = "//-::: ";
+        end = append(end, "TIME:");
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+            end = kiv_put_decimal(end, fields[i]);
+            *end++ = separators[i];
+        }
     }
-    memcpy(prefix + length, tag_of(dwCategory), KIV_TAG_LENGTH + 1);
-    sslogfwrite(pLog->hLogFile, prefix, (uint32_t)length + KIV_TAG_LENGTH);
+    end = append(end, "TID:");
+    end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
+    *end++ = ' ';
+    end = append(end, tag_of(dwCategory));
+    sslogfwrite(pLog->hLogFile, prefix, (uint32_t)(end - prefix));
     sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)strlen(pszMessage));
+}
+
+/* The call past its gates.  Kept out of KivTrace so that a call that ends
+   at a gate pays for no more than the tests. */
+[[gnu::noinline]] static void trace_call(uint32_t dwCategory, const char *pszFormat,
+                                         va_list args)
+{
+    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_PER_THREAD)
+        trace_per_thread(dwCategory, pszFormat, args);
+    else
+        trace_shared(dwCategory, pszFormat, args);
 }
 
 extern "C" void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
@@ -127,9 +163,6 @@ extern "C" void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
 
     va_list args;
     va_start(args, pszFormat);
-    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_PER_THREAD)
-        trace_per_thread(dwCategory, pszFormat, args);
-    else
-        trace_shared(dwCategory, pszFormat, args);
+    trace_call(dwCategory, pszFormat, args);
     va_end(args);
 }

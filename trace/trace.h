@@ -35,6 +35,7 @@ int32_t ParseSettingNumber(const char *text, size_t size);
 
 /* Size of the buffer that receives a per-thread trace file name. */
 enum { KIV_THREAD_NAME_SIZE = 272 };
+static_assert(KIV_TRACE_FILE_NAME_SIZE - 1 + 8 + sizeof ".trc" <= KIV_THREAD_NAME_SIZE);
 
 /* The trace lock, and whether it exists (shared mode only). */
 extern CRITICAL_SECTION gTraceLock;
@@ -78,8 +79,10 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
 /* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */
 
 /* The loader's notifications; the result is 0 only for a failed process
-   attach. */
-BOOL HandleLoaderNotification(HMODULE hModule, DWORD dwReason, LPVOID pReserved);
+   attach.  A C name, so that a test build of the library can wrap it at
+   link time. */
+extern "C" BOOL HandleLoaderNotification(HMODULE hModule, DWORD dwReason,
+                                         LPVOID pReserved);
 
 /* ---- Whole-value access to state shared with other threads ------------ */
 

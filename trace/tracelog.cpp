@@ -2,9 +2,9 @@
  * tracelog.cpp - trace log records: one per trace file, each a page region
  * of its own, holding the file's handle and a copy of its name.
  */
-#include <stdio.h>
 #include <string.h>
 
+#include "textfmt.h"
 #include "trace.h"
 
 TraceLog *pOneTraceLog;
@@ -79,15 +79,19 @@ void DestroyTraceLog(TraceLog *pLog)
 
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName)
 {
-    /* The trace file name holds at most 259 characters and a thread id at
-       most 8 digits: the name fills at most the whole buffer. */
-    char base[KIV_THREAD_NAME_SIZE];
-    lstrcpynA(base, gszTraceFileName, KIV_TRACE_FILE_NAME_SIZE);
-    char *dot = strrchr(base, '.');
-    if (dot != nullptr) {
-        *dot = '\0';
-        snprintf(pszName, KIV_THREAD_NAME_SIZE, "%s%x.%s", base, (unsigned)dwThreadId, dot + 1);
-    } else {
-        snprintf(pszName, KIV_THREAD_NAME_SIZE, "%s%x.trc", base, (unsigned)dwThreadId);
-    }
+    /* The thread id goes before the last dot of the whole path, or before
+       ".trc" appended when there is none ("%s%x.%s" / "%s%x.trc").  The
+       trace file name holds at most 259 characters and the id at most 8
+       digits: the result fills at most the whole buffer. */
+    char base[KIV_TRACE_FILE_NAME_SIZE];
+    lstrcpynA(base, gszTraceFileName, sizeof base);
+    const size_t length = strlen(base);
+    const char *dot = strrchr(base, '.');
+    const size_t head = dot != nullptr ? (size_t)(dot - base) : length;
+    memcpy(pszName, base, head);
+    char *end = kiv_put_hex(pszName + head, dwThreadId);
+    if (dot != nullptr)
+        memcpy(end, dot, length - head + 1);
+    else
+        memcpy(end, ".trc", sizeof ".trc");
 }

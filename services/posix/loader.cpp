@@ -1,2 +1,61 @@
-/* loader.cpp (POSIX) - stand-in, written next. */
+/*
+ * loader.cpp (POSIX) - the shared library's load and unload hooks, standing
+ * in for the Windows loader's notifications.
+ *
+ * Process attach runs when the library is loaded (before dlopen returns, or
+ * before main for a library the program links), process detach when it is
+ * unloaded (dlclose, or exit).  Thread detach runs on every thread that ends
+ * while the library is loaded and holds a record in the trace slot, from the
+ * slot's destructor.  POSIX has no notification for a thread's start: thread
+ * attach is never delivered here (it only matters after the host has cleared
+ * pOneTraceLog).  A load cannot be refused on POSIX: after a failed process
+ * attach and its process detach the library stays loaded with tracing off.
+ * As under the Windows loader's lock, no two notifications run at once.
+ */
 #include "posix_os.h"
+#include "trace.h"
+
+namespace {
+
+pthread_mutex_t gLoaderLock = PTHREAD_MUTEX_INITIALIZER;
+int gbAttached;
+
+void on_thread_exit(DWORD index)
+{
+    pthread_mutex_lock(&gLoaderLock);
+    if (gbAttached && index == gdwLOGTlsIndex)
+        HandleLoaderNotification(nullptr, DLL_THREAD_DETACH, nullptr);
+    pthread_mutex_unlock(&gLoaderLock);
+}
+
+void switch_tracing_off(void)
+{
+    kiv_store(TraceLevel, 0);
+    kiv_store(gszTraceFileName[0], '\0');
+}
+
+__attribute__((constructor)) void on_load(void)
+{
+    pthread_mutex_lock(&gLoaderLock);
+    if (HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr)) {
+        gbAttached = 1;
+        kiv_posix::SetThreadExitHook(on_thread_exit);
+    } else {
+        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
+        switch_tracing_off();
+    }
+    pthread_mutex_unlock(&gLoaderLock);
+}
+
+__attribute__((destructor)) void on_unload(void)
+{
+    pthread_mutex_lock(&gLoaderLock);
+    if (gbAttached) {
+        kiv_posix::SetThreadExitHook(nullptr);
+        gbAttached = 0;
+        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
+    pthread_mutex_unlock(&gLoaderLock);
+}
+
+} // namespace

@@ -14,7 +14,9 @@ static kiv_syscalls defaults(void)
     return KIV_SYSCALL_DEFAULTS;
 }
 
-kiv_syscalls kiv_os = defaults();
+/* First of the library's initialisers, so that anything initialised later
+   may already use or wrap the table. */
+kiv_syscalls kiv_os __attribute__((init_priority(101))) = defaults();
 
 void kiv_os_reset(void)
 {
