@@ -137,6 +137,16 @@ bool open_here(const std::string &path)
 
 } // namespace
 
+TEST_F(Loader, LoadsFromAFolderWithNothingElseInIt)
+{
+    /* The library needs no runtime of its own beside it. */
+    const std::string alone = dir.file(std::filesystem::path(KIV_LIBRARY_PATH).filename().string());
+    std::filesystem::copy_file(KIV_LIBRARY_PATH, alone);
+    load(alone.c_str());
+    EXPECT_NE(dynlib_symbol(library, "KivTrace"), nullptr);
+    unload();
+}
+
 TEST_F(Loader, SharedModeFileIsClosedWhenTheLoadingThreadUnloads)
 {
     settings("0", log);
