@@ -37,21 +37,6 @@ std::string counters(const SeamLive &live)
     return text;
 }
 
-/* A path the library's file service takes: Wine maps the Linux root to Z:. */
-std::string module_path(const std::string &path)
-{
-#if defined(_WIN32)
-    if (!path.empty() && path[0] == '/') {
-        std::string windows = "Z:" + path;
-        for (char &c : windows)
-            if (c == '/')
-                c = '\\';
-        return windows;
-    }
-#endif
-    return path;
-}
-
 class Loader : public ::testing::Test {
 protected:
     TempDir dir;
@@ -72,7 +57,7 @@ protected:
     void settings(const char *option, const std::string &file)
     {
         const std::string key = registry_root() + KIV_KEY_SUFFIX;
-        const std::string name = module_path(file);
+        const std::string name = host_path(file);
         set_text(key, KIV_VALUE_TRACE_FILE_NAME, name.c_str());
         set_text(key, KIV_VALUE_TRACE_LEVEL, "1");
         set_text(key, KIV_VALUE_TRACE_CATEGORY, "-1");
@@ -86,7 +71,7 @@ protected:
 
     void load(const char *path)
     {
-        library = dynlib_open(module_path(path));
+        library = dynlib_open(host_path(path));
         ASSERT_NE(library, nullptr) << path << ": " << dynlib_error();
     }
     void unload(void)
@@ -119,7 +104,7 @@ protected:
 bool open_here(const std::string &path)
 {
 #if defined(_WIN32)
-    if (!DeleteFileA(module_path(path).c_str()))
+    if (!DeleteFileA(host_path(path).c_str()))
         return GetLastError() == ERROR_SHARING_VIOLATION;
     write_file(path, ""); /* put it back for the caller's later checks */
     return false;
@@ -286,7 +271,7 @@ TEST_F(Loader, ProbeFailedAttachIsUndoneByExactlyOneDetach)
         strcpy(gReport.fail_entry, c.entry);
         gReport.fail_at = 1;
         name_report();
-        library = dynlib_open(module_path(KIV_PROBE_PATH));
+        library = dynlib_open(host_path(KIV_PROBE_PATH));
 #if defined(_WIN32)
         EXPECT_EQ(library, nullptr) << c.entry << ": the load fails";
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_DLL_INIT_FAILED);

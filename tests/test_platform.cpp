@@ -296,16 +296,7 @@ TEST_F(Files, ScratchFileIsGoneOnceItsLastHandleCloses)
 
 std::string peer_program(void)
 {
-#ifdef _WIN32
-    /* A Linux path seen from Wine. */
-    std::string path = std::string("Z:") + KIV_PLATFORM_PEER;
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-#else
-    return KIV_PLATFORM_PEER;
-#endif
+    return host_path(KIV_PLATFORM_PEER);
 }
 
 std::string hex(DWORD value)

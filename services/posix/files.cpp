@@ -80,6 +80,26 @@ FileRecord *record_of(HANDLE handle)
     return file;
 }
 
+/* What a read and a write check first: the handle, no overlapped request,
+   and the right on this handle.  The record, or NULL with the error set. */
+FileRecord *transfer_file(HANDLE handle, LPDWORD done, LPOVERLAPPED overlapped, DWORD right)
+{
+    if (done != nullptr)
+        *done = 0;
+    FileRecord *file = record_of(handle);
+    if (file == nullptr)
+        return nullptr;
+    if (overlapped != nullptr) {
+        fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(file->rights & right)) {
+        fail(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
 DWORD rights_of(DWORD access, DWORD flags)
 {
     DWORD rights = 0;
@@ -515,15 +535,9 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD me
    other files (pipes, terminals) give what one call gives. */
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    if (done != nullptr)
-        *done = 0;
-    FileRecord *file = record_of(handle);
+    FileRecord *file = transfer_file(handle, done, overlapped, RIGHT_READ);
     if (file == nullptr)
         return FALSE;
-    if (overlapped != nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    if (!(file->rights & RIGHT_READ))
-        return fail(ERROR_ACCESS_DENIED);
     size_t total = 0;
     while (total < size) {
         const ssize_t count = read(file->fd, (char *)buffer + total, size - total);
@@ -544,15 +558,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    if (done != nullptr)
-        *done = 0;
-    FileRecord *file = record_of(handle);
+    FileRecord *file = transfer_file(handle, done, overlapped, RIGHT_WRITE);
     if (file == nullptr)
         return FALSE;
-    if (overlapped != nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    if (!(file->rights & RIGHT_WRITE))
-        return fail(ERROR_ACCESS_DENIED);
     size_t total = 0;
     while (total < size) {
         const ssize_t count = write(file->fd, (const char *)buffer + total, size - total);

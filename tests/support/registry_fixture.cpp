@@ -32,21 +32,6 @@ HMODULE gProvider;
 void *gProvider;
 #endif
 
-/* A path of the host as the build's programs take it: on Windows the host's
-   root is drive Z: under Wine. */
-std::string host_path(const char *path)
-{
-#if defined(_WIN32)
-    std::string converted = std::string("Z:") + path;
-    for (char &c : converted)
-        if (c == '/')
-            c = '\\';
-    return converted;
-#else
-    return path;
-#endif
-}
-
 unsigned long process_id(void)
 {
 #if defined(_WIN32)

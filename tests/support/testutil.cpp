@@ -60,3 +60,17 @@ bool make_dir(const std::string &path)
     std::error_code error;
     return fs::create_directories(path, error);
 }
+
+std::string host_path(const std::string &path)
+{
+#if defined(_WIN32)
+    if (!path.empty() && path[0] == '/') {
+        std::string windows = "Z:" + path;
+        for (char &c : windows)
+            if (c == '/')
+                c = '\\';
+        return windows;
+    }
+#endif
+    return path;
+}

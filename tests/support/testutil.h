@@ -12,6 +12,10 @@
 std::string make_temp_dir(void);
 void remove_tree(const std::string &path);
 
+/* A Linux path as the Windows build's programs take it: under Wine the Linux
+   root is drive Z:.  Natively, and for other paths, the path itself. */
+std::string host_path(const std::string &path);
+
 /* Joins a folder and a name with the platform's separator. */
 std::string join_path(const std::string &dir, const std::string &name);
 
