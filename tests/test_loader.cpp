@@ -289,3 +289,38 @@ TEST_F(Loader, ProbeFailedAttachIsUndoneByExactlyOneDetach)
         library = nullptr;
     }
 }
+
+#if defined(_WIN32)
+/* A thread attach that cannot make the shared record must not end its
+   thread (the loader's lock would stay with a dead thread and wedge the
+   process): the thread runs, later threads start, and the unload returns. */
+TEST_F(Loader, ProbeFailedThreadAttachLetsThreadsRunAndTheModuleUnload)
+{
+    settings("0", log);
+    gReport = ProbeReport{};
+    strcpy(gReport.fail_entry, "VirtualAlloc");
+    gReport.fail_at = 2; /* the first is the shared record of process attach */
+    name_report();
+    load(KIV_PROBE_PATH);
+    TraceLog *&shared = variable<TraceLog *>("pOneTraceLog");
+    shared = nullptr;
+    KivTraceFn kivTrace = trace();
+    bool ran = false;
+    std::thread([&] {
+        kivTrace(KIV_CAT_SQL, 1, "dropped\n");
+        ran = true;
+    }).join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(shared, nullptr);
+    std::thread([&] { kivTrace(KIV_CAT_SQL, 1, "written\n"); }).join();
+    ASSERT_NE(shared, nullptr) << "the next thread attach made the record";
+    EXPECT_EQ(gReport.notifications[DLL_THREAD_ATTACH], 2);
+    unload();
+    EXPECT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1);
+    /* The second thread's record stays with it, as another thread's does. */
+    EXPECT_TRUE(gReport.live == (SeamLive{1, 1, 1, 0, 0, 0})) << counters(gReport.live);
+    const std::string text = read_file(log);
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find("(SQL)   written\n"), std::string::npos);
+}
+#endif
