@@ -171,69 +171,112 @@ KIV_LAYOUT_ASSERT(offsetof(RowErrorRecord, dwValue3) == 16);
 /* Exported variables                                                  */
 /* ------------------------------------------------------------------ */
 
-/* Trace settings, loaded from the registry at load; the host may change
-   them at any time, except the per-thread bit of TraceOption. */
-KIVUTIL_EXPORT extern int32_t TraceLevel;    /* level mask */
-KIVUTIL_EXPORT extern int32_t TraceCategory; /* category mask */
+/* The trace settings.  Loaded from the settings key when the library is
+   loaded (ReadRegTraceInfo); all 0, and tracing off, when no key opens.
+   The host may read and write them at any time, and each trace call uses
+   the values it reads then, with one exception: the mode is fixed at load
+   by KIV_OPTION_PER_THREAD, which must not change afterwards. */
+KIVUTIL_EXPORT extern int32_t TraceLevel;    /* level mask: a call is written when its
+                                                level shares a bit with it; -1 is all */
+KIVUTIL_EXPORT extern int32_t TraceCategory; /* category mask of KIV_CAT_* bits; -1 is all */
 KIVUTIL_EXPORT extern int32_t TraceOption;   /* KIV_OPTION_* bits */
-KIVUTIL_EXPORT extern int32_t TraceDynamic;  /* 0 suppresses every line */
+KIVUTIL_EXPORT extern int32_t TraceDynamic;  /* 1 once the key has opened; 0 suppresses
+                                                every line (files are still opened) */
 
-/* Index of the thread-local slot that holds trace records; all ones when
-   there is no slot. */
+/* Index of the thread-local slot (TlsGetValue) that holds the calling
+   thread's trace record: in per-thread mode its own once it has traced, in
+   shared mode the shared record on the thread that loaded the library, else
+   NULL.  All ones when there is no slot (before the load, after a failed
+   load, after the unload). */
 KIVUTIL_EXPORT extern uint32_t gdwLOGTlsIndex;
 
-/* The shared record in shared mode; NULL in per-thread mode. */
+/* The shared record in shared mode, owned by the library (its file opens
+   on the first line written); NULL in per-thread mode and after a failed
+   load. */
 KIVUTIL_EXPORT extern TraceLog *pOneTraceLog;
 
 /* ------------------------------------------------------------------ */
 /* Tracing                                                             */
 /* ------------------------------------------------------------------ */
 
-/* Format a message and append it, with its thread-id prefix and category
-   tag, to the trace file, when dwLevel and dwCategory are switched on.
-   Returns nothing; a line that cannot be written is dropped. */
+/* Append one trace line: the prefix (KIV_PREFIX_TID, or KIV_PREFIX_TIME
+   with KIV_OPTION_TIMESTAMP), the tag of the first KIV_CAT_* bit set in
+   dwCategory (KIV_TAG_*), and pszFormat filled printf-style, cut at
+   KIV_TRACE_MESSAGE_MAX characters.  Nothing else is added: end the format
+   with a line break.  Written when dwLevel shares a bit with TraceLevel,
+   dwCategory one with TraceCategory, a trace file name is set and
+   TraceDynamic is not 0; a call stopped by one of the first three does
+   nothing else.  Shared mode writes to the one trace file under a lock,
+   per-thread mode to the calling thread's own file, opened on its first
+   call.  Any thread may call it.  The format is the C runtime's (msvcrt's on Windows:
+   %I64d for 64-bit numbers).  Returns nothing: a line that cannot be
+   written (no memory, a file that cannot be opened, a failed write) is
+   dropped without a sign. */
 KIVUTIL_EXPORT void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
                                       const char *pszFormat, ...)
     KIV_PRINTF_LIKE(3, 4);
 
-/* Choose the settings key, open it, keep it open and load the settings.
-   While the key is open, only returns it.  With a nonzero bSkipOption,
-   "TraceOption" is not read.  Returns the settings key, or NULL when no
-   key could be opened. */
+/* Load the trace settings from the registry.  The settings key, below
+   HKEY_LOCAL_MACHINE, is "%KIV_KEY%\oledb" when the environment variable
+   KIV_KEY is set; else the first line of the key file VELNOR.KEY beside the
+   loaded VIVAZUZI11.dll, followed by "\oledb"; else KIV_DEFAULT_KEY_PATH,
+   which is also tried when the chosen key does not open.  The key is opened
+   and kept open, TraceDynamic becomes 1, and the values TraceFileName,
+   TraceLevel, TraceCategory and TraceOption (not read with a nonzero
+   bSkipOption) are read as decimal text into the settings.  The library
+   calls it once at load; while the key is open a call only returns it, so
+   later registry changes need a new process.  Returns the settings key,
+   which stays the library's (do not close it), or NULL when no key opens,
+   the settings then unchanged. */
 KIVUTIL_EXPORT HKEY KIVAPI ReadRegTraceInfo(int32_t bSkipOption);
 
 /* ------------------------------------------------------------------ */
 /* Log files                                                           */
 /* ------------------------------------------------------------------ */
 
-/* Open a file with read sharing only.  SSLOGF_APPEND: position at the end,
-   the file stays; without it the file is deleted at its last close.
-   SSLOGF_TRUNCATE(_2): empty an existing file.  Returns the handle, or
-   SSLOGF_INVALID. */
+/* Open a file, creating it when missing, with read sharing only: while the
+   handle is open, others may read the file but neither write nor delete
+   it.  dwAccess: SSLOGF_READ and/or SSLOGF_WRITE.  dwMode: SSLOGF_APPEND
+   keeps the file and puts the position at its end (a file of 4 GiB - 1
+   bytes or more cannot be opened so); without it the file is a scratch
+   file, deleted at its last close, position at the start.
+   SSLOGF_TRUNCATE or SSLOGF_TRUNCATE_2 empties an existing file.  Returns
+   the handle, or SSLOGF_INVALID when the file cannot be opened (no folder,
+   no access, open for writing elsewhere). */
 KIVUTIL_EXPORT SSLOGFILE KIVAPI sslogfopen(const char *pszFileName,
                                            uint32_t dwMode, uint32_t dwAccess);
 
-/* Close the handle.  Returns 0, or -1 on failure. */
+/* Close a handle from sslogfopen; a scratch file goes with its last
+   handle.  Returns 0, or -1 when the handle cannot be closed. */
 KIVUTIL_EXPORT int32_t KIVAPI sslogfclose(SSLOGFILE hFile);
 
-/* Delete the named file.  Returns 0, or -1 (missing, or open). */
+/* Delete the named file.  Returns 0, or -1 when it cannot be deleted
+   (missing, open through sslogfopen or by another opener, no access). */
 KIVUTIL_EXPORT int32_t KIVAPI sslogfdel(const char *pszFileName);
 
-/* Move the position by llDistance from SSLOGF_SEEK_*.  Returns the new
-   position, or -1 on failure (the position is then unchanged). */
+/* Move the position by llDistance bytes from the start, the current
+   position or the end (SSLOGF_SEEK_*); a move past the end does not grow
+   the file.  Returns the new position from the start, 64-bit, or -1 when
+   the move fails (before the start, a bad handle), the position then
+   unchanged. */
 KIVUTIL_EXPORT int64_t KIVAPI sslogfseek(SSLOGFILE hFile, int64_t llDistance,
                                          uint32_t dwMoveMethod);
 
-/* Flush the file's buffers to disk.  Returns 0, or -1 on failure. */
+/* Flush the file's buffered writes to the disk.  Returns 0, or -1 on
+   failure. */
 KIVUTIL_EXPORT int32_t KIVAPI sslogfsync(SSLOGFILE hFile);
 
-/* One synchronous write at the current position.  Returns the number of
-   bytes written, or -1 on failure. */
+/* Write cbData bytes of pvData at the current position, in one synchronous
+   call, and advance the position; nothing is buffered.  Returns the number
+   of bytes written (fewer than cbData on a full disk), or -1 on failure.
+   Keep cbData below 2^31. */
 KIVUTIL_EXPORT int32_t KIVAPI sslogfwrite(SSLOGFILE hFile, const void *pvData,
                                           uint32_t cbData);
 
-/* One synchronous read at the current position.  Returns the number of
-   bytes read (0 at the end of the file), or -1 on failure. */
+/* Read up to cbData bytes into pvData from the current position, in one
+   synchronous call, and advance the position.  Returns the number of bytes
+   read (0 at the end of the file), or -1 on failure.  Keep cbData below
+   2^31. */
 KIVUTIL_EXPORT int32_t KIVAPI sslogfread(SSLOGFILE hFile, void *pvData,
                                          uint32_t cbData);
 
@@ -241,32 +284,43 @@ KIVUTIL_EXPORT int32_t KIVAPI sslogfread(SSLOGFILE hFile, void *pvData,
 /* Memory                                                              */
 /* ------------------------------------------------------------------ */
 
-/* Allocate a task-allocator block into *ppv (NULL on failure).  Size 0
-   gives a valid block.  Returns 1, or 0 on failure. */
+/* Allocate cb bytes from the COM task allocator, the heap that all modules
+   of the process share, and store the block in *ppv; its content is
+   undefined, and cb 0 gives a valid block.  Give it back with ssmem_free
+   (or CoTaskMemFree).  Returns 1, or 0 with NULL stored when there is no
+   memory. */
 KIVUTIL_EXPORT int32_t KIVAPI ssmem_alloc(void **ppv, uint32_t cb);
 
-/* Give a task-allocator block back; NULL is ignored.  Returns 1. */
+/* Give back a task-allocator block, from this library or any other module
+   of the process; NULL is ignored.  Returns 1: it cannot fail. */
 KIVUTIL_EXPORT int32_t KIVAPI ssmem_free(void *pv);
 
-/* Resize the block held in *ppv (NULL allocates).  Returns 1 with the new
-   block in *ppv, or 0 with *ppv and its block untouched.  Size 0 frees the
-   block, stores NULL and returns 1. */
+/* Resize the task-allocator block held in *ppv to cb bytes, keeping its
+   content up to the smaller size; the block may move, and NULL in *ppv
+   allocates.  Returns 1 with the block in *ppv, or 0 with *ppv and its
+   block untouched when there is no memory.  cb 0 frees a held block,
+   stores NULL and returns 1. */
 KIVUTIL_EXPORT int32_t KIVAPI ssmem_realloc(void **ppv, uint32_t cb);
 
-/* Reserve and commit a zero-filled read-write page region into *ppv (NULL
-   on failure).  Returns 1, or 0 on failure. */
+/* Reserve and commit a read-write region of cb bytes, in whole pages, from
+   the virtual-memory service and store its base in *ppv; it reads as zero.
+   Give it back with ssmem_vfree and the same size.  Returns 1, or 0 with
+   NULL stored on failure. */
 KIVUTIL_EXPORT int32_t KIVAPI ssmem_valloc(void **ppv, uint32_t cb);
 
-/* Decommit cb bytes of a region from ssmem_valloc, then release it.
-   Returns 1, or 0 when a step was refused (a refused decommit skips the
-   release). */
+/* Give back a region from ssmem_valloc: decommit cb bytes from pv, then
+   release the whole region.  Returns 1, or 0 when a step was refused: after
+   a refused decommit the region is as it was (the release is not tried),
+   after a refused release it stays reserved, its pages decommitted. */
 KIVUTIL_EXPORT int32_t KIVAPI ssmem_vfree(void *pv, uint32_t cb);
 
 /* ------------------------------------------------------------------ */
 /* Provider records                                                    */
 /* ------------------------------------------------------------------ */
 
-/* Store the three values into pRecord's value fields; NULL is ignored. */
+/* Store dwValue1, dwValue2 and dwValue3, bit for bit, into pRecord's three
+   value fields; pvOwner and whatever follows dwValue3 are not touched.
+   NULL is ignored.  Returns nothing: it cannot fail. */
 KIVUTIL_EXPORT void KIVAPI RowErrorMsgSet(RowErrorRecord *pRecord,
                                           int32_t dwValue1, int32_t dwValue2,
                                           int32_t dwValue3);

@@ -1,0 +1,115 @@
+# What a project that takes kivutil gets: the install layout, the CMake
+# package (find_package(kivutil CONFIG) and kivutil::kivutil), the pkg-config
+# file of the native build, the import library for MSVC's linker and the
+# DLL's version resource.  The version is the project's (project(VERSION) in
+# the top CMakeLists.txt), the copyright the licence's.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(KIV_DESCRIPTION "Trace, log-file and memory services for a database access provider")
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KIV_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" KIV_COPYRIGHT_HOLDER "${KIV_COPYRIGHT}")
+if(KIV_COPYRIGHT STREQUAL "" OR KIV_COPYRIGHT_HOLDER STREQUAL KIV_COPYRIGHT)
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDER'")
+endif()
+
+# The same name inside this build as in an installed package.
+add_library(kivutil::kivutil ALIAS kivutil)
+set_target_properties(kivutil PROPERTIES EXPORT_NAME kivutil VERSION ${PROJECT_VERSION})
+if(NOT WIN32)
+    set_target_properties(kivutil PROPERTIES SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# ---------------------------------------------------------------------------
+# Windows: the version resource and the import library for MSVC
+# ---------------------------------------------------------------------------
+if(WIN32)
+    enable_language(RC)
+    set(KIV_VERSION_TWEAK 0)
+    if(PROJECT_VERSION_TWEAK)
+        set(KIV_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+    endif()
+    set(KIV_DLL_NAME kivutil${CMAKE_SHARED_LIBRARY_SUFFIX})
+    configure_file(${PROJECT_SOURCE_DIR}/services/win/kivutil.rc.in
+                   ${PROJECT_BINARY_DIR}/kivutil.rc @ONLY)
+    target_sources(kivutil PRIVATE ${PROJECT_BINARY_DIR}/kivutil.rc)
+
+    # MSVC's linker takes this one; GNU linkers the libkivutil.dll.a that ld
+    # writes with the DLL.  Both come from kivutil.def.
+    if(NOT CMAKE_DLLTOOL)
+        find_program(CMAKE_DLLTOOL NAMES ${KIV_MINGW_PREFIX}-dlltool dlltool REQUIRED)
+    endif()
+    set(KIV_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/kivutil.lib)
+    add_custom_command(OUTPUT ${KIV_MSVC_IMPORT_LIBRARY}
+        COMMAND ${CMAKE_DLLTOOL} --machine i386:x86-64
+                --input-def ${PROJECT_SOURCE_DIR}/kivutil.def
+                --dllname ${KIV_DLL_NAME} --output-lib ${KIV_MSVC_IMPORT_LIBRARY}
+        DEPENDS ${PROJECT_SOURCE_DIR}/kivutil.def
+        COMMENT "Import library for MSVC's linker: kivutil.lib")
+    add_custom_target(kivutil_msvc_import_library ALL DEPENDS ${KIV_MSVC_IMPORT_LIBRARY})
+endif()
+
+# ---------------------------------------------------------------------------
+# Install layout
+# ---------------------------------------------------------------------------
+install(TARGETS kivutil EXPORT kivutilTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kivutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+    install(FILES ${KIV_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# The README, the licence and the registry files that switch tracing on and
+# off: at the top of a Windows tree (as in the release archive), with the
+# other documentation natively.
+if(WIN32)
+    set(KIV_DOC_DIR .)
+else()
+    set(KIV_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(KIV_FIELD_SETTINGS
+    examples/trace-shared.reg
+    examples/trace-per-thread.reg
+    examples/trace-timestamps.reg
+    examples/trace-off.reg)
+list(TRANSFORM KIV_FIELD_SETTINGS PREPEND ${PROJECT_SOURCE_DIR}/)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${KIV_DOC_DIR})
+install(FILES ${KIV_FIELD_SETTINGS} DESTINATION ${KIV_DOC_DIR}/examples)
+
+# ---------------------------------------------------------------------------
+# The CMake package
+# ---------------------------------------------------------------------------
+set(KIV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivutil)
+install(EXPORT kivutilTargets NAMESPACE kivutil:: DESTINATION ${KIV_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kivutilConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/kivutilConfig.cmake
+    INSTALL_DESTINATION ${KIV_PACKAGE_DIR}
+    PATH_VARS CMAKE_INSTALL_LIBDIR)
+# SameMajorVersion, and a 64-bit consumer only (the version file checks the
+# pointer size).
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivutilConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kivutilConfig.cmake
+              ${PROJECT_BINARY_DIR}/kivutilConfigVersion.cmake
+        DESTINATION ${KIV_PACKAGE_DIR})
+
+# ---------------------------------------------------------------------------
+# pkg-config (native build)
+# ---------------------------------------------------------------------------
+if(NOT WIN32)
+    # Relative to the .pc file's own folder, so that the tree can move.
+    if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+        message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the prefix")
+    endif()
+    file(RELATIVE_PATH KIV_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+    string(REGEX REPLACE "/$" "" KIV_PC_PREFIX "${KIV_PC_PREFIX}")
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/kivutil.pc.in
+                   ${PROJECT_BINARY_DIR}/kivutil.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/kivutil.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
