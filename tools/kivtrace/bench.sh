@@ -1,0 +1,73 @@
+#!/bin/sh
+# tools/kivtrace/bench.sh [PROGRAM] - how fast kivtrace --stats reads a 1 GB
+# shared trace file from the page cache.
+#
+# Builds the native kivtrace when no program is given (in build/native, or
+# build/<KIV_BUILD_PREFIX>native), makes a shared trace file with time
+# stamps (KIVTRACE_BENCH_MB megabytes, 1024 by default) in a temporary
+# folder, reads it once to bring it into the page cache, then times three
+# runs of --stats and reports the best in MB/s against the goal of 500 MB/s.
+# The file is removed at the end.  A figure, not a test: it always exits 0
+# once it has measured.
+set -eu
+cd "$(dirname "$0")/../.."
+
+program=${1:-}
+if [ -z "$program" ]; then
+    dir=build/${KIV_BUILD_PREFIX:-}native
+    cmake --preset native -B "$dir" >/dev/null &&
+        cmake --build "$dir" --target kivtrace >/dev/null ||
+        { echo "build of kivtrace in $dir failed" >&2; exit 1; }
+    program=$dir/tools/kivtrace/kivtrace
+fi
+size_mb=${KIVTRACE_BENCH_MB:-1024}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivtrace-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+file=$work/TraceLog
+
+# One block of about 1 MB of lines as the trace writes them: eight threads,
+# every tag, messages of different lengths, some over several lines.
+awk 'BEGIN {
+    split("(ENTRY) |(EXIT)  |(DTXN)  |(SQL)   |(ERROR) |(SET)   |(GET)   |        ", tag, "|");
+    bytes = 0; ms = 0; n = 0;
+    while (bytes < 1048576) {
+        tid = sprintf("%4x", 6700 + (n * 7) % 8 * 273);
+        t = sprintf("TIME:3/5/2024-%d:%d:%d:%d TID:%s ", 14 + int(ms / 3600000) % 10,
+                    int(ms / 60000) % 60, int(ms / 1000) % 60, ms % 1000, tid);
+        k = n % 8 + 1;
+        if (k == 4)
+            m = sprintf("SELECT o.id, o.total FROM orders o WHERE o.customer = %d AND o.state = 2", n);
+        else if (k == 5)
+            m = sprintf("IRowset::GetNextRows failed: hr=0x80040e%02x\n  at row %d\n  of 1000", n % 100, n);
+        else
+            m = sprintf("Property %d of set %d = %d", n % 97, n % 13, n);
+        line = t tag[k] m "\n";
+        printf "%s", line;
+        bytes += length(line); ms += 3; n++;
+    }
+}' >"$work/block"
+
+# Doubled until it is the size asked for.
+cp "$work/block" "$file"
+while [ "$(wc -c <"$file")" -lt $((size_mb * 1048576)) ]; do
+    cat "$file" "$file" >"$work/next"
+    mv "$work/next" "$file"
+done
+bytes=$(wc -c <"$file")
+cat "$file" >/dev/null
+
+best=""
+for run in 1 2 3; do
+    start=$(date +%s%N)
+    "$program" --stats "$file" >/dev/null
+    end=$(date +%s%N)
+    elapsed=$((end - start))
+    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+done
+
+awk -v bytes="$bytes" -v ns="$best" 'BEGIN {
+    rate = bytes / (ns / 1e9) / 1e6;
+    printf "kivtrace --stats: %.0f MB in %.3f s, %.0f MB/s (best of 3; goal 500 MB/s: %s)\n",
+           bytes / 1e6, ns / 1e9, rate, (rate >= 500 ? "met" : "NOT met");
+}'

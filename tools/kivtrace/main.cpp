@@ -1,0 +1,9 @@
+/*
+ * main.cpp - kivtrace, the reader of kivutil trace files.
+ */
+#include "run.h"
+
+int main(int argc, char **argv)
+{
+    return kivtrace_main(argc, argv);
+}

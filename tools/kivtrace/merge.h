@@ -1,0 +1,35 @@
+/*
+ * merge.h - one stream of records from several sources: ordered by time
+ * when every file carries time stamps (a file's own order kept, ties going
+ * to the earlier file), else one file after another.
+ */
+#ifndef KIVTRACE_MERGE_H
+#define KIVTRACE_MERGE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "source.h"
+
+struct Merger {
+    std::vector<Source> *sources;
+    SplitEnd at_end;
+    bool by_time;
+    std::vector<Record> heads;   /* the next record of each source, */
+    std::vector<bool> has_head;  /* when it has one */
+    std::vector<uint32_t> heap;  /* sources with a head, earliest first (by_time) */
+    size_t current;              /* the source being read (not by_time) */
+    bool taken;                  /* a record was given out of source `given` */
+    uint32_t given;
+};
+
+/* Reads the first record of every source.  untimed receives the sources
+   with prefixes but no time stamps; when two or more sources have records
+   and any is untimed, the stream is not by time. */
+void merge_start(Merger &merger, std::vector<Source> &sources, SplitEnd at_end,
+                 std::vector<uint32_t> &untimed);
+/* The next record; it stays valid until the next call. */
+bool merge_next(Merger &merger, Record &record);
+
+#endif /* KIVTRACE_MERGE_H */

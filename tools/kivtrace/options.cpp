@@ -1,0 +1,329 @@
+/*
+ * options.cpp - reading the command line, and the help text.
+ */
+#include "options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "output.h"
+
+#ifndef KIVTRACE_VERSION
+#  define KIVTRACE_VERSION "0"
+#endif
+
+namespace {
+
+enum OptionId {
+    OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
+    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION
+};
+
+enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL /* only as --name=value */ };
+
+struct OptionSpec {
+    const char *long_name;
+    char short_name;
+    ValueUse value;
+    OptionId id;
+};
+
+const OptionSpec kOptions[] = {
+    {"cat", 0, VALUE_REQUIRED, OPT_CAT},
+    {"tid", 0, VALUE_REQUIRED, OPT_TID},
+    {"since", 0, VALUE_REQUIRED, OPT_SINCE},
+    {"until", 0, VALUE_REQUIRED, OPT_UNTIL},
+    {"grep", 'e', VALUE_REQUIRED, OPT_GREP},
+    {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE},
+    {"stats", 's', VALUE_NONE, OPT_STATS},
+    {"follow", 'f', VALUE_NONE, OPT_FOLLOW},
+    {"last", 'n', VALUE_REQUIRED, OPT_LAST},
+    {"for", 0, VALUE_REQUIRED, OPT_FOR},
+    {"color", 0, VALUE_OPTIONAL, OPT_COLOUR},
+    {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR},
+    {"help", 'h', VALUE_NONE, OPT_HELP},
+    {"version", 'V', VALUE_NONE, OPT_VERSION},
+};
+
+/* What is gathered on the way and settled at the end. */
+struct Pending {
+    std::vector<std::string> patterns;
+    bool ignore_case;
+};
+
+const OptionSpec *find_long(const std::string &name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (name == spec.long_name)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec *find_short(char name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (spec.short_name == name)
+            return &spec;
+    return nullptr;
+}
+
+std::string option_name(const OptionSpec &spec)
+{
+    return std::string("--") + spec.long_name;
+}
+
+bool read_count(const std::string &text, size_t &count)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    count = size_t(value);
+    return errno == 0 && value == count;
+}
+
+bool read_seconds(const std::string &text, double &seconds)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char *end;
+    seconds = strtod(text.c_str(), &end);
+    return *end == '\0' && seconds > 0 && seconds < 1e9;
+}
+
+bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending &pending,
+           std::string &error)
+{
+    const std::string name = option_name(spec);
+    switch (spec.id) {
+    case OPT_CAT:
+        return parse_categories(value, o.filter.categories, error);
+    case OPT_TID:
+        return parse_tids(value, o.filter.tids, error);
+    case OPT_SINCE:
+    case OPT_UNTIL: {
+        const bool upper = spec.id == OPT_UNTIL;
+        TimeBound &bound = upper ? o.filter.until : o.filter.since;
+        if (!parse_time_bound(value.c_str(), upper, bound)) {
+            error = name + ": cannot read the time '" + value +
+                    "' (give 2024-03-05 14:07:09.042, 3/5/2024-14:7:9:42 or 14:07)";
+            return false;
+        }
+        (upper ? o.filter.has_until : o.filter.has_since) = true;
+        return true;
+    }
+    case OPT_GREP:
+        pending.patterns.push_back(value);
+        return true;
+    case OPT_IGNORE_CASE:
+        pending.ignore_case = true;
+        return true;
+    case OPT_STATS:
+        o.stats = true;
+        return true;
+    case OPT_FOLLOW:
+        o.follow = true;
+        return true;
+    case OPT_LAST:
+        if (!read_count(value, o.last)) {
+            error = name + ": '" + value + "' is not a count of lines";
+            return false;
+        }
+        o.has_last = true;
+        return true;
+    case OPT_FOR:
+        if (!read_seconds(value, o.duration)) {
+            error = name + ": '" + value + "' is not a number of seconds";
+            return false;
+        }
+        o.has_duration = true;
+        return true;
+    case OPT_COLOUR:
+        if (value.empty() || value == "always")
+            o.colour = COLOUR_ALWAYS;
+        else if (value == "auto")
+            o.colour = COLOUR_AUTO;
+        else if (value == "never")
+            o.colour = COLOUR_NEVER;
+        else {
+            error = name + ": '" + value + "' is not always, auto or never";
+            return false;
+        }
+        return true;
+    case OPT_HELP:
+        o.help = true;
+        return true;
+    case OPT_VERSION:
+        o.version = true;
+        return true;
+    }
+    return true;
+}
+
+/* "--name", "--name=value" or "--name value"; i moves past what it took. */
+bool take_long(int argc, char **argv, int &i, Options &o, Pending &pending, std::string &error)
+{
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
+                                                                       : equals - 2);
+    const OptionSpec *spec = find_long(name);
+    if (spec == nullptr) {
+        error = "unknown option '--" + name + "'";
+        return false;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+        if (spec->value == VALUE_NONE) {
+            error = option_name(*spec) + " takes no value";
+            return false;
+        }
+        value = arg.substr(equals + 1);
+    } else if (spec->value == VALUE_REQUIRED) {
+        if (i + 1 >= argc) {
+            error = option_name(*spec) + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+    }
+    return apply(*spec, value, o, pending, error);
+}
+
+/* "-fi", "-n 5", "-n5", "-e pattern". */
+bool take_short(int argc, char **argv, int &i, Options &o, Pending &pending, std::string &error)
+{
+    const char *arg = argv[i];
+    for (size_t j = 1; arg[j]; j++) {
+        const OptionSpec *spec = find_short(arg[j]);
+        if (spec == nullptr) {
+            error = std::string("unknown option '-") + arg[j] + "'";
+            return false;
+        }
+        if (spec->value != VALUE_REQUIRED) {
+            if (!apply(*spec, "", o, pending, error))
+                return false;
+            continue;
+        }
+        std::string value;
+        if (arg[j + 1])
+            value = arg + j + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else {
+            error = std::string("-") + arg[j] + " needs a value";
+            return false;
+        }
+        return apply(*spec, value, o, pending, error);
+    }
+    return true;
+}
+
+/* Several --grep patterns: a line matches when any of them does. */
+bool compile_patterns(const Pending &pending, Filter &filter, std::string &error)
+{
+    if (pending.patterns.empty())
+        return true;
+    std::string joined;
+    for (const std::string &pattern : pending.patterns)
+        joined += (joined.empty() ? "(?:" : "|(?:") + pattern + ")";
+    const std::string &text = pending.patterns.size() == 1 ? pending.patterns[0] : joined;
+    if (!pattern_compile(text, pending.ignore_case, filter.pattern, error)) {
+        error = "--grep: " + error;
+        return false;
+    }
+    filter.has_pattern = true;
+    return true;
+}
+
+bool check_combination(const Options &o, std::string &error)
+{
+    if (o.follow && o.stats)
+        error = "--stats reads to the end and cannot be used with --follow";
+    else if (o.has_duration && !o.follow)
+        error = "--for is the time to follow: it needs --follow";
+    else if (o.has_last && o.stats)
+        error = "--last cannot be used with --stats";
+    return error.empty();
+}
+
+} // namespace
+
+bool parse_options(int argc, char **argv, Options &o, std::string &error)
+{
+    o = Options{};
+    filter_init(o.filter);
+    Pending pending = {{}, false};
+    bool options_done = false;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        bool ok = true;
+        if (options_done || arg[0] != '-' || arg[1] == '\0')
+            o.operands.push_back(arg);
+        else if (strcmp(arg, "--") == 0)
+            options_done = true;
+        else if (arg[1] == '-')
+            ok = take_long(argc, argv, i, o, pending, error);
+        else
+            ok = take_short(argc, argv, i, o, pending, error);
+        if (!ok)
+            return false;
+    }
+    return compile_patterns(pending, o.filter, error) && check_combination(o, error);
+}
+
+void print_help(FILE *out)
+{
+    fputs("Usage: kivtrace [OPTION]... [FILE|FOLDER|PATTERN]...\n"
+          "Reads kivutil trace files, shared or per thread, with or without time stamps,\n"
+          "and shows their lines, merged by time, filtered, summed up or followed.\n"
+          "A folder stands for its files, a pattern's * and ? match file names, and\n"
+          "'-' or no file at all reads standard input.\n"
+          "\n"
+          "Filters (all of those given must match):\n"
+          "      --cat LIST        tags: ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE\n"
+          "                        (the blank tag), or a category mask such as 0x18\n"
+          "      --tid LIST        thread ids in hexadecimal, as in the prefix\n"
+          "      --since TIME      lines at or after TIME\n"
+          "      --until TIME      lines up to TIME, all of its last unit included\n"
+          "  -e, --grep REGEX      lines whose message matches REGEX (given again: any)\n"
+          "  -i, --ignore-case     --grep ignores the case of letters\n"
+          "\n"
+          "  TIME is 2024-03-05, 2024-03-05 14:07[:09[.042]], the trace's own form\n"
+          "  3/5/2024-14:7:9:42, or a time of day 14:07[:09[.042]] on any day.  Lines\n"
+          "  without a time stamp never match a time window.\n"
+          "\n"
+          "Output:\n"
+          "  -s, --stats           lines and bytes per tag and per thread, first and last time\n"
+          "  -n, --last N          only the last N matching lines\n"
+          "  -f, --follow          keep showing lines as they are added, as tail -f does,\n"
+          "                        after the last 10 (or --last N); new files in a followed\n"
+          "                        folder or pattern are picked up\n"
+          "      --for SECONDS     stop following after SECONDS\n"
+          "      --color[=WHEN]    colour: always, never, or auto (on a terminal; the\n"
+          "                        default, off when NO_COLOR is set)\n"
+          "  -h, --help            this help\n"
+          "  -V, --version         the version\n"
+          "\n"
+          "Per-thread files are merged into one stream by time; files without time stamps\n"
+          "are shown one after another.  A line cut after its prefix is marked\n"
+          MARK_NO_MESSAGE ".\n"
+          "\n"
+          "Exit status: 0 when lines matched, 1 when none did, 2 on a usage error or a\n"
+          "file that cannot be read.\n"
+          "\n"
+          "Examples:\n"
+          "  kivtrace TraceLog                         show a shared trace file\n"
+          "  kivtrace logs                             merge a folder of per-thread files\n"
+          "  kivtrace \"logs/TraceLog*.trc\" --cat SQL,ERROR\n"
+          "  kivtrace TraceLog --tid 1a2c --since 14:05 --until 14:10\n"
+          "  kivtrace TraceLog -e \"Execute [0-9]+\"\n"
+          "  kivtrace --stats logs\n"
+          "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n",
+          out);
+}
+
+void print_version(FILE *out)
+{
+    fputs("kivtrace " KIVTRACE_VERSION "\n", out);
+}

@@ -1,0 +1,37 @@
+/*
+ * output.h - showing records: their bytes as in the file, each ending in a
+ * line break, with a mark on a line that was cut, and colour on request.
+ */
+#ifndef KIVTRACE_OUTPUT_H
+#define KIVTRACE_OUTPUT_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "record.h"
+
+struct Output {
+    FILE *out;
+    bool colour;
+};
+
+void print_record(Output &output, const Record &record);
+
+/* A record copied out of its source's buffer, to be shown later. */
+struct KeptRecord {
+    Record record;
+    std::string text;
+};
+void keep_record(const Record &record, KeptRecord &kept);
+void print_kept(Output &output, const KeptRecord &kept);
+
+/* "kivtrace: <text>" on standard error. */
+void print_note(const std::string &text);
+
+/* What stands after a line that lost its message, and after a prefix that
+   the end of the file cut short. */
+#define MARK_NO_MESSAGE "[cut after the prefix: no message]"
+#define MARK_CUT_PREFIX "[cut: the file ends inside a prefix]"
+
+#endif /* KIVTRACE_OUTPUT_H */

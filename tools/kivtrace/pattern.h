@@ -1,0 +1,61 @@
+/*
+ * pattern.h - regular expressions for --grep, in linear time whatever the
+ * text: a Thompson machine run over the bytes, never recursive in the text,
+ * so a line of many megabytes costs time but no stack.
+ *
+ * The syntax is the extended one: . [] [^] ^ $ * + ? {m,n} | ( ) (?: ),
+ * the escapes \d \w \s (and \D \W \S), \t \n \r \f \v \xHH, and any other
+ * punctuation escaped stands for itself.  ^ and $ match at line breaks too.
+ */
+#ifndef KIVTRACE_PATTERN_H
+#define KIVTRACE_PATTERN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ByteSet {
+    uint64_t bits[4];
+};
+
+enum PatternOp : uint8_t {
+    OP_BYTE,       /* one byte of sets[a] */
+    OP_SPLIT,      /* go on at a and at b */
+    OP_JUMP,       /* go on at a */
+    OP_LINE_START, /* at the start of the text or after a line break */
+    OP_LINE_END,   /* at the end of the text or before a line break */
+    OP_MATCH,
+};
+
+struct PatternStep {
+    PatternOp op;
+    uint32_t a, b;
+};
+
+/* The states of the machine at one position of the text. */
+struct StateList {
+    std::vector<uint32_t> steps;
+    std::vector<uint32_t> mark; /* mark[step] == generation: the step is in the list */
+    uint32_t generation;
+};
+
+struct Pattern {
+    std::vector<PatternStep> steps;
+    std::vector<ByteSet> sets;
+    ByteSet first;    /* the bytes a match can start with, */
+    bool first_known; /* when every match starts with one */
+    /* Scratch of a search, kept to spare an allocation per line. */
+    StateList lists[2];
+    std::vector<uint32_t> stack;
+};
+
+/* False for text that is no pattern, with the reason in error. */
+bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern,
+                     std::string &error);
+
+/* Whether the pattern matches anywhere in the text. */
+bool pattern_search(Pattern &pattern, const char *text, size_t size);
+
+#endif /* KIVTRACE_PATTERN_H */

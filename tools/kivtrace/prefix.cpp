@@ -1,0 +1,225 @@
+/*
+ * prefix.cpp - reading the prefix and tag of a trace line.
+ */
+#include "prefix.h"
+
+#include <string.h>
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#  define NOMINMAX
+#endif
+#include <kivutil.h>
+
+#include "timestamp.h"
+
+namespace {
+
+constexpr bool same_text(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        a++, b++;
+    return *a == *b;
+}
+/* The reader below follows these formats field by field. */
+static_assert(same_text(KIV_PREFIX_TID, "TID:%4x "));
+static_assert(same_text(KIV_PREFIX_TIME, "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x "));
+static_assert(KIV_TAG_LENGTH == 8);
+
+struct CategoryInfo {
+    const char *name;
+    const char *tag;
+    uint32_t bit;
+};
+/* In the Category order: the order in which the trace tests the bits. */
+const CategoryInfo kCategories[CAT_COUNT] = {
+    {"ENTRY", KIV_TAG_ENTRY, KIV_CAT_ENTRY}, {"EXIT", KIV_TAG_EXIT, KIV_CAT_EXIT},
+    {"DTXN", KIV_TAG_DTXN, KIV_CAT_DTXN},    {"SQL", KIV_TAG_SQL, KIV_CAT_SQL},
+    {"ERROR", KIV_TAG_ERROR, KIV_CAT_ERROR}, {"SET", KIV_TAG_SET, KIV_CAT_SET},
+    {"GET", KIV_TAG_GET, KIV_CAT_GET},       {"NONE", KIV_TAG_NONE, 0},
+};
+
+/* A cursor over the bytes of a prefix.  Unbounded when the longest prefix
+   and tag fit before the end: a mismatch then comes before the end, and no
+   step needs to look for it. */
+template <bool Bounded> struct Cursor {
+    const char *p;
+    const char *end;
+    bool at_end() const { return Bounded && p == end; }
+};
+
+/* The literal text at the cursor. */
+template <bool B> PrefixResult literal(Cursor<B> &c, const char *text)
+{
+    for (; *text; text++, c.p++) {
+        if (c.at_end())
+            return PREFIX_SHORT;
+        if (*c.p != *text)
+            return PREFIX_NO;
+    }
+    return PREFIX_YES;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* A decimal number of up to max_digits, as %d writes it, then separator. */
+template <bool B>
+PrefixResult number(Cursor<B> &c, unsigned max_digits, char separator, uint32_t &value)
+{
+    unsigned digits = 0;
+    value = 0;
+    for (;; c.p++) {
+        if (c.at_end())
+            return PREFIX_SHORT;
+        if (!is_digit(*c.p))
+            break;
+        /* Also what keeps an unbounded cursor within the longest prefix. */
+        if (++digits > max_digits)
+            return PREFIX_NO;
+        value = value * 10 + uint32_t(*c.p - '0');
+    }
+    if (digits == 0 || *c.p != separator)
+        return PREFIX_NO;
+    c.p++;
+    return PREFIX_YES;
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/* "%4x ": lower-case hexadecimal right-aligned in four characters with
+   blanks, or in full when longer (at most eight digits), then a blank. */
+template <bool B> PrefixResult thread_id(Cursor<B> &c, uint32_t &tid)
+{
+    unsigned blanks = 0, digits = 0;
+    tid = 0;
+    for (;; c.p++) {
+        if (c.at_end())
+            return PREFIX_SHORT;
+        if (*c.p == ' ' && digits == 0 && blanks < 3) {
+            blanks++;
+            continue;
+        }
+        const int value = hex_value(*c.p);
+        if (value < 0)
+            break;
+        if (++digits > 8)
+            return PREFIX_NO;
+        tid = (tid << 4) | uint32_t(value);
+    }
+    const bool aligned = blanks > 0 ? blanks + digits == 4 : digits >= 4;
+    if (digits == 0 || !aligned || *c.p != ' ')
+        return PREFIX_NO;
+    c.p++;
+    return PREFIX_YES;
+}
+
+/* The tags as eight-byte words, to compare a tag in one step. */
+struct TagWords {
+    uint64_t words[CAT_COUNT];
+    TagWords()
+    {
+        for (unsigned i = 0; i < CAT_COUNT; i++)
+            memcpy(&words[i], kCategories[i].tag, KIV_TAG_LENGTH);
+    }
+};
+const TagWords kTagWords;
+
+template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
+{
+    const size_t available = size_t(c.end - c.p);
+    if (available >= KIV_TAG_LENGTH) {
+        uint64_t word;
+        memcpy(&word, c.p, KIV_TAG_LENGTH);
+        for (unsigned i = 0; i < CAT_COUNT; i++)
+            if (word == kTagWords.words[i]) {
+                category = Category(i);
+                c.p += KIV_TAG_LENGTH;
+                return PREFIX_YES;
+            }
+        return PREFIX_NO;
+    }
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        if (memcmp(c.p, kCategories[i].tag, available) == 0)
+            return PREFIX_SHORT;
+    return PREFIX_NO;
+}
+
+#define TRY(step)                                                                          \
+    do {                                                                                   \
+        const PrefixResult result_ = (step);                                               \
+        if (result_ != PREFIX_YES)                                                         \
+            return result_;                                                                \
+    } while (0)
+
+/* "%d/%d/%d-%d:%d:%d:%d " after "TIME:": month, day, year, hour, minute,
+   second, millisecond, none with leading zeros. */
+template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key)
+{
+    LocalTime t;
+    TRY(number(c, 2, '/', t.month));
+    TRY(number(c, 2, '/', t.day));
+    TRY(number(c, 5, '-', t.year));
+    TRY(number(c, 2, ':', t.hour));
+    TRY(number(c, 2, ':', t.minute));
+    TRY(number(c, 2, ':', t.second));
+    TRY(number(c, 3, ' ', t.millisecond));
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
+        t.minute > 59 || t.second > 59)
+        return PREFIX_NO;
+    key = time_key(t);
+    return PREFIX_YES;
+}
+
+template <bool B> PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info)
+{
+    Cursor<B> c = {p, end};
+    if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {
+        TRY(literal(c, "TIME:"));
+        TRY(local_time(c, info.time));
+        info.has_time = true;
+    } else {
+        info.has_time = false;
+        info.time = 0;
+    }
+    TRY(literal(c, "TID:"));
+    TRY(thread_id(c, info.tid));
+    info.prefix_size = uint8_t(c.p - p);
+    TRY(tag(c, info.category));
+    info.head_size = uint8_t(c.p - p);
+    return PREFIX_YES;
+}
+
+} // namespace
+
+PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info)
+{
+    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info) : read_prefix<true>(p, end, info);
+}
+
+const char *category_name(Category category)
+{
+    return kCategories[category].name;
+}
+
+uint32_t categories_of_mask(uint32_t mask)
+{
+    uint32_t known = 0, categories = 0;
+    for (unsigned i = 0; i < CAT_NONE; i++) {
+        known |= kCategories[i].bit;
+        if (mask & kCategories[i].bit)
+            categories |= 1u << i;
+    }
+    if (mask & ~known)
+        categories |= 1u << CAT_NONE;
+    return categories;
+}

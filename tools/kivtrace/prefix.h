@@ -1,0 +1,43 @@
+/*
+ * prefix.h - the line prefix and tag that the trace writes before each
+ * message: "TID:%4x " or "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x ", then one of
+ * the eight-character tags.
+ */
+#ifndef KIVTRACE_PREFIX_H
+#define KIVTRACE_PREFIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "record.h"
+
+/* The longest prefix and tag: a time with a five-digit year and an
+   eight-digit thread id. */
+enum { PREFIX_MAX = 43, HEAD_MAX = PREFIX_MAX + 8 };
+
+struct PrefixInfo {
+    uint32_t tid;
+    uint64_t time; /* time key, when has_time */
+    bool has_time;
+    Category category;
+    uint8_t prefix_size; /* before the tag */
+    uint8_t head_size;   /* prefix and tag */
+};
+
+enum PrefixResult {
+    PREFIX_NO,    /* the bytes are not a prefix and tag */
+    PREFIX_YES,   /* they are: info is filled */
+    PREFIX_SHORT, /* they could be, but end too soon to tell */
+};
+
+/* Reads a prefix and tag at the start of [p, end). */
+PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info);
+
+/* The tag's name without its parentheses: "SQL"; "NONE" for the blank tag. */
+const char *category_name(Category category);
+
+/* The categories whose tags a trace category mask can give: a line's tag
+   is that of its first known bit, and the blank tag is for the other bits. */
+uint32_t categories_of_mask(uint32_t mask);
+
+#endif /* KIVTRACE_PREFIX_H */

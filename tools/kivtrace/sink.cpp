@@ -1,0 +1,44 @@
+/*
+ * sink.cpp - taking matching records.
+ */
+#include "sink.h"
+
+void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats)
+{
+    sink.output = output;
+    sink.filter = filter;
+    sink.stats = stats;
+    sink.keep_last = false;
+    sink.last = 0;
+    sink.kept.clear();
+    sink.matched = 0;
+    sink.saw_time = false;
+}
+
+void sink_take(Sink &sink, const Record &record)
+{
+    sink.saw_time |= record.has_time;
+    if (!filter_match(*sink.filter, record))
+        return;
+    sink.matched++;
+    if (sink.stats) {
+        stats_add(*sink.stats, record);
+    } else if (sink.keep_last) {
+        if (sink.last == 0)
+            return;
+        if (sink.kept.size() == sink.last)
+            sink.kept.pop_front();
+        sink.kept.emplace_back();
+        keep_record(record, sink.kept.back());
+    } else {
+        print_record(sink.output, record);
+    }
+}
+
+void sink_show_kept(Sink &sink)
+{
+    for (const KeptRecord &kept : sink.kept)
+        print_kept(sink.output, kept);
+    sink.kept.clear();
+    sink.keep_last = false;
+}

@@ -1,0 +1,32 @@
+/*
+ * sink.h - where matching records go: the summary, the output, or the
+ * last few kept to be shown at the end.
+ */
+#ifndef KIVTRACE_SINK_H
+#define KIVTRACE_SINK_H
+
+#include <stdint.h>
+
+#include <deque>
+
+#include "filter.h"
+#include "output.h"
+#include "stats.h"
+
+struct Sink {
+    Output output;
+    Filter *filter;
+    Stats *stats;    /* non-null: summing up, nothing shown */
+    bool keep_last;  /* keep only the last `last` records, to show at the end */
+    size_t last;
+    std::deque<KeptRecord> kept;
+    uint64_t matched;
+    bool saw_time;   /* whether any record read carried a time stamp */
+};
+
+void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats);
+void sink_take(Sink &sink, const Record &record);
+/* Shows the records kept, and keeps no more from then on. */
+void sink_show_kept(Sink &sink);
+
+#endif /* KIVTRACE_SINK_H */

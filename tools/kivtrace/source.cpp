@@ -1,0 +1,139 @@
+/*
+ * source.cpp - reading a trace file in chunks.
+ */
+#include "source.h"
+
+#include <string.h>
+
+#include "system.h"
+
+namespace {
+
+bool is_stdin(const Source &s)
+{
+    return s.path == STDIN_PATH;
+}
+
+/* Room for one more chunk after the bytes not given out yet, which move to
+   the front of the buffer. */
+void make_room(Source &s)
+{
+    const size_t pending = s.end - s.begin;
+    if (s.begin > 0) {
+        memmove(s.buffer.data(), s.buffer.data() + s.begin, pending);
+        s.begin = 0;
+        s.end = pending;
+    }
+    if (s.buffer.size() < pending + s.chunk)
+        s.buffer.resize(pending + s.chunk > 2 * s.buffer.size() ? pending + s.chunk
+                                                                : 2 * s.buffer.size());
+}
+
+/* Opens the file at the offset reached; false (with error set) when it
+   cannot be opened. */
+bool open_at_offset(Source &s)
+{
+    if (is_stdin(s)) {
+        s.file = stdin;
+        return true;
+    }
+    s.file = open_for_reading(s.path, s.error);
+    if (s.file == nullptr) {
+        s.failed = true;
+        return false;
+    }
+    setvbuf(s.file, nullptr, _IONBF, 0);
+    if (s.offset > 0 && !seek_file(s.file, s.offset)) {
+        s.failed = true;
+        s.error = last_error_text();
+        source_close(s);
+        return false;
+    }
+    return true;
+}
+
+/* Reads the next chunk; false at the end of the file or on failure. */
+bool fill(Source &s)
+{
+    if (s.file == nullptr && !open_at_offset(s))
+        return false;
+    make_room(s);
+    const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
+    s.end += got;
+    s.offset += got;
+    if (got > 0) {
+        if (s.close_after_read)
+            source_close(s);
+        return true;
+    }
+    if (ferror(s.file)) {
+        s.failed = true;
+        s.error = last_error_text();
+    }
+    if (!is_stdin(s))
+        source_close(s);
+    return false;
+}
+
+} // namespace
+
+void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk)
+{
+    s.path = path;
+    s.index = index;
+    s.file = nullptr;
+    s.chunk = chunk;
+    s.close_after_read = false;
+    s.failed = false;
+    s.error.clear();
+    source_restart(s);
+}
+
+void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths)
+{
+    const size_t first = sources.size();
+    sources.resize(first + paths.size());
+    const bool many = sources.size() > 8;
+    for (size_t i = 0; i < sources.size(); i++) {
+        if (i >= first)
+            source_init(sources[i], paths[i - first], uint32_t(i));
+        if (many) {
+            sources[i].chunk = 64 << 10;
+            sources[i].close_after_read = sources[i].path != STDIN_PATH;
+        }
+    }
+}
+
+void source_close(Source &s)
+{
+    if (s.file != nullptr && !is_stdin(s))
+        fclose(s.file);
+    s.file = nullptr;
+}
+
+void source_restart(Source &s)
+{
+    source_close(s);
+    s.offset = 0;
+    s.begin = s.end = 0;
+    s.at_end = false;
+    splitter_init(s.splitter);
+}
+
+bool source_next(Source &s, Record &record, SplitEnd at_end)
+{
+    for (;;) {
+        const SplitResult result =
+            split_next(s.splitter, s.buffer.data() + s.begin, s.end - s.begin,
+                       s.at_end ? at_end : SPLIT_NOT_AT_END, record);
+        if (result == SPLIT_RECORD) {
+            s.begin += record.size;
+            record.source = s.index;
+            return true;
+        }
+        if (result == SPLIT_NONE)
+            return false;
+        if (!fill(s))
+            s.at_end = true;
+    }
+}

@@ -1,0 +1,51 @@
+/*
+ * source.h - one trace file (or standard input) read in chunks and cut
+ * into records.  A record given out stays valid until the next call for
+ * the same source.
+ */
+#ifndef KIVTRACE_SOURCE_H
+#define KIVTRACE_SOURCE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "splitter.h"
+
+/* The path that stands for standard input. */
+#define STDIN_PATH "-"
+
+struct Source {
+    std::string path; /* as given, or STDIN_PATH */
+    uint32_t index;   /* its place among the sources */
+    FILE *file;       /* open while reading; closed at the end of what is there */
+    uint64_t offset;  /* bytes taken from the file so far */
+    std::vector<char> buffer;
+    size_t begin, end; /* the bytes of the buffer not given out yet */
+    size_t chunk;      /* bytes asked for per read */
+    bool close_after_read; /* reopen for each read: many sources at once */
+    bool at_end;       /* the file has given all it has, for now */
+    bool failed;       /* a read failed; error says why */
+    std::string error;
+    Splitter splitter;
+};
+
+enum { SOURCE_CHUNK = 1 << 20 };
+
+/* Appends a source for each path.  Sources read side by side hold a chunk
+   each, and no file open between reads when there are many of them. */
+void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths);
+
+void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);
+void source_close(Source &s);
+/* Forgets what was read, to read the file again from its start. */
+void source_restart(Source &s);
+
+/* The next record.  With SPLIT_AT_END the end of the file is its end for
+   good; with SPLIT_FOR_NOW it may grow, and a last record that may not be
+   complete is held back.  False when there is no record (now). */
+bool source_next(Source &s, Record &record, SplitEnd at_end);
+
+#endif /* KIVTRACE_SOURCE_H */

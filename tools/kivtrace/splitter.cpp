@@ -1,0 +1,181 @@
+/*
+ * splitter.cpp - finding where one trace record ends and the next begins.
+ *
+ * Every prefix holds "TID:", and "TIME:" comes first when there is a time,
+ * so the search looks for colons and tests the four bytes before them; a
+ * candidate is a prefix only when the whole prefix and a tag follow.
+ */
+#include "splitter.h"
+
+#include <string.h>
+
+namespace {
+
+const size_t kNone = size_t(-1);
+
+void note_prefix(Splitter &s, const PrefixInfo &info)
+{
+    if (!s.prefix_seen) {
+        s.prefix_seen = true;
+        s.first_timed = info.has_time;
+    }
+}
+
+/* The record of the first size bytes of data, of the given kind, with the
+   attributes that kind takes: a line its own prefix's, a continuation those
+   of the line it continues. */
+void make_record(Splitter &s, const char *data, size_t size, RecordKind kind, Record &r)
+{
+    const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
+    if (own) {
+        s.last = s.next;
+        s.has_last = true;
+        if (s.next.has_time)
+            s.order_time = s.next.time;
+    }
+    const bool has_prefix = own || kind == RECORD_CONTINUATION;
+    r.text = data;
+    r.size = size;
+    r.kind = kind;
+    r.prefix_size = own ? s.next.prefix_size : 0;
+    r.head_size = own ? s.next.head_size : 0;
+    r.tid = has_prefix ? s.last.tid : 0;
+    r.category = has_prefix ? s.last.category : CAT_NONE;
+    r.has_time = has_prefix && s.last.has_time;
+    r.time = r.has_time ? s.last.time : 0;
+    r.order_time = s.order_time;
+}
+
+/* The kind of a record without a prefix of its own. */
+RecordKind headless_kind(const Splitter &s)
+{
+    return s.continuing && s.has_last ? RECORD_CONTINUATION : RECORD_UNPREFIXED;
+}
+
+/* Whether a prefix cut short begins at data: its leading word is there. */
+bool starts_cut_prefix(const char *data, size_t size)
+{
+    return (size >= 4 && memcmp(data, "TID:", 4) == 0) ||
+           (size >= 5 && memcmp(data, "TIME:", 5) == 0);
+}
+
+/* Whether the record at data starts with a prefix.  Returns false when more
+   bytes are needed to tell (*result says what to return then). */
+bool classify(Splitter &s, const char *data, size_t size, SplitEnd end, SplitResult &result)
+{
+    PrefixInfo info;
+    switch (parse_prefix(data, data + size, info)) {
+    case PREFIX_YES:
+        s.at_prefix = true;
+        s.next = info;
+        note_prefix(s, info);
+        break;
+    case PREFIX_SHORT:
+        if (end == SPLIT_NOT_AT_END) {
+            result = SPLIT_MORE;
+            return false;
+        }
+        if (end == SPLIT_FOR_NOW) {
+            result = SPLIT_NONE;
+            return false;
+        }
+        s.at_prefix = false;
+        s.cut_here = starts_cut_prefix(data, size);
+        break;
+    case PREFIX_NO:
+        s.at_prefix = false;
+        break;
+    }
+    s.classified = true;
+    s.scan = 0;
+    return true;
+}
+
+} // namespace
+
+void splitter_init(Splitter &s)
+{
+    s = Splitter{};
+}
+
+SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end, Record &out)
+{
+    if (size == 0)
+        return end == SPLIT_NOT_AT_END ? SPLIT_MORE : SPLIT_NONE;
+    SplitResult result;
+    if (!s.classified && !classify(s, data, size, end, result))
+        return result;
+    if (s.cut_here) {
+        /* Only at the very end: the rest is the prefix cut short. */
+        make_record(s, data, size, RECORD_CUT_PREFIX, out);
+        s.cut_here = false;
+        s.classified = false;
+        return SPLIT_RECORD;
+    }
+
+    const size_t message = s.at_prefix ? s.next.head_size : 0;
+    size_t from = s.scan > message ? s.scan : message;
+    size_t boundary = kNone, cut = kNone;
+    PrefixInfo info;
+    while (from < size) {
+        const char *colon = (const char *)memchr(data + from, ':', size - from);
+        if (colon == nullptr) {
+            from = size;
+            break;
+        }
+        const size_t i = size_t(colon - data);
+        size_t start;
+        if (i >= message + 4 && memcmp(colon - 4, "TIME", 4) == 0)
+            start = i - 4;
+        else if (i >= message + 3 && memcmp(colon - 3, "TID", 3) == 0)
+            start = i - 3;
+        else {
+            from = i + 1;
+            continue;
+        }
+        const PrefixResult found = parse_prefix(data + start, data + size, info);
+        if (found == PREFIX_YES) {
+            boundary = start;
+            break;
+        }
+        if (found == PREFIX_SHORT) {
+            cut = start;
+            break; /* from stays at this colon, to test it again with more bytes */
+        }
+        from = i + 1;
+    }
+
+    if (boundary != kNone) {
+        const RecordKind kind = !s.at_prefix         ? headless_kind(s)
+                                : boundary == message ? RECORD_FRAGMENT
+                                                      : RECORD_LINE;
+        make_record(s, data, boundary, kind, out);
+        s.at_prefix = true;
+        s.next = info;
+        note_prefix(s, info);
+        s.continuing = false;
+        s.scan = 0;
+        return SPLIT_RECORD;
+    }
+    s.scan = from;
+    if (end == SPLIT_NOT_AT_END)
+        return SPLIT_MORE;
+    if (end == SPLIT_FOR_NOW && (cut != kNone || size == message || data[size - 1] != '\n'))
+        return SPLIT_NONE;
+
+    const RecordKind kind = !s.at_prefix        ? headless_kind(s)
+                            : size == message    ? RECORD_FRAGMENT
+                                                 : RECORD_LINE;
+    /* At the very end, a prefix cut short at the start of a line is a record
+       of its own, not text of the message before it. */
+    if (end == SPLIT_AT_END && cut != kNone && (cut == message || data[cut - 1] == '\n')) {
+        make_record(s, data, cut, cut == message && s.at_prefix ? RECORD_FRAGMENT : kind, out);
+        s.cut_here = true;
+        s.classified = true;
+        return SPLIT_RECORD;
+    }
+    make_record(s, data, size, kind, out);
+    s.classified = false;
+    s.continuing = true;
+    return SPLIT_RECORD;
+}

@@ -1,0 +1,43 @@
+/*
+ * system.h - what the reader needs from the operating system beyond the C
+ * library: files opened so that the trace's writer is never in the way,
+ * folders, sizes, the terminal.
+ */
+#ifndef KIVTRACE_SYSTEM_H
+#define KIVTRACE_SYSTEM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+/* Opens a file for reading, sharing it with writers and with deletion (a
+   trace file is held open by its writer with read sharing only).  NULL on
+   failure, with the reason in error. */
+FILE *open_for_reading(const std::string &path, std::string &error);
+bool seek_file(FILE *file, uint64_t offset);
+
+/* The text of the C library's last error. */
+std::string last_error_text(void);
+
+bool is_folder(const std::string &path);
+/* The size of a regular file; false when there is none under path. */
+bool regular_file_size(const std::string &path, uint64_t &size);
+/* The names of the regular files in a folder, unsorted; false when the
+   folder cannot be read. */
+bool list_folder(const std::string &path, std::vector<std::string> &names);
+/* The folder and name joined with the platform's separator. */
+std::string join_folder(const std::string &folder, const std::string &name);
+/* Whether file names match whatever their case (Windows). */
+bool names_fold_case(void);
+
+/* Standard input and output carry bytes as they are: no line-end
+   translation. */
+void use_binary_stdio(void);
+/* Whether standard output is a terminal that can show colour (turned on
+   where the terminal needs asking). */
+bool stdout_takes_colour(void);
+bool stdin_is_terminal(void);
+
+#endif /* KIVTRACE_SYSTEM_H */

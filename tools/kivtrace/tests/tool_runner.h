@@ -1,0 +1,38 @@
+/*
+ * tool_runner.h - kivtrace run as a program of its own, as a user runs it:
+ * arguments, standard input from a file, standard output and error into
+ * files; waited for, or left running while the test works beside it.
+ */
+#ifndef KIVTRACE_TOOL_RUNNER_H
+#define KIVTRACE_TOOL_RUNNER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    int status; /* exit status, or -1 when it could not be run */
+    std::string out, err;
+};
+
+struct ToolProcess {
+    std::string dir; /* holds its output files */
+    std::string out_file, err_file;
+    intptr_t handle; /* process handle (Windows) or id */
+};
+
+/* Starts kivtrace with args; stdin_file "" gives it an empty input. */
+bool tool_start(ToolProcess &process, const std::vector<std::string> &args,
+                const std::string &stdin_file = "");
+bool tool_running(ToolProcess &process);
+/* Waits until the output of a running kivtrace holds text; false when it
+   ended without showing it. */
+bool tool_shows(ToolProcess &process, const std::string &text);
+/* Waits for it to end; its status and output. */
+ToolResult tool_wait(ToolProcess &process);
+
+/* Runs kivtrace to its end, with stdin_text as its standard input. */
+ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text = "");
+
+#endif /* KIVTRACE_TOOL_RUNNER_H */

@@ -1,0 +1,184 @@
+/*
+ * timestamp.cpp - packing local times into keys, reading window ends.
+ */
+#include "timestamp.h"
+
+#include <stdio.h>
+
+namespace {
+
+/* Bits of each field in a key, from the millisecond up; the year takes the
+   bits above. */
+const unsigned kMsBits = 10, kSecondBits = 6, kMinuteBits = 6, kHourBits = 5, kDayBits = 6,
+               kMonthBits = 4;
+const unsigned kDayShift = kMsBits + kSecondBits + kMinuteBits + kHourBits;
+
+enum Unit { UNIT_DAY, UNIT_MINUTE, UNIT_SECOND, UNIT_MS };
+
+uint64_t unit_size(Unit unit)
+{
+    switch (unit) {
+    case UNIT_DAY: return uint64_t(1) << kDayShift;
+    case UNIT_MINUTE: return uint64_t(1) << (kMsBits + kSecondBits);
+    case UNIT_SECOND: return uint64_t(1) << kMsBits;
+    case UNIT_MS: return 1;
+    }
+    return 1;
+}
+
+/* A cursor over the user's text. */
+struct Reader {
+    const char *p;
+};
+
+bool read_number(Reader &r, unsigned max_digits, uint32_t &value)
+{
+    unsigned digits = 0;
+    value = 0;
+    while (*r.p >= '0' && *r.p <= '9' && digits < max_digits) {
+        value = value * 10 + uint32_t(*r.p++ - '0');
+        digits++;
+    }
+    return digits > 0 && !(*r.p >= '0' && *r.p <= '9');
+}
+
+/* A fraction of a second after '.', as milliseconds: ".5" is 500. */
+bool read_fraction(Reader &r, uint32_t &ms)
+{
+    unsigned digits = 0;
+    ms = 0;
+    while (*r.p >= '0' && *r.p <= '9' && digits < 3) {
+        ms = ms * 10 + uint32_t(*r.p++ - '0');
+        digits++;
+    }
+    for (unsigned d = digits; d < 3; d++)
+        ms *= 10;
+    return digits > 0 && !(*r.p >= '0' && *r.p <= '9');
+}
+
+bool accept(Reader &r, char c)
+{
+    if (*r.p != c)
+        return false;
+    r.p++;
+    return true;
+}
+
+/* "H:M[:S[<ms_separator>ms]]"; the ms after '.' is a fraction, after ':'
+   a count (the trace's own form). */
+bool read_clock(Reader &r, char ms_separator, LocalTime &t, Unit &unit)
+{
+    if (!read_number(r, 2, t.hour) || !accept(r, ':') || !read_number(r, 2, t.minute))
+        return false;
+    unit = UNIT_MINUTE;
+    if (!accept(r, ':'))
+        return true;
+    if (!read_number(r, 2, t.second))
+        return false;
+    unit = UNIT_SECOND;
+    if (!accept(r, ms_separator))
+        return true;
+    unit = UNIT_MS;
+    return ms_separator == '.' ? read_fraction(r, t.millisecond)
+                               : read_number(r, 3, t.millisecond);
+}
+
+bool valid(const LocalTime &t)
+{
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 &&
+           t.minute <= 59 && t.second <= 59 && t.millisecond <= 999;
+}
+
+LocalTime time_fields(uint64_t key)
+{
+    LocalTime t;
+    t.millisecond = uint32_t(key & ((1u << kMsBits) - 1));
+    key >>= kMsBits;
+    t.second = uint32_t(key & ((1u << kSecondBits) - 1));
+    key >>= kSecondBits;
+    t.minute = uint32_t(key & ((1u << kMinuteBits) - 1));
+    key >>= kMinuteBits;
+    t.hour = uint32_t(key & ((1u << kHourBits) - 1));
+    key >>= kHourBits;
+    t.day = uint32_t(key & ((1u << kDayBits) - 1));
+    key >>= kDayBits;
+    t.month = uint32_t(key & ((1u << kMonthBits) - 1));
+    key >>= kMonthBits;
+    t.year = uint32_t(key);
+    return t;
+}
+
+} // namespace
+
+uint64_t time_key(const LocalTime &t)
+{
+    uint64_t key = t.year;
+    key = (key << kMonthBits) | t.month;
+    key = (key << kDayBits) | t.day;
+    key = (key << kHourBits) | t.hour;
+    key = (key << kMinuteBits) | t.minute;
+    key = (key << kSecondBits) | t.second;
+    key = (key << kMsBits) | t.millisecond;
+    return key;
+}
+
+uint64_t time_of_day(uint64_t key)
+{
+    return key & ((uint64_t(1) << kDayShift) - 1);
+}
+
+bool parse_time_bound(const char *text, bool upper, TimeBound &bound)
+{
+    LocalTime t = {0, 1, 1, 0, 0, 0, 0};
+    Unit unit = UNIT_DAY;
+    Reader r = {text};
+    uint32_t first;
+    if (!read_number(r, 5, first))
+        return false;
+    bound.time_of_day = false;
+    if (accept(r, '-')) {
+        /* 2024-03-05[( |T)14:07[:09[.042]]] */
+        t.year = first;
+        if (!read_number(r, 2, t.month) || !accept(r, '-') || !read_number(r, 2, t.day))
+            return false;
+        if ((accept(r, ' ') || accept(r, 'T')) && !read_clock(r, '.', t, unit))
+            return false;
+    } else if (accept(r, '/')) {
+        /* 3/5/2024[-14:7[:9[:42]]], as the trace writes it */
+        t.month = first;
+        if (!read_number(r, 2, t.day) || !accept(r, '/') || !read_number(r, 5, t.year))
+            return false;
+        if (accept(r, '-') && !read_clock(r, ':', t, unit))
+            return false;
+    } else {
+        /* 14:07[:09[.042]] on any day */
+        r.p = text;
+        if (!read_clock(r, '.', t, unit))
+            return false;
+        bound.time_of_day = true;
+    }
+    if (*r.p != '\0' || !valid(t))
+        return false;
+    uint64_t key = time_key(t);
+    if (bound.time_of_day)
+        key = time_of_day(key);
+    bound.key = upper ? key + unit_size(unit) : key;
+    return true;
+}
+
+bool time_after(uint64_t key, const TimeBound &bound)
+{
+    return (bound.time_of_day ? time_of_day(key) : key) >= bound.key;
+}
+
+bool time_before(uint64_t key, const TimeBound &bound)
+{
+    return (bound.time_of_day ? time_of_day(key) : key) < bound.key;
+}
+
+void format_time(uint64_t key, char *text, size_t size)
+{
+    const LocalTime t = time_fields(key);
+    snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
+             t.minute, t.second, t.millisecond);
+}

@@ -1,0 +1,44 @@
+/*
+ * timestamp.h - local times of trace lines as one comparable number, the
+ * times a user gives for a window, and how they are shown.
+ */
+#ifndef KIVTRACE_TIMESTAMP_H
+#define KIVTRACE_TIMESTAMP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The fields of a local time, as the trace prefix carries them. */
+struct LocalTime {
+    uint32_t year, month, day, hour, minute, second, millisecond;
+};
+
+/* A local time packed field by field, so that keys compare as times do.
+   Each field has room above its largest value, so one more of a field
+   (the end of a day, of a minute) is still a key that sorts right. */
+uint64_t time_key(const LocalTime &time);
+/* The time of day alone of a key. */
+uint64_t time_of_day(uint64_t key);
+
+/* One end of a time window: a full time, or a time of day on any day.
+   An upper end is exclusive, and already one unit past what was written:
+   "--until 14:07" takes in all of 14:07. */
+struct TimeBound {
+    uint64_t key;
+    bool time_of_day;
+};
+
+/* Reads "2024-03-05", "2024-03-05 14:07:09.042" (or with T), the trace's
+   own "3/5/2024-14:7:9:42", or a time of day "14:07[:09[.042]]".  Returns
+   false for any other text. */
+bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
+
+/* Whether a key lies at or after a lower end, or before an upper end. */
+bool time_after(uint64_t key, const TimeBound &bound);
+bool time_before(uint64_t key, const TimeBound &bound);
+
+/* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
+enum { TIME_TEXT_SIZE = 32 };
+void format_time(uint64_t key, char *text, size_t size);
+
+#endif /* KIVTRACE_TIMESTAMP_H */
