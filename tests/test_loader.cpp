@@ -155,6 +155,11 @@ TEST_F(Loader, SharedModeFileIsClosedWhenTheLoadingThreadUnloads)
     EXPECT_FALSE(open_here(log)) << "closed by the loading thread's process detach";
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1 /* clang's way of saying it */
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __lsan_disable(void);
 extern "C" void __lsan_enable(void);
