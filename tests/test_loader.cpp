@@ -155,12 +155,15 @@ TEST_F(Loader, SharedModeFileIsClosedWhenTheLoadingThreadUnloads)
     EXPECT_FALSE(open_here(log)) << "closed by the loading thread's process detach";
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1 /* clang's way of saying it */
-#endif
-#endif
+/* Whether the leak checker runs (GCC says so one way, clang another). */
 #if defined(__SANITIZE_ADDRESS__)
+#define KIV_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(KIV_LEAK_CHECKER)
 extern "C" void __lsan_disable(void);
 extern "C" void __lsan_enable(void);
 #define KIV_LEAKS_EXPECTED_BEGIN() __lsan_disable()
