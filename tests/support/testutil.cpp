@@ -55,6 +55,12 @@ void write_file(const std::string &path, const std::string &content)
     out << content;
 }
 
+void append_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << content;
+}
+
 bool make_dir(const std::string &path)
 {
     std::error_code error;

@@ -23,6 +23,8 @@ std::string join_path(const std::string &dir, const std::string &name);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+/* Adds to the end of a file in one write, never emptying it first. */
+void append_file(const std::string &path, const std::string &content);
 bool make_dir(const std::string &path);
 
 /* RAII-free holder used by fixtures: a temp folder made in SetUp. */

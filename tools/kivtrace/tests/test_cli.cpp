@@ -394,10 +394,6 @@ TEST(Cli, MalformedInputHasAClearResult)
 
 namespace {
 
-void append(const std::string &path, const std::string &text)
-{
-    write_file(path, read_file(path) + text);
-}
 
 } // namespace
 
@@ -421,16 +417,16 @@ TEST(Cli, FollowsFilesAsTheyGrowAndNewFilesAsTheyCome)
     EXPECT_TRUE(tool_shows(process, "line 12\n"));
     EXPECT_EQ(read_file(process.out_file), last_ten) << "the last ten lines first";
 
-    append(a, "TID:1a2c (SQL)   appended\n");
+    append_file(a, "TID:1a2c (SQL)   appended\n");
     EXPECT_TRUE(tool_shows(process, "appended\n"));
 
     write_file(b, "TID:  3c (EXIT)  new file\n");
     EXPECT_TRUE(tool_shows(process, "new file\n"));
 
     /* The prefix alone for two polls: held back, not shown as cut. */
-    append(a, "TID:1a2c (ERROR) ");
+    append_file(a, "TID:1a2c (ERROR) ");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    append(a, "its message\n");
+    append_file(a, "its message\n");
     EXPECT_TRUE(tool_shows(process, "its message\n"));
 
     write_file(b, "TID:  3c (EXIT)  again\n");
