@@ -232,9 +232,7 @@ ProbeReport gReport;
 
 void name_report(void)
 {
-    char address[32];
-    snprintf(address, sizeof address, "%llx", (unsigned long long)(uintptr_t)&gReport);
-    env_set(KIV_PROBE_REPORT, address);
+    env_set(KIV_PROBE_REPORT, probe_report_address(&gReport).c_str());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,9 +123,15 @@ bool set_lock(int fd, short type, off_t byte, bool wait)
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
-    while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
-        if (errno != EINTR)
+    /* A wait retries after a yield instead of blocking in F_OFD_SETLKW: the
+       guard is held for a few calls only, and under Valgrind a thread
+       blocked there keeps every other thread, the holder too, from running. */
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (!wait || (errno != EAGAIN && errno != EACCES))
             return false;
+        sched_yield();
     }
     return true;
 }

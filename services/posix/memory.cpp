@@ -124,6 +124,18 @@ BOOL release_locked(uintptr_t base)
     return fail(ERROR_INVALID_PARAMETER);
 }
 
+/* Regions that other threads' records still hold when the library is
+   unloaded stay mapped, as on Windows; the table goes with the library,
+   after the process detach has given back what it releases. */
+__attribute__((destructor(101))) void forget_reservations(void)
+{
+    pthread_mutex_lock(&reservations_lock);
+    free(reservations);
+    reservations = nullptr;
+    reservation_count = reservation_capacity = 0;
+    pthread_mutex_unlock(&reservations_lock);
+}
+
 } // namespace
 
 namespace kiv_posix {

@@ -45,6 +45,7 @@ extern "C" BOOL __wrap_HandleLoaderNotification(HMODULE module, DWORD reason, LP
         if (reason == DLL_PROCESS_ATTACH)
             gReport->attach_result = result;
         gReport->live = seam_live();
+        gReport->faults = seam_faults();
     }
     return result;
 }

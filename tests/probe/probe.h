@@ -12,6 +12,11 @@
 #ifndef KIV_PROBE_H
 #define KIV_PROBE_H
 
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
 #include "seam_harness.h"
 
 #define KIV_PROBE_REPORT "KIV_PROBE_REPORT"
@@ -26,9 +31,18 @@ struct ProbeReport {
     long notifications[4];
     BOOL attach_result;
     SeamLive live;
+    long faults; /* failures injected so far */
 };
 
 /* Exported by the probe: brings report->live up to date. */
 extern "C" void kiv_probe_refresh(void);
+
+/* The text that names report in KIV_PROBE_REPORT. */
+inline std::string probe_report_address(const ProbeReport *report)
+{
+    char address[32];
+    snprintf(address, sizeof address, "%llx", (unsigned long long)(uintptr_t)report);
+    return address;
+}
 
 #endif /* KIV_PROBE_H */
