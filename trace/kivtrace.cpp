@@ -49,14 +49,17 @@ int line_is_on(uint32_t category)
 }
 
 /* Formats the message: at most KIV_TRACE_MESSAGE_MAX characters, always
-   terminated.  0 for a missing format, whose line is dropped. */
+   terminated.  0 for a missing format, whose line is dropped.  A plain
+   format is filled directly; any other goes to the runtime. */
 int format_message(char *message, const char *format, va_list args)
 {
     if (format == nullptr)
         return 0;
-    /* The runtime leaves a message that fills the buffer unterminated. */
-    _vsnprintf(message, MESSAGE_SIZE, format, args);
-    message[MESSAGE_SIZE - 1] = '\0';
+    if (!kiv_format_plain(message, MESSAGE_SIZE, format, args)) {
+        /* The runtime leaves a message that fills the buffer unterminated. */
+        _vsnprintf(message, MESSAGE_SIZE, format, args);
+        message[MESSAGE_SIZE - 1] = '\0';
+    }
     return 1;
 }
 
@@ -83,26 +86,44 @@ void trace_per_thread(uint32_t category, const char *format, va_list args)
         WriteTraceLine(log, message, category);
 }
 
-void trace_shared(uint32_t category, const char *format, va_list args)
+/* Whether the shared record's file is open, seen without the lock: the
+   open stores the handle whole, with release, and a line only reads it. */
+int shared_file_is_open(TraceLog *log)
 {
-    if (kiv_load_shared_log() == nullptr)
-        return;
+    return std::atomic_ref<SSLOGFILE>(log->hLogFile).load(std::memory_order_acquire) !=
+           SSLOGF_INVALID;
+}
+
+/* The shared record with its file open, opened under the lock by the first
+   line; nullptr when there is no record or the open fails. */
+TraceLog *open_shared_log(void)
+{
+    TraceLog *log = kiv_load_shared_log();
+    if (log == nullptr || shared_file_is_open(log))
+        return log;
 
     kiv_os.EnterCriticalSection(&gTraceLock);
-    TraceLog *log = kiv_load_shared_log();
-    if (log == nullptr ||
-        (log->hLogFile == SSLOGF_INVALID &&
-         !OpenTraceLog(log, (uint32_t)kiv_load(TraceLevel), gszTraceFileName))) {
-        kiv_os.LeaveCriticalSection(&gTraceLock);
-        return;
-    }
+    log = kiv_load_shared_log();
+    if (log != nullptr && log->hLogFile == SSLOGF_INVALID &&
+        !OpenTraceLog(log, (uint32_t)kiv_load(TraceLevel), gszTraceFileName))
+        log = nullptr;
     kiv_os.LeaveCriticalSection(&gTraceLock);
+    return log;
+}
+
+void trace_shared(uint32_t category, const char *format, va_list args)
+{
+    /* Once the file is open a line takes the lock only once: for the
+       second test and its two writes. */
+    TraceLog *log = open_shared_log();
+    if (log == nullptr)
+        return;
 
     if (kiv_load(log->dwThreadId) == 0)
         kiv_store(log->dwThreadId, (uint32_t)kiv_os.GetCurrentThreadId());
 
-    /* The message is formatted before the lock is taken again, so that the
-       lock covers only the test, the time stamp and the two writes. */
+    /* The message is formatted before the line's lock, so that the lock
+       covers only the test, the time stamp and the two writes. */
     char message[MESSAGE_SIZE];
     if (!line_is_on(category) || !format_message(message, format, args))
         return;
@@ -135,7 +156,8 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
     end = append(end, "TID:");
     end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
     *end++ = ' ';
-    end = append(end, tag_of(dwCategory));
+    memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
+    end += KIV_TAG_LENGTH;
     sslogfwrite(pLog->hLogFile, prefix, (uint32_t)(end - prefix));
     sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)strlen(pszMessage));
 }

@@ -40,7 +40,11 @@ int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
     if (!ssmem_alloc((void **)&pLog->pszLogName, (uint32_t)lstrlenA(pszFileName) + 1))
         return 0;
     lstrcpyA(pLog->pszLogName, pszFileName);
-    pLog->hLogFile = sslogfopen(pLog->pszLogName, SSLOGF_APPEND, SSLOGF_READ | SSLOGF_WRITE);
+    /* Stored whole, with release: a line in shared mode reads the handle
+       without the lock to see whether the file is open. */
+    std::atomic_ref<SSLOGFILE>(pLog->hLogFile)
+        .store(sslogfopen(pLog->pszLogName, SSLOGF_APPEND, SSLOGF_READ | SSLOGF_WRITE),
+               std::memory_order_release);
     if (pLog->hLogFile == SSLOGF_INVALID) {
         ssmem_free(pLog->pszLogName);
         pLog->pszLogName = nullptr;

@@ -56,6 +56,10 @@ __attribute__((destructor)) void on_unload(void)
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
     }
     pthread_mutex_unlock(&gLoaderLock);
+    /* A thread that was ending as the library went may still run its code
+       (waiting for the lock above, then finding it detached): it leaves the
+       library before the library is unmapped. */
+    kiv_posix::WaitForEndingThreads();
 }
 
 } // namespace

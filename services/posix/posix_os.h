@@ -20,6 +20,8 @@ KIV_SYSCALLS(KIV_POSIX_DECLARE)
    afterwards. */
 typedef void (*ThreadExitHook)(DWORD index);
 void SetThreadExitHook(ThreadExitHook hook);
+/* Returns once no thread is ending through a slot's destructor. */
+void WaitForEndingThreads(void);
 
 /* The Windows error code closest to an errno value, and the calling
    thread's last error set to it. */

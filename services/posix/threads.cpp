@@ -8,6 +8,7 @@
  */
 #include <array>
 #include <atomic>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -28,6 +29,24 @@ Slot slots[SLOT_COUNT];
 pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<kiv_posix::ThreadExitHook> exit_hook;
 
+/* The calling thread's id once it has been asked for; 0 before. */
+thread_local DWORD current_thread_id;
+
+void forget_thread_id(void)
+{
+    current_thread_id = 0;
+}
+
+[[maybe_unused]] const int forget_thread_id_on_fork = pthread_atfork(nullptr, nullptr, forget_thread_id);
+
+/* The calling thread's last local time, to the second. */
+struct LocalSecond {
+    bool known;
+    time_t second;
+    SYSTEMTIME fields;
+};
+thread_local LocalSecond local_second;
+
 /* The key's destructor has already cleared the value; it is put back so
    that the hook can read it, and cleared again once the hook is done. */
 void end_slot_on_thread_exit(DWORD index, void *value)
@@ -40,10 +59,27 @@ void end_slot_on_thread_exit(DWORD index, void *value)
     pthread_setspecific(key, nullptr);
 }
 
-template <DWORD Index>
-void slot_destructor(void *value)
+/* Threads in a slot's destructor: the library must not be unmapped while
+   one runs its code.  Only the few instructions from the C runtime's test
+   of the key to the count are not covered; the count is the destructor's
+   first instruction, kept so under ThreadSanitizer too. */
+int ending_threads;
+
+/* A forked child has only the thread that forked. */
+void forget_ending_threads(void)
 {
+    __atomic_store_n(&ending_threads, 0, __ATOMIC_RELAXED);
+}
+
+[[maybe_unused]] const int forget_ending_threads_on_fork =
+    pthread_atfork(nullptr, nullptr, forget_ending_threads);
+
+template <DWORD Index>
+__attribute__((no_sanitize("thread"))) void slot_destructor(void *value)
+{
+    __atomic_fetch_add(&ending_threads, 1, __ATOMIC_ACQ_REL);
     end_slot_on_thread_exit(Index, value);
+    __atomic_fetch_sub(&ending_threads, 1, __ATOMIC_ACQ_REL);
 }
 
 typedef void (*Destructor)(void *);
@@ -110,6 +146,12 @@ namespace kiv_posix {
 void SetThreadExitHook(ThreadExitHook hook)
 {
     exit_hook.store(hook, std::memory_order_release);
+}
+
+void WaitForEndingThreads(void)
+{
+    while (__atomic_load_n(&ending_threads, __ATOMIC_ACQUIRE) != 0)
+        sched_yield();
 }
 
 DWORD TlsAlloc(void)
@@ -232,23 +274,35 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 
 DWORD GetCurrentThreadId(void)
 {
-    return (DWORD)gettid();
+    /* gettid is a system call; Windows reads the id from the thread's own
+       block.  The id is kept per thread, and forgotten in a forked child. */
+    DWORD id = current_thread_id;
+    if (id == 0)
+        current_thread_id = id = (DWORD)gettid();
+    return id;
 }
 
 void GetLocalTime(LPSYSTEMTIME time)
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local = {};
-    const time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    time->wYear = (WORD)(local.tm_year + 1900);
-    time->wMonth = (WORD)(local.tm_mon + 1);
-    time->wDayOfWeek = (WORD)local.tm_wday;
-    time->wDay = (WORD)local.tm_mday;
-    time->wHour = (WORD)local.tm_hour;
-    time->wMinute = (WORD)local.tm_min;
-    time->wSecond = (WORD)local.tm_sec;
+    /* The local time of a second is worked out once per thread: within the
+       second only the milliseconds move. */
+    LocalSecond &cached = local_second;
+    if (!cached.known || cached.second != now.tv_sec) {
+        struct tm local = {};
+        localtime_r(&now.tv_sec, &local);
+        cached.fields.wYear = (WORD)(local.tm_year + 1900);
+        cached.fields.wMonth = (WORD)(local.tm_mon + 1);
+        cached.fields.wDayOfWeek = (WORD)local.tm_wday;
+        cached.fields.wDay = (WORD)local.tm_mday;
+        cached.fields.wHour = (WORD)local.tm_hour;
+        cached.fields.wMinute = (WORD)local.tm_min;
+        cached.fields.wSecond = (WORD)local.tm_sec;
+        cached.second = now.tv_sec;
+        cached.known = true;
+    }
+    *time = cached.fields;
     time->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
 }
 

@@ -1,0 +1,116 @@
+/*
+ * test_textfmt.cpp - the formats of trace text give printf's bytes.
+ */
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "platform.h"
+#include "textfmt.h"
+
+namespace {
+
+/* Every value below the limits, then the large ones each path ends at. */
+const uint32_t kLarge[] = {100000u, 999999u, 1000000u, 65535u * 65537u, 2147483647u,
+                           2147483648u, 4294967295u};
+
+std::string printed(const char *format, uint32_t value)
+{
+    char text[32];
+    snprintf(text, sizeof text, format, (unsigned)value);
+    return text;
+}
+
+std::string decimal(uint32_t value)
+{
+    char text[32];
+    return std::string(text, kiv_put_decimal(text, value));
+}
+
+std::string hex(uint32_t value)
+{
+    char text[32];
+    return std::string(text, kiv_put_hex(text, value));
+}
+
+std::string hex_padded(uint32_t value, int width)
+{
+    char text[32];
+    return std::string(text, kiv_put_hex_padded(text, value, width));
+}
+
+/* The plain format's message in a buffer of size, or "<not plain>". */
+std::string plain(size_t size, const char *format, ...)
+{
+    std::string out(size, '#');
+    va_list args;
+    va_start(args, format);
+    const int done = kiv_format_plain(&out[0], size, format, args);
+    va_end(args);
+    return done ? std::string(out.c_str()) : "<not plain>";
+}
+
+/* What the library's runtime formatting (_vsnprintf) makes of it, cut to
+   size - 1 characters and where a zero character is. */
+std::string runtime(size_t size, const char *format, ...)
+{
+    std::string out(size, '#');
+    va_list args;
+    va_start(args, format);
+    _vsnprintf(&out[0], size, format, args);
+    va_end(args);
+    out[size - 1] = '\0';
+    return std::string(out.c_str());
+}
+
+} // namespace
+
+TEST(TextFormat, DecimalIsPrintfsU)
+{
+    for (uint32_t value = 0; value < 100000; value++)
+        ASSERT_EQ(decimal(value), printed("%u", value)) << value;
+    for (uint32_t value : kLarge)
+        EXPECT_EQ(decimal(value), printed("%u", value)) << value;
+}
+
+TEST(TextFormat, HexIsPrintfsXAndPaddedX)
+{
+    for (uint32_t value = 0; value < 0x20000; value++) {
+        ASSERT_EQ(hex(value), printed("%x", value)) << value;
+        ASSERT_EQ(hex_padded(value, 4), printed("%4x", value)) << value;
+    }
+    for (uint32_t value : kLarge) {
+        EXPECT_EQ(hex(value), printed("%x", value)) << value;
+        EXPECT_EQ(hex_padded(value, 4), printed("%4x", value)) << value;
+        EXPECT_EQ(hex_padded(value, 10), printed("%10x", value)) << value;
+    }
+}
+
+TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
+{
+    const std::string long_text(5000, 'y');
+#define KIV_SAME(size, ...) EXPECT_EQ(plain(size, __VA_ARGS__), runtime(size, __VA_ARGS__))
+    KIV_SAME(4096, "SELECT name FROM orders WHERE id = %d\n", 4242);
+    KIV_SAME(4096, "");
+    KIV_SAME(4096, "%d %d %d %d %i", 0, -1, INT_MIN, INT_MAX, -7);
+    KIV_SAME(4096, "%u %u %x %x %X %X", 0u, UINT_MAX, 0u, 0xdeadbeefu, 0xabcdefu, UINT_MAX);
+    KIV_SAME(4096, "[%s][%s] %c%c%% 100%%", "text", "", 'a', '%');
+    KIV_SAME(4096, "before %c after %s", 0, "never");
+    KIV_SAME(4096, "%s", long_text.c_str());
+    KIV_SAME(4096, "%s%d", std::string(4093, 'x').c_str(), 12345);
+    KIV_SAME(4096, (long_text + "%d").c_str(), 1);
+    KIV_SAME(8, "%d", -123456789);
+#undef KIV_SAME
+}
+
+TEST(TextFormat, AnyOtherFormatIsLeftToTheRuntime)
+{
+    for (const char *format : {"%5d", "%-d", "%+d", "% d", "%05d", "%.3s", "%ld", "%lld",
+                               "%hd", "%I64d", "%f", "%p", "%n", "%S", "%o", "text %"})
+        EXPECT_EQ(plain(64, format, 1), "<not plain>") << format;
+    EXPECT_EQ(plain(64, "%s", (const char *)nullptr), "<not plain>");
+}
