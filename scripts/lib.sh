@@ -3,8 +3,19 @@
 
 # Debian packages: the native and cross toolchains, Wine, GoogleTest.
 KIV_BUILD_PACKAGES="cmake ninja-build g++ googletest libgtest-dev g++-mingw-w64-x86-64-posix wine64"
-KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES"
+# The fuzz preset: clang with its sanitizer and libFuzzer runtimes.
+KIV_FUZZ_PACKAGES="cmake ninja-build clang libclang-rt-14-dev"
+# The native test suite under memcheck (scripts/valgrind).
+KIV_VALGRIND_PACKAGES="cmake ninja-build g++ googletest libgtest-dev valgrind"
+# The package tests: a link by an MSVC-style linker (clang, lld), pkg-config.
+KIV_PACKAGE_TEST_PACKAGES="clang lld pkgconf"
+# The benchmarks: Google Benchmark and the peer (spdlog) natively.
+KIV_BENCH_BUILD_PACKAGES="libbenchmark-dev libspdlog-dev"
+KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3"
+KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES"
 KIV_DEMO_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix wine64"
+# The release archive (scripts/package).
+KIV_PACKAGE_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix"
 
 kiv_missing_packages() {
     missing=""
