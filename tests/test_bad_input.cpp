@@ -35,7 +35,6 @@
 
 namespace {
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
 const std::string kDefaultPath = KIV_DEFAULT_KEY_PATH;
 
 /* Text of n characters that shows where it was cut. */
@@ -355,17 +354,14 @@ protected:
     }
     void attach(const std::string &name, const char *option)
     {
-        kiv_os_reset();
-        trace_serve_settings({name.c_str(), "1", "-1", option});
-        seam_begin();
-        ASSERT_TRUE(HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr));
+        ASSERT_TRUE(trace_attach_tracked({name.c_str(), "1", "-1", option}));
         attached = true;
     }
     void detach(void)
     {
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
         attached = false;
-        EXPECT_EQ(seam_live(), kNothing);
+        EXPECT_EQ(seam_live(), kNothingLive);
     }
     /* The calling thread's record: the shared one, or its own. */
     static TraceLog *record(const char *option)

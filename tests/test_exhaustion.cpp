@@ -32,7 +32,6 @@
 
 namespace {
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
 const DWORD kMainThread = 0x1a2c;
 const DWORD kOtherThread = 0x2b3c;
 const std::string kKeyFileLine = "SOFTWARE\\FromFile";
@@ -153,34 +152,6 @@ DWORD WINAPI provider_file_name(HMODULE module, LPSTR path, DWORD size)
     return (DWORD)gProviderPath.size();
 }
 
-/* ---- The settings, as one value ------------------------------------------ */
-
-struct Settings {
-    int32_t level, category, option, dynamic;
-    std::string file;
-    bool operator==(const Settings &) const = default;
-};
-
-void PrintTo(const Settings &s, std::ostream *out)
-{
-    *out << "{level " << s.level << ", category " << s.category << ", option " << s.option
-         << ", dynamic " << s.dynamic << ", file \"" << s.file << "\"}";
-}
-
-Settings current_settings(void)
-{
-    return {TraceLevel, TraceCategory, TraceOption, TraceDynamic, gszTraceFileName};
-}
-
-void set_settings(const Settings &s)
-{
-    TraceLevel = s.level;
-    TraceCategory = s.category;
-    TraceOption = s.option;
-    TraceDynamic = s.dynamic;
-    lstrcpynA(gszTraceFileName, s.file.c_str(), sizeof gszTraceFileName);
-}
-
 /* The fixture serves {trace file, "3", "-1", option}. */
 std::string gTraceFile;
 int32_t gServedOption;
@@ -192,11 +163,11 @@ bool key_opened(void)
 
 /* What a settings load over before gives, by the failure rules, after the
    refusals of the run. */
-Settings expected_load(const Settings &before)
+SettingsState expected_load(const SettingsState &before)
 {
     if (!key_opened())
         return before;
-    Settings s = before;
+    SettingsState s = before;
     s.dynamic = 1;
     if (refused(ENTRY_RegQueryValueExA, 1)) {
         s.category = s.level = s.option = 0;
@@ -270,7 +241,7 @@ struct AttachState {
     SeamLive live;
     TraceLog *shared;
     DWORD slot;
-    Settings settings;
+    SettingsState settings;
 };
 
 struct World {
@@ -554,9 +525,9 @@ void verify_row(World &w)
     EXPECT_EQ(w.row.dwValue3, 0);
 }
 
-/* ---- Settings -------------------------------------------------------------- */
+/* ---- Settings ------------------------------------------------------------ */
 
-const Settings kBefore = {7, 7, 7, 0, "old.log"};
+const SettingsState kBefore = {7, 7, 7, 0, "old.log"};
 
 void prepare_settings(World &)
 {
@@ -622,7 +593,7 @@ void attach_detach_op(World &w)
 
 void verify_attach_detach(World &w)
 {
-    const Settings loaded = expected_load({0, 0, 0, w.dynamicBefore, ""});
+    const SettingsState loaded = expected_load({0, 0, 0, w.dynamicBefore, ""});
     const bool perThread = (loaded.option & KIV_OPTION_PER_THREAD) != 0;
     const long keys = key_opened() ? 1 : 0;
     BOOL result = TRUE;
@@ -773,7 +744,7 @@ void detach_op(World &)
 
 void verify_shared_detach(World &w)
 {
-    expect_released(w, kNothing);
+    expect_released(w, kNothingLive);
     expect_detached();
 }
 
@@ -883,7 +854,7 @@ TEST_P(Exhaustion, EveryRunEndsAsTheFailureRulesSayWithNothingLeft)
                          << "call " << run.fail_at << (run.persistent ? " on" : " once")
                          << ", refused:" << refusals());
             row.verify(w);
-            EXPECT_EQ(seam_live(), kNothing) << "left live";
+            EXPECT_EQ(seam_live(), kNothingLive) << "left live";
             if (run.faults != 0)
                 row.prepare(w);
         });
@@ -963,7 +934,7 @@ long load_and_unload(const char *entry, long nth, bool persistent)
     if (library != nullptr)
         dynlib_close(library);
     EXPECT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1) << "exactly one detach";
-    EXPECT_TRUE(gReport.live == kNothing) << ::testing::PrintToString(gReport.live);
+    EXPECT_EQ(gReport.live, kNothingLive);
     if (!gReport.attach_result)
         EXPECT_TRUE(can_fail_the_load(entry) && nth == 1);
     if (strcmp(entry, "TlsAlloc") == 0 && nth == 1)

@@ -14,8 +14,6 @@
 
 namespace {
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
-
 class Lifecycle : public ::testing::Test {
 protected:
     TempDir dir;
@@ -27,11 +25,8 @@ protected:
     BOOL attach(const char *option, const std::string *name = nullptr)
     {
         const std::string &file = name ? *name : log;
-        kiv_os_reset();
-        trace_serve_settings({file.c_str(), "1", "255", option});
-        seam_begin();
         attached = true;
-        return HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        return trace_attach_tracked({file.c_str(), "1", "255", option});
     }
     void detach(void)
     {
@@ -84,7 +79,7 @@ TEST_F(Lifecycle, AttachWithoutAnySettingsKeyLeavesTracingOff)
     KivTrace(KIV_CAT_SQL, 1, "nowhere\n");
     EXPECT_EQ(seam_calls("CreateFileA"), 0) << "an empty trace file name turns tracing off";
     detach();
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(Lifecycle, SharedModeBuildsLockSlotAndSharedRecord)
@@ -107,7 +102,7 @@ TEST_F(Lifecycle, PerThreadModeBuildsOnlyTheSlot)
     EXPECT_EQ(slot_record(), nullptr);
     EXPECT_EQ(seam_live(), (SeamLive{0, 0, 0, 1, 1, 0}));
     detach();
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
     EXPECT_EQ(gdwLOGTlsIndex, TLS_OUT_OF_INDEXES);
 }
 
@@ -136,7 +131,7 @@ TEST_F(Lifecycle, EachFailureOfProcessAttachIsUndoneByTheDetachThatFollows)
         const long deletesBefore = seam_calls("DeleteCriticalSection");
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
         EXPECT_EQ(seam_calls("DeleteCriticalSection") - deletesBefore, c.lockDeletes) << c.entry;
-        EXPECT_EQ(seam_live(), kNothing) << c.entry;
+        EXPECT_EQ(seam_live(), kNothingLive) << c.entry;
         EXPECT_EQ(ghSettingsKey, nullptr);
         EXPECT_EQ(gdwLOGTlsIndex, TLS_OUT_OF_INDEXES);
         EXPECT_FALSE(gbTraceLockReady);
@@ -183,7 +178,7 @@ TEST_F(Lifecycle, ThreadAttachMakesANewSharedRecordAfterTheHostClearedIt)
        (ended) thread, as a record of another thread does. */
     EXPECT_EQ(seam_live(), (SeamLive{1, 1, 1, 0, 0, 0}));
     DestroyTraceLog(made);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(Lifecycle, FailedThreadAttachLetsTheThreadRunAndTheNextOneRetries)
@@ -217,7 +212,7 @@ TEST_F(Lifecycle, FailedThreadAttachLetsTheThreadRunAndTheNextOneRetries)
         pOneTraceLog = old;
         detach();
         DestroyTraceLog(made);
-        EXPECT_EQ(seam_live(), kNothing);
+        EXPECT_EQ(seam_live(), kNothingLive);
     }
 }
 
@@ -276,7 +271,7 @@ TEST_F(Lifecycle, ProcessDetachOnTheLoadingThreadReleasesTheSharedRecord)
     KivTrace(KIV_CAT_SQL, 1, "x\n");
     EXPECT_EQ(seam_live(), (SeamLive{1, 1, 1, 1, 1, 1}));
     detach();
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
     EXPECT_EQ(sslogfdel(log.c_str()), 0) << "the file was closed";
 }
 
@@ -289,7 +284,7 @@ TEST_F(Lifecycle, ProcessDetachOnAnotherThreadLeavesTheSharedFileOpen)
     EXPECT_EQ(seam_live(), (SeamLive{1, 1, 1, 0, 0, 0}));
     EXPECT_EQ(sslogfdel(log.c_str()), -1) << "still open";
     DestroyTraceLog(shared);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(Lifecycle, ProcessDetachInPerThreadModeReleasesOnlyTheDetachingThreadsRecord)
@@ -316,7 +311,7 @@ TEST_F(Lifecycle, ProcessDetachInPerThreadModeReleasesOnlyTheDetachingThreadsRec
     stage = 2;
     worker.join();
     DestroyTraceLog(workers);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(Lifecycle, OtherReasonsDoNothing)

@@ -26,17 +26,6 @@ namespace {
 
 typedef void(KIVCDECL *KivTraceFn)(uint32_t, uint32_t, const char *, ...);
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
-
-/* The probe's counters, for failure messages. */
-std::string counters(const SeamLive &live)
-{
-    char text[128];
-    snprintf(text, sizeof text, "files %ld, task blocks %ld, regions %ld, keys %ld, slots %ld, locks %ld",
-             live.files, live.task_blocks, live.regions, live.reg_keys, live.slots, live.locks);
-    return text;
-}
-
 class Loader : public ::testing::Test {
 protected:
     TempDir dir;
@@ -257,10 +246,10 @@ TEST_F(Loader, ProbeSeesEachNotificationOnceAndNothingIsLeftAfterUnload)
     EXPECT_EQ(gReport.notifications[DLL_THREAD_DETACH], 0);
 #endif
     dynlib_function<void (*)(void)>(library, "kiv_probe_refresh")();
-    EXPECT_TRUE(gReport.live == (SeamLive{1, 1, 1, 1, 1, 1})) << counters(gReport.live);
+    EXPECT_EQ(gReport.live, (SeamLive{1, 1, 1, 1, 1, 1}));
     unload();
     EXPECT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1);
-    EXPECT_TRUE(gReport.live == kNothing) << counters(gReport.live);
+    EXPECT_EQ(gReport.live, kNothingLive);
 }
 
 TEST_F(Loader, ProbeFailedAttachIsUndoneByExactlyOneDetach)
@@ -291,7 +280,7 @@ TEST_F(Loader, ProbeFailedAttachIsUndoneByExactlyOneDetach)
         EXPECT_EQ(gReport.notifications[DLL_PROCESS_ATTACH], 1) << c.entry;
         EXPECT_FALSE(gReport.attach_result);
         EXPECT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1) << c.entry;
-        EXPECT_TRUE(gReport.live == kNothing) << c.entry << ": " << counters(gReport.live);
+        EXPECT_EQ(gReport.live, kNothingLive) << c.entry;
         library = nullptr;
     }
 }
@@ -324,7 +313,7 @@ TEST_F(Loader, ProbeFailedThreadAttachLetsThreadsRunAndTheModuleUnload)
     unload();
     EXPECT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1);
     /* The second thread's record stays with it, as another thread's does. */
-    EXPECT_TRUE(gReport.live == (SeamLive{1, 1, 1, 0, 0, 0})) << counters(gReport.live);
+    EXPECT_EQ(gReport.live, (SeamLive{1, 1, 1, 0, 0, 0}));
     const std::string text = read_file(log);
     EXPECT_EQ(text.find("dropped"), std::string::npos);
     EXPECT_NE(text.find("(SQL)   written\n"), std::string::npos);

@@ -19,40 +19,10 @@
 #include <vector>
 
 #include "registry_fixture.h"
+#include "trace_fixture.h"
 #include "trace.h"
 
 namespace {
-
-/* ---- The module's settings as one value ------------------------------- */
-
-struct SettingsState {
-    int32_t level;
-    int32_t category;
-    int32_t option;
-    int32_t dynamic;
-    std::string file;
-    bool operator==(const SettingsState &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const SettingsState &s)
-{
-    return out << "{level " << s.level << ", category " << s.category << ", option " << s.option
-               << ", dynamic " << s.dynamic << ", file \"" << s.file << "\"}";
-}
-
-SettingsState current_settings(void)
-{
-    return {TraceLevel, TraceCategory, TraceOption, TraceDynamic, gszTraceFileName};
-}
-
-void set_settings(const SettingsState &s)
-{
-    TraceLevel = s.level;
-    TraceCategory = s.category;
-    TraceOption = s.option;
-    TraceDynamic = s.dynamic;
-    lstrcpynA(gszTraceFileName, s.file.c_str(), sizeof gszTraceFileName);
-}
 
 void close_settings_key(void)
 {

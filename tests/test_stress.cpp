@@ -31,7 +31,6 @@
 
 namespace {
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
 const int kThreads = 32;
 
 typedef void(KIVCDECL *KivTraceFn)(uint32_t, uint32_t, const char *, ...);
@@ -84,10 +83,7 @@ protected:
     void SetUp() override { ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path; }
     void attach(const char *option)
     {
-        kiv_os_reset();
-        trace_serve_settings({log.c_str(), "1", "-1", option});
-        seam_begin();
-        ASSERT_TRUE(HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr));
+        ASSERT_TRUE(trace_attach_tracked({log.c_str(), "1", "-1", option}));
         attached = true;
     }
     void detach(void)
@@ -207,7 +203,7 @@ TEST_F(Stress, SharedFileLosesAndTearsNothingWhileTheHostFlipsTheSwitches)
     RecordProperty("flips", std::to_string(flips));
 
     detach();
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 /* ---- Per-thread mode: threads in waves ------------------------------------ */
@@ -253,7 +249,7 @@ TEST_F(Stress, PerThreadRecordsAreMadeAndReleasedInWaves)
         EXPECT_TRUE(read_file(log + name) == expected) << "thread " << t;
     }
     detach();
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 /* ---- The same waves under the real loader ---------------------------------- */
@@ -322,7 +318,7 @@ TEST_F(LoaderStress, PerThreadRecordsGoWithTheirThreadsInWaves)
     }
     dynlib_close(library);
     library = nullptr;
-    EXPECT_TRUE(gReport.live == kNothing) << ::testing::PrintToString(gReport.live);
+    EXPECT_TRUE(gReport.live == kNothingLive) << ::testing::PrintToString(gReport.live);
 #if defined(_WIN32)
     EXPECT_GE(gReport.notifications[DLL_THREAD_DETACH], waves * kThreads);
 #else

@@ -11,8 +11,6 @@
 
 namespace {
 
-const SeamLive kNothing = {0, 0, 0, 0, 0, 0};
-
 /* A slot of its own for the records of a test, as process attach makes. */
 class TraceLogTest : public ::testing::Test {
 protected:
@@ -51,16 +49,6 @@ TraceLog *slot_record(void)
     return (TraceLog *)kiv_os.TlsGetValue(gdwLOGTlsIndex);
 }
 
-/* Process attach under the tracking layer, so that its detach brings every
-   counter back to zero. */
-void attach_tracked(const TraceSettings &settings)
-{
-    kiv_os_reset();
-    trace_serve_settings(settings);
-    seam_begin();
-    ASSERT_TRUE(HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr));
-}
-
 } // namespace
 
 TEST_F(TraceLogTest, NewRecordIsNotOpenAndHeldInTheSlot)
@@ -77,7 +65,7 @@ TEST_F(TraceLogTest, NewRecordIsNotOpenAndHeldInTheSlot)
     EXPECT_EQ(slot_record(), record);
     EXPECT_EQ(seam_live(), (SeamLive{0, 0, 1, 0, 0, 0}));
     DestroyTraceLog(record);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(TraceLogTest, CreateFailuresLeaveNothingAndTheSlotUnchanged)
@@ -95,7 +83,7 @@ TEST_F(TraceLogTest, CreateFailuresLeaveNothingAndTheSlotUnchanged)
         EXPECT_EQ(CreateTraceLog(&failure), nullptr) << c.entry;
         EXPECT_EQ(failure, c.failure) << c.entry;
         EXPECT_EQ(slot_record(), nullptr);
-        EXPECT_EQ(seam_live(), kNothing) << c.entry;
+        EXPECT_EQ(seam_live(), kNothingLive) << c.entry;
     }
     /* The failed slot store gave its block back with both requests. */
     EXPECT_EQ(seam_calls("VirtualFree"), 2);
@@ -115,7 +103,7 @@ TEST_F(TraceLogTest, OpenTakesTheLevelPassedAndANameCopy)
     EXPECT_EQ(seam_live(), (SeamLive{1, 1, 1, 0, 0, 0}));
     EXPECT_EQ(ReleaseTraceLog(record), 1);
     FreeTraceLogBlock(record);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(TraceLogTest, FailedOpenLeavesTheRecordNotOpenAndTheNextOpenStartsAfresh)
@@ -145,7 +133,7 @@ TEST_F(TraceLogTest, FailedOpenLeavesTheRecordNotOpenAndTheNextOpenStartsAfresh)
         EXPECT_EQ(record->dwLevel, 9u);
         EXPECT_EQ(seam_live(), (SeamLive{1, 1, 1, 0, 0, 0})) << c.what;
         DestroyTraceLog(record);
-        EXPECT_EQ(seam_live(), kNothing) << c.what;
+        EXPECT_EQ(seam_live(), kNothingLive) << c.what;
     }
 }
 
@@ -176,7 +164,7 @@ TEST_F(TraceLogTest, ReleaseCases)
     EXPECT_EQ(seam_live(), (SeamLive{0, 1, 1, 0, 0, 0}));
     ssmem_free(name);
     FreeTraceLogBlock(record);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 TEST_F(TraceLogTest, BlockIsReleasedEvenWhenTheDecommitIsRefused)
@@ -185,7 +173,7 @@ TEST_F(TraceLogTest, BlockIsReleasedEvenWhenTheDecommitIsRefused)
     seam_fail_entry("VirtualFree", 1, false);
     FreeTraceLogBlock(record);
     EXPECT_EQ(seam_calls("VirtualFree"), 2);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
 }
 
 /* The failure paths as a trace call meets them, in per-thread mode, where
@@ -197,7 +185,7 @@ TEST(TraceCallFailures, EachDropsTheLineAndTheNextCallStartsAfresh)
     const char *entries[] = {"VirtualAlloc", "TlsSetValue", "CoTaskMemAlloc", "CreateFileA"};
     for (const char *entry : entries) {
         trace_fake_thread_id(0x1a2c);
-        attach_tracked({log.c_str(), "1", "255", "1"});
+        ASSERT_TRUE(trace_attach_tracked({log.c_str(), "1", "255", "1"}));
         seam_fail_entry(entry, 1, false);
         KivTrace(KIV_CAT_SQL, 1, "dropped\n");
         const TraceLog *record = slot_record();
@@ -207,7 +195,7 @@ TEST(TraceCallFailures, EachDropsTheLineAndTheNextCallStartsAfresh)
         KivTrace(KIV_CAT_SQL, 1, "written\n");
         EXPECT_EQ(read_file(log + "1a2c.trc"), "TID:1a2c (SQL)   written\n") << entry;
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
-        EXPECT_EQ(seam_live(), kNothing) << entry;
+        EXPECT_EQ(seam_live(), kNothingLive) << entry;
         seam_end();
         remove_tree(log + "1a2c.trc");
         trace_fake_thread_id(0);
@@ -219,7 +207,7 @@ TEST(TraceCallFailures, SharedFileThatCannotOpenIsRetriedUnderTheLockEachCall)
     TempDir dir;
     const std::string log = dir.file("TraceLog");
     trace_fake_thread_id(0x1a2c);
-    attach_tracked({log.c_str(), "1", "255", "0"});
+    ASSERT_TRUE(trace_attach_tracked({log.c_str(), "1", "255", "0"}));
     seam_fail_entry("CreateFileA", 1, true);
     for (int call = 0; call < 3; call++)
         KivTrace(KIV_CAT_SQL, 1, "dropped\n");
@@ -230,7 +218,7 @@ TEST(TraceCallFailures, SharedFileThatCannotOpenIsRetriedUnderTheLockEachCall)
     KivTrace(KIV_CAT_SQL, 1, "written\n");
     EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   written\n");
     HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
-    EXPECT_EQ(seam_live(), kNothing);
+    EXPECT_EQ(seam_live(), kNothingLive);
     seam_end();
     trace_fake_thread_id(0);
 }

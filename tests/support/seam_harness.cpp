@@ -276,13 +276,6 @@ void zero_counts(void)
 
 } // namespace
 
-void PrintTo(const SeamLive &l, std::ostream *out)
-{
-    *out << "{files " << l.files << ", task_blocks " << l.task_blocks
-         << ", regions " << l.regions << ", reg_keys " << l.reg_keys
-         << ", slots " << l.slots << ", locks " << l.locks << "}";
-}
-
 void seam_begin(kiv_syscalls *table)
 {
     seam_end();

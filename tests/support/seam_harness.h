@@ -37,7 +37,17 @@ struct SeamLive {
     long locks;       /* critical sections initialised and not yet deleted */
     bool operator==(const SeamLive &) const = default;
 };
-void PrintTo(const SeamLive &live, std::ostream *out);
+
+/* Nothing held: what every counter comes back to once the module lets go. */
+inline constexpr SeamLive kNothingLive = {0, 0, 0, 0, 0, 0};
+
+/* For test failure messages; inline, so that programs that do not link the
+   layer (the loader tests) print the probe's counters too. */
+inline void PrintTo(const SeamLive &l, std::ostream *out)
+{
+    *out << "{files " << l.files << ", task_blocks " << l.task_blocks << ", regions " << l.regions
+         << ", reg_keys " << l.reg_keys << ", slots " << l.slots << ", locks " << l.locks << "}";
+}
 
 /* The error code an injected failure leaves for GetLastError. */
 enum { SEAM_FAULT_ERROR = ERROR_ACCESS_DENIED };

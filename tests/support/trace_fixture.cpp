@@ -3,6 +3,8 @@
  */
 #include "trace_fixture.h"
 
+#include "seam_harness.h"
+
 #include <string.h>
 
 namespace {
@@ -92,6 +94,14 @@ BOOL trace_attach(const TraceSettings &settings)
     return HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr);
 }
 
+BOOL trace_attach_tracked(const TraceSettings &settings)
+{
+    kiv_os_reset();
+    trace_serve_settings(settings);
+    seam_begin();
+    return HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+
 void trace_detach(void)
 {
     HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
@@ -113,4 +123,24 @@ void trace_fake_local_time(const SYSTEMTIME *time)
 void trace_thread_detach(void)
 {
     HandleLoaderNotification(nullptr, DLL_THREAD_DETACH, nullptr);
+}
+
+std::ostream &operator<<(std::ostream &out, const SettingsState &s)
+{
+    return out << "{level " << s.level << ", category " << s.category << ", option " << s.option
+               << ", dynamic " << s.dynamic << ", file \"" << s.file << "\"}";
+}
+
+SettingsState current_settings(void)
+{
+    return {TraceLevel, TraceCategory, TraceOption, TraceDynamic, gszTraceFileName};
+}
+
+void set_settings(const SettingsState &s)
+{
+    TraceLevel = s.level;
+    TraceCategory = s.category;
+    TraceOption = s.option;
+    TraceDynamic = s.dynamic;
+    lstrcpynA(gszTraceFileName, s.file.c_str(), sizeof gszTraceFileName);
 }

@@ -6,6 +6,7 @@
 #ifndef KIV_TRACE_FIXTURE_H
 #define KIV_TRACE_FIXTURE_H
 
+#include <ostream>
 #include <string>
 
 #include "trace.h"
@@ -24,6 +25,9 @@ void trace_serve_settings(const TraceSettings &settings);
 /* The real platform table, the settings served, and process attach.
    Returns the attach result. */
 BOOL trace_attach(const TraceSettings &settings);
+/* The same under the tracking layer (seam_harness.h), begun before the
+   attach so that the detach brings every counter back to zero. */
+BOOL trace_attach_tracked(const TraceSettings &settings);
 /* Process detach on the calling thread, then the real platform table. */
 void trace_detach(void);
 
@@ -35,6 +39,20 @@ void trace_fake_local_time(const SYSTEMTIME *time);
 /* Runs the loader's thread detach for the calling thread, as the loader
    does when a thread ends. */
 void trace_thread_detach(void);
+
+/* The module's settings as one value, to set before a load and compare
+   after it. */
+struct SettingsState {
+    int32_t level;
+    int32_t category;
+    int32_t option;
+    int32_t dynamic;
+    std::string file;
+    bool operator==(const SettingsState &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const SettingsState &s);
+SettingsState current_settings(void);
+void set_settings(const SettingsState &s);
 
 /* Whole-value access for tests that change settings while threads trace. */
 inline void set_setting(int32_t &setting, int32_t value) { kiv_store(setting, value); }
