@@ -31,7 +31,7 @@ if(WIN32)
         set(KIV_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
     endif()
     set(KIV_DLL_NAME kivutil${CMAKE_SHARED_LIBRARY_SUFFIX})
-    configure_file(${PROJECT_SOURCE_DIR}/services/win/kivutil.rc.in
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/kivutil.rc.in
                    ${PROJECT_BINARY_DIR}/kivutil.rc @ONLY)
     target_sources(kivutil PRIVATE ${PROJECT_BINARY_DIR}/kivutil.rc)
 

@@ -70,7 +70,7 @@ void DestroyTraceLog(TraceLog *pLog);
    buffer. */
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
 
-/* ---- Trace entry point (kivtrace.cpp) --------------------------------- */
+/* ---- Trace entry point (entry.cpp) ------------------------------------ */
 
 /* Writes the line's prefix and tag, then the message, to the record's file:
    two writes, no flush. */

@@ -1,5 +1,5 @@
 /*
- * kivtrace.cpp - KivTrace with arbitrary message bytes through "%s".
+ * trace_line.cpp - KivTrace with arbitrary message bytes through "%s".
  *
  * The module is attached in shared mode with every level and category on,
  * and its trace file, thread id and local time are served through the

@@ -1,5 +1,5 @@
 /*
- * logfile.cpp - the log-file primitives: each is one call of the file
+ * sslogf.cpp - the log-file primitives: each is one call of the file
  * service with its answer turned into a handle, a count, a position or 0/-1.
  */
 #include <kivutil.h>

@@ -1,5 +1,5 @@
 /*
- * memory.cpp - the memory primitives over the task allocator and the
+ * ssmem.cpp - the memory primitives over the task allocator and the
  * virtual-memory service: one call each, the answer turned into 1 or 0.
  */
 #include <kivutil.h>

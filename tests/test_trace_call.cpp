@@ -1,5 +1,5 @@
 /*
- * test_kivtrace.cpp - the trace entry point: the gates, both modes, and the
+ * test_trace_call.cpp - the trace entry point: the gates, both modes, and the
  * exact bytes of every line, compared file by file.
  */
 #include <gtest/gtest.h>

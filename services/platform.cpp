@@ -1,5 +1,5 @@
 /*
- * seam.cpp - the names of the platform table's entries and its checks.
+ * platform.cpp - the names of the platform table's entries and its checks.
  * The table itself and its defaults live with each platform (syscalls.cpp).
  */
 #include "platform.h"

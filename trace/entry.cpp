@@ -1,5 +1,5 @@
 /*
- * kivtrace.cpp - the trace entry point: three gates, the record of the
+ * entry.cpp - the trace entry point: three gates, the record of the
  * call's mode, and one line of prefix, tag and message in two writes.
  */
 #include <stdarg.h>
