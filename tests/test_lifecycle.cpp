@@ -181,6 +181,45 @@ TEST_F(Lifecycle, ThreadAttachMakesANewSharedRecordAfterTheHostClearedIt)
     EXPECT_EQ(seam_live(), kNothingLive);
 }
 
+TEST_F(Lifecycle, SharedRecordIsCompleteBeforeATracingThreadFindsIt)
+{
+    /* The tracing thread and the attaching one meet through the record
+       alone: only its publication orders the two (ThreadSanitizer sees a
+       record published before its fields are set). */
+    ASSERT_TRUE(attach("0"));
+    TraceLog *old = pOneTraceLog;
+    pOneTraceLog = nullptr;
+    std::atomic<bool> tracing{false}, attached{false};
+    std::thread tracer([&] {
+        trace_fake_thread_id(0x5151);
+        int callsAfterTheAttach = 0;
+        do {
+            if (attached.load(std::memory_order_relaxed))
+                callsAfterTheAttach++;
+            KivTrace(KIV_CAT_SQL, 1, "found\n");
+            tracing.store(true, std::memory_order_relaxed);
+        } while (read_file(log).empty() && callsAfterTheAttach < 100);
+        trace_fake_thread_id(0);
+    });
+    TraceLog *made = nullptr;
+    std::thread attacher([&] {
+        while (!tracing.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        EXPECT_TRUE(HandleLoaderNotification(nullptr, DLL_THREAD_ATTACH, nullptr));
+        made = slot_record();
+        attached.store(true, std::memory_order_relaxed);
+    });
+    attacher.join();
+    tracer.join();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(pOneTraceLog, made);
+    EXPECT_EQ(read_file(log), "TID:5151 (SQL)   found\n");
+    pOneTraceLog = old;
+    detach();
+    DestroyTraceLog(made);
+    EXPECT_EQ(seam_live(), kNothingLive);
+}
+
 TEST_F(Lifecycle, FailedThreadAttachLetsTheThreadRunAndTheNextOneRetries)
 {
     for (const char *entry : {"VirtualAlloc", "TlsSetValue"}) {

@@ -811,6 +811,23 @@ TEST(Threads, IdsAreNonZeroAndDistinctAmongLivingThreads)
     EXPECT_EQ(std::set<DWORD>(ids.begin(), ids.end()).size(), ids.size());
 }
 
+#ifndef _WIN32
+TEST(Threads, ForkedChildSeesItsOwnThreadsId)
+{
+    const DWORD parent = kiv_os.GetCurrentThreadId(); /* kept by the thread from here on */
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const DWORD id = kiv_os.GetCurrentThreadId();
+        _exit(id == (DWORD)gettid() && id != parent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw its parent thread's id";
+}
+#endif
+
 TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
 {
     SYSTEMTIME now = {};

@@ -378,6 +378,46 @@ TEST_F(Settings, WithoutKivKeyOrProviderModuleTriesTheDefaultTwice)
               (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
 }
 
+HMODULE WINAPI provider_found(LPCSTR)
+{
+    static char module;
+    return (HMODULE)&module;
+}
+
+/* As Wine and Windows XP do for a path too long: the buffer filled, no
+   terminator, its size returned. */
+DWORD WINAPI module_path_filling_the_buffer(HMODULE, LPSTR path, DWORD size)
+{
+    memset(path, 'p', size);
+    path[2] = KIV_PATH_SEPARATOR;
+    return size;
+}
+
+int gKeyFileOpens;
+
+HANDLE WINAPI refused_key_file_open(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                    HANDLE)
+{
+    gKeyFileOpens++;
+    kiv_os.SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(Settings, ModulePathThatFillsTheBufferIsRefusedBeforeTheKeyFile)
+{
+    spy_begin(2);
+    kiv_os.GetModuleHandleA = provider_found;
+    kiv_os.GetModuleFileNameA = module_path_filling_the_buffer;
+    kiv_os.CreateFileA = refused_key_file_open;
+    gKeyFileOpens = 0;
+
+    EXPECT_EQ(ReadRegTraceInfo(0), nullptr);
+
+    EXPECT_EQ(gKeyFileOpens, 0);
+    EXPECT_EQ(gSpy.opens,
+              (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
+}
+
 /* ---- The number parse ---------------------------------------------------- */
 
 struct ParseCase {

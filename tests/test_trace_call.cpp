@@ -160,6 +160,22 @@ TEST_F(KivTrace_, GateFailureDoesNothingAtAll)
     }
 }
 
+TEST_F(KivTrace_, LevelThatSharesOneBitWithTraceLevelIsWritten)
+{
+    /* Each call's level has a bit that is on and a bit that is off. */
+    const struct {
+        const char *level;
+        uint32_t callLevel;
+    } cases[] = {{"1", 3}, {"6", 0x13}, {"1", 0xFFFFFFFF}};
+    for (const auto &c : cases) {
+        remove_tree(log);
+        attach("0", "255", c.level);
+        KivTrace(KIV_CAT_SQL, c.callLevel, "on\n");
+        EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   on\n") << c.level << " " << c.callLevel;
+        trace_detach();
+    }
+}
+
 TEST_F(KivTrace_, DynamicSwitchOffOpensButWritesNothing)
 {
     for (const char *option : {"0", "1"}) {
@@ -293,6 +309,15 @@ TEST(BuildThreadTraceFileName, LongestNameFillsTheBuffer)
     gszTraceFileName[0] = '\0';
 }
 
+TEST(BuildThreadTraceFileName, IdGoesBeforeTheLastDotOfTheFileName)
+{
+    lstrcpynA(gszTraceFileName, "trace.2024.log", sizeof gszTraceFileName);
+    char name[KIV_THREAD_NAME_SIZE];
+    BuildThreadTraceFileName(0x1a2c, name);
+    EXPECT_STREQ(name, "trace.20241a2c.log");
+    gszTraceFileName[0] = '\0';
+}
+
 TEST_F(KivTrace_, SecondCallOfAThreadOnlyWrites)
 {
     attach("1");
@@ -347,6 +372,18 @@ TEST_F(KivTrace_, ThreadIdOfTheCallerIsRecorded)
     snprintf(expected, sizeof expected, "TID:%4x (SQL)   real\n", (unsigned)kiv_os.GetCurrentThreadId());
     EXPECT_EQ(read_file(log), expected);
     EXPECT_EQ(pOneTraceLog->dwThreadId, kiv_os.GetCurrentThreadId());
+}
+
+TEST_F(KivTrace_, SharedRecordKeepsTheIdOfTheFirstThreadThatWrote)
+{
+    attach("0");
+    KivTrace(KIV_CAT_SQL, 1, "first\n");
+    std::thread([] {
+        trace_fake_thread_id(0x77);
+        KivTrace(KIV_CAT_SQL, 1, "second\n");
+    }).join();
+    EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   first\nTID:  77 (SQL)   second\n");
+    EXPECT_EQ(pOneTraceLog->dwThreadId, kThread);
 }
 
 namespace {
