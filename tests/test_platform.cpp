@@ -824,7 +824,8 @@ TEST(Threads, ForkedChildSeesItsOwnThreadsId)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw its parent thread's id";
+    const int childExit = WEXITSTATUS(status);
+    EXPECT_EQ(childExit, 0) << "the child saw its parent thread's id";
 }
 #endif
 
