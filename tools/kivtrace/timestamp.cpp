@@ -108,6 +108,18 @@ LocalTime time_fields(uint64_t key)
     return t;
 }
 
+/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
 } // namespace
 
 uint64_t time_key(const LocalTime &t)
@@ -181,4 +193,11 @@ void format_time(uint64_t key, char *text, size_t size)
     const LocalTime t = time_fields(key);
     snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
              t.minute, t.second, t.millisecond);
+}
+
+int64_t time_milliseconds(uint64_t key)
+{
+    const LocalTime t = time_fields(key);
+    const int64_t days = days_from_civil(t.year, t.month, t.day);
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
 }
