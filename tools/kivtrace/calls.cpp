@@ -308,6 +308,7 @@ size_t call_table_add(CallTable &table, const Call &call)
     table.calls++;
     group.open += call.how != CALL_CLOSED;
     group.cut += call.cut;
+    table.stamped += call.has_start;
     if (call_has_duration(call)) {
         const uint64_t duration = call_duration_ms(call);
         group.timed++;

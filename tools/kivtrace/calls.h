@@ -148,6 +148,7 @@ struct CallTable {
     std::unordered_map<std::string, size_t> group_index;
     std::vector<SlowCall> slowest; /* a heap: the fastest of them first */
     uint64_t calls, timed;
+    uint64_t stamped;        /* calls whose ENTRY line carried a time stamp */
     std::string scratch;
 };
 

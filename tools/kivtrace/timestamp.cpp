@@ -201,3 +201,35 @@ int64_t time_milliseconds(uint64_t key)
     const int64_t days = days_from_civil(t.year, t.month, t.day);
     return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
 }
+
+namespace {
+
+char *put_digits(char *p, uint32_t value, unsigned digits)
+{
+    for (unsigned i = digits; i-- > 0;) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + digits;
+}
+
+} // namespace
+
+size_t format_time_iso(uint64_t key, char *text)
+{
+    const LocalTime t = time_fields(key);
+    char *p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
+    *p++ = '-';
+    p = put_digits(p, t.month, 2);
+    *p++ = '-';
+    p = put_digits(p, t.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, t.hour, 2);
+    *p++ = ':';
+    p = put_digits(p, t.minute, 2);
+    *p++ = ':';
+    p = put_digits(p, t.second, 2);
+    *p++ = '.';
+    p = put_digits(p, t.millisecond, 3);
+    return size_t(p - text);
+}
