@@ -3,6 +3,8 @@
  */
 #include "fingerprint.h"
 
+static_assert(sizeof FINGERPRINT_LITERAL == 2, "the placeholder is one byte");
+
 namespace {
 
 bool is_digit(unsigned char c)
@@ -69,7 +71,10 @@ const char *skip_number(const char *p, const char *end)
 
 void fingerprint(const char *text, size_t size, bool fold_case, std::string &out)
 {
-    out.clear();
+    /* Nothing grows: a literal becomes one byte, a run of blanks one. */
+    out.resize(size);
+    char *const first = &out[0];
+    char *o = first;
     const char *p = text, *end = text + size;
     bool space = false;   /* white space was skipped since the last byte written */
     bool in_word = false; /* the byte before p continues a word */
@@ -81,21 +86,22 @@ void fingerprint(const char *text, size_t size, bool fold_case, std::string &out
             p++;
             continue;
         }
-        if (space && !out.empty())
-            out += ' ';
+        if (space && o != first)
+            *o++ = ' ';
         space = false;
         if (c == '\'' || c == '"') {
             p = skip_quoted(p, end);
-            out += FINGERPRINT_LITERAL;
+            *o++ = FINGERPRINT_LITERAL[0];
             in_word = false;
         } else if (is_digit(c) && !in_word) {
             p = skip_number(p, end);
-            out += FINGERPRINT_LITERAL;
+            *o++ = FINGERPRINT_LITERAL[0];
             in_word = false;
         } else {
-            out += fold_case && c >= 'A' && c <= 'Z' ? char(c | 0x20) : char(c);
+            *o++ = fold_case && c >= 'A' && c <= 'Z' ? char(c | 0x20) : char(c);
             in_word = is_word_byte(c);
             p++;
         }
     }
+    out.resize(size_t(o - first));
 }

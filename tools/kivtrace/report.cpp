@@ -54,7 +54,12 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
     r.names.clear();
     for (const Source &source : sources)
         r.names.push_back(display_name(source));
-    if (o.calls) {
+    if (o.calls && o.format != FORMAT_TEXT) {
+        export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {},
+                    o.host);
+        calls_init(r.tracker, export_call_handler(r.exporter));
+        sink.taker = RecordTaker{&r, take_for_calls, false};
+    } else if (o.calls) {
         call_table_init(r.table, o.calls_exact,
                         o.has_last ? o.last : size_t(REPORT_SLOWEST_CALLS));
         calls_init(r.tracker, call_table_handler(r.table));
@@ -66,7 +71,7 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
         std::vector<std::string> set_names;
         for (const std::string &operand : o.operands)
             set_names.push_back(operand == STDIN_PATH ? "(standard input)" : operand);
-        export_init(r.exporter, o.format, output.out, r.names, sets_of(sources, o.operands),
+        export_init(r.exporter, o.format, false, false, output.out, r.names, sets_of(sources, o.operands),
                     set_names, o.host);
         sink.taker = export_taker(r.exporter);
     } else if (o.has_context) {
@@ -78,7 +83,10 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
 void report_finish(Report &r)
 {
     const Options &o = *r.options;
-    if (o.calls) {
+    if (o.calls && o.format != FORMAT_TEXT) {
+        calls_finish(r.tracker);
+        export_finish(r.exporter);
+    } else if (o.calls) {
         calls_finish(r.tracker);
         if (r.tracker.calls == 0)
             print_note("no ENTRY lines: no calls");
