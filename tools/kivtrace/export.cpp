@@ -83,12 +83,35 @@ char *put_json_escape(char *o, unsigned char c)
     return o;
 }
 
+/* Whether any of the eight bytes of a word must be escaped: below 0x20,
+   0x80 and above, a quote or a backslash. */
+bool word_needs_escape(uint64_t word)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+    const uint64_t has_quote = (quote - ones) & ~quote & highs;
+    const uint64_t has_backslash = (backslash - ones) & ~backslash & highs;
+    return ((word & highs) | below_space | has_quote | has_backslash) != 0;
+}
+
 /* A text as a JSON string at o; the end of what was written. */
 char *put_json_string(char *o, const char *text, size_t size)
 {
     *o++ = '"';
-    for (size_t i = 0; i < size; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t i = 0;
+    while (i < size) {
+        uint64_t word;
+        if (i + 8 <= size) {
+            memcpy(&word, text + i, 8);
+            if (!word_needs_escape(word)) {
+                memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i++]);
         if (kJsonPlain.plain[c])
             *o++ = char(c);
         else
@@ -188,7 +211,7 @@ void ndjson_record(Exporter &e, const Record &r)
     *o++ = '{';
     if (r.has_time) {
         o = put_literal(o, "\"time\":\"");
-        o += format_time_iso(r.time, o);
+        o += format_time_iso(r.time, o, &e.time_cache);
         *o++ = '"';
         if (record_has_prefix(r))
             *o++ = ',';
@@ -546,6 +569,7 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
             append_json_string(e.host, host.data(), host.size());
     }
     e.line = 0;
+    e.time_cache.valid = false;
     e.process_of = set_of;
     e.processes.clear();
     e.process_names.clear();

@@ -28,6 +28,7 @@
 #include "options.h"
 #include "record.h"
 #include "sink.h"
+#include "timestamp.h"
 
 /* The bytes of a text in Windows-1252 as a JSON string, quotes included,
    appended to out. */
@@ -60,6 +61,7 @@ struct Exporter {
     uint32_t current;                   /* the process of the current record */
     bool first_event;
     std::string scratch;
+    IsoTimeCache time_cache;
 };
 
 /* sources: each source's file name; set_of: each source's trace set (its
