@@ -28,8 +28,6 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
 };
 
-/* The character a byte stands for, as UTF-8, appended to out. */
-
 /* The most bytes a text of size bytes takes as a JSON string: six for a
    control byte (\u00XX), three for a high byte as UTF-8. */
 size_t json_string_room(size_t size)
@@ -48,6 +46,7 @@ struct JsonPlain {
 };
 const JsonPlain kJsonPlain;
 
+/* The character a byte stands for, as UTF-8, at o; the end of it. */
 char *put_utf8_of_byte(char *o, unsigned char c)
 {
     const unsigned code = c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c;
