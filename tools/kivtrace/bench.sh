@@ -71,3 +71,24 @@ awk -v bytes="$bytes" -v ns="$best" 'BEGIN {
     printf "kivtrace --stats: %.0f MB in %.3f s, %.0f MB/s (best of 3; goal 500 MB/s: %s)\n",
            bytes / 1e6, ns / 1e9, rate, (rate >= 500 ? "met" : "NOT met");
 }'
+
+# The reports and the export on the same file, each the best of three runs
+# against the same goal: --calls (calls matched on every thread and
+# grouped), --sql (statements fingerprinted) and --format ndjson (every
+# line as JSON, written to /dev/null, which kivtrace does not skip).
+for report in "--calls" "--sql" "--format ndjson"; do
+    best=""
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        # shellcheck disable=SC2086 # the report is a flag and its value
+        "$program" $report "$file" >/dev/null
+        end=$(date +%s%N)
+        elapsed=$((end - start))
+        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+    done
+    awk -v bytes="$bytes" -v ns="$best" -v report="$report" 'BEGIN {
+        rate = bytes / (ns / 1e9) / 1e6;
+        printf "kivtrace %s: %.0f MB in %.3f s, %.0f MB/s (best of 3; goal 500 MB/s: %s)\n",
+               report, bytes / 1e6, ns / 1e9, rate, (rate >= 500 ? "met" : "NOT met");
+    }'
+done

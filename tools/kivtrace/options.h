@@ -13,6 +13,7 @@
 #include "filter.h"
 
 enum ColourMode { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
+enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
 
 struct Options {
     std::vector<std::string> operands;
@@ -25,6 +26,14 @@ struct Options {
     double duration;     /* seconds to follow for */
     ColourMode colour;
     bool help, version;
+    /* The reports and exports. */
+    bool calls, calls_exact; /* --calls[=exact] */
+    bool sql;
+    ExportFormat format;
+    bool has_host;
+    std::string host;
+    bool has_context;      /* -A, -B or -C: lines of the same thread around each match */
+    size_t before, after;
 };
 
 /* Reads the arguments after the program name.  False on a usage error,

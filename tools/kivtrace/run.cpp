@@ -9,6 +9,7 @@
 #include "follow.h"
 #include "inputs.h"
 #include "merge.h"
+#include "report.h"
 #include "sink.h"
 #include "stats.h"
 #include "system.h"
@@ -72,6 +73,10 @@ int read_files(Options &o, Output output)
     sink_init(sink, output, &o.filter, o.stats ? &stats : nullptr);
     sink.keep_last = o.has_last;
     sink.last = o.last;
+    Report report;
+    const bool reporting = report_wanted(o);
+    if (reporting)
+        report_start(report, o, sources, output, sink);
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
@@ -82,7 +87,9 @@ int read_files(Options &o, Output output)
     note_without_prefix(sources);
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
-    if (o.stats)
+    if (reporting)
+        report_finish(report);
+    else if (o.stats)
         stats_print(stats, output.out);
     else
         sink_show_kept(sink);

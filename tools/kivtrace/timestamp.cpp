@@ -4,6 +4,7 @@
 #include "timestamp.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -108,6 +109,18 @@ LocalTime time_fields(uint64_t key)
     return t;
 }
 
+/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
 } // namespace
 
 uint64_t time_key(const LocalTime &t)
@@ -181,4 +194,57 @@ void format_time(uint64_t key, char *text, size_t size)
     const LocalTime t = time_fields(key);
     snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
              t.minute, t.second, t.millisecond);
+}
+
+int64_t time_milliseconds(uint64_t key)
+{
+    const LocalTime t = time_fields(key);
+    const int64_t days = days_from_civil(t.year, t.month, t.day);
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
+}
+
+namespace {
+
+char *put_digits(char *p, uint32_t value, unsigned digits)
+{
+    for (unsigned i = digits; i-- > 0;) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + digits;
+}
+
+} // namespace
+
+size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
+{
+    const uint64_t second = key >> kMsBits;
+    const uint32_t millisecond = uint32_t(key & ((1u << kMsBits) - 1));
+    char *p;
+    if (cache && cache->valid && cache->second == second) {
+        memcpy(text, cache->text, sizeof cache->text); /* whole: a copy of known size is quick */
+        p = text + cache->size;
+    } else {
+        const LocalTime t = time_fields(key);
+        p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
+        *p++ = '-';
+        p = put_digits(p, t.month, 2);
+        *p++ = '-';
+        p = put_digits(p, t.day, 2);
+        *p++ = 'T';
+        p = put_digits(p, t.hour, 2);
+        *p++ = ':';
+        p = put_digits(p, t.minute, 2);
+        *p++ = ':';
+        p = put_digits(p, t.second, 2);
+        *p++ = '.';
+        if (cache) {
+            cache->valid = true;
+            cache->second = second;
+            cache->size = size_t(p - text);
+            memcpy(cache->text, text, cache->size);
+        }
+    }
+    p = put_digits(p, millisecond, 3);
+    return size_t(p - text);
 }

@@ -37,8 +37,23 @@ bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
 bool time_after(uint64_t key, const TimeBound &bound);
 bool time_before(uint64_t key, const TimeBound &bound);
 
+/* Milliseconds from 1970-01-01 00:00:00.000 to a key's local time (no
+   zone): what a duration or a time stamp as one number is made from. */
+int64_t time_milliseconds(uint64_t key);
+
 /* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
 enum { TIME_TEXT_SIZE = 32 };
 void format_time(uint64_t key, char *text, size_t size);
+/* The text of the last second that format_time_iso wrote with it. */
+struct IsoTimeCache {
+    bool valid;
+    uint64_t second;
+    size_t size; /* of text up to the milliseconds */
+    char text[TIME_TEXT_SIZE];
+};
+/* "2024-03-05T14:07:09.042" (ISO 8601, no zone), not terminated, into a
+   buffer of at least TIME_TEXT_SIZE bytes; its length.  Quick, for each
+   line of an export: with a cache, lines of one second share the work. */
+size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache = nullptr);
 
 #endif /* KIVTRACE_TIMESTAMP_H */
