@@ -9,6 +9,17 @@
  * byte, locked around the take-and-test, makes each open atomic against the
  * other openers, in this process and in others.  Only openers that use this
  * layer are refused: a plain open() knows nothing of these locks.
+ *
+ * Contents, in file order:
+ *   handles       FileRecord, the handle behind a HANDLE, and its checks
+ *   lock bytes    the share-mode marks: set_lock, the guard, take_marks,
+ *                 marks_conflict
+ *   names         whether a name still leads to an open file; the error of
+ *                 a failed open
+ *   opening       the disposition, the sharing claim, make_handle; delete
+ *                 on close and DeleteFileA's own open
+ *   the stand-ins CreateFileA, DeleteFileA, CloseHandle, SetFilePointer,
+ *                 ReadFile, WriteFile, FlushFileBuffers
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +30,8 @@
 #include "posix_os.h"
 
 namespace {
+
+using kiv_posix::fail;
 
 /* The lock bytes, each a right: read, write, delete (bit i of a rights or
    share mask is byte i of its group). */
@@ -37,6 +50,8 @@ constexpr DWORD ALL_RIGHTS = RIGHT_READ | RIGHT_WRITE | RIGHT_DELETE;
 /* Opens that race with a rename or a delete of their name start again, a
    few times at most. */
 constexpr int OPEN_ATTEMPTS = 8;
+
+/* ---- handles ---- */
 
 constexpr uint32_t FILE_MAGIC = 0x4b495646;
 
@@ -57,12 +72,6 @@ struct Descriptor {
     bool writable;
     bool existed;
 };
-
-BOOL fail(DWORD code)
-{
-    kiv_posix::SetLastError(code);
-    return FALSE;
-}
 
 HANDLE fail_open(DWORD code)
 {
@@ -410,6 +419,8 @@ BOOL unlink_path(const char *path)
 }
 
 } // namespace
+
+/* ---- the stand-ins ---- */
 
 namespace kiv_posix {
 

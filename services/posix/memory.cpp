@@ -15,6 +15,8 @@
 
 namespace {
 
+using kiv_posix::fail;
+
 struct Reservation {
     uintptr_t base;
     size_t size;
@@ -41,12 +43,6 @@ size_t round_to_pages(size_t size)
     if (size > SIZE_MAX - (page - 1))
         return 0;
     return (size + page - 1) & ~(page - 1);
-}
-
-BOOL fail(DWORD code)
-{
-    kiv_posix::SetLastError(code);
-    return FALSE;
 }
 
 /* Called with the table locked. */

@@ -27,6 +27,13 @@ void WaitForEndingThreads(void);
    thread's last error set to it. */
 DWORD error_from_errno(int error);
 void set_error_from_errno(int error);
+/* Sets the calling thread's last error to code and gives FALSE, for a
+   stand-in that fails with it. */
+BOOL fail(DWORD code);
+
+/* Whether two names are the same, ignoring ASCII case: registry keys and
+   values, the words of a registry file, module file names. */
+int same_name(const char *a, size_t alength, const char *b, size_t blength);
 
 } // namespace kiv_posix
 
