@@ -12,7 +12,7 @@ namespace {
 
 /* Marks a lock between Initialize and Delete; a stray value in memory that
    was never initialised is unlikely to match it. */
-constexpr int LOCK_READY = 0x4b49564c;
+constexpr int kLockReady = 0x4b49564c;
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "owner holds a pthread_t");
 
@@ -39,7 +39,7 @@ void set_owner(LPCRITICAL_SECTION cs, unsigned long owner)
 
 void require_ready(LPCRITICAL_SECTION cs, const char *operation)
 {
-    if (std::atomic_ref<int>(cs->initialized).load(std::memory_order_relaxed) != LOCK_READY)
+    if (std::atomic_ref<int>(cs->initialized).load(std::memory_order_relaxed) != kLockReady)
         lock_misuse(operation);
 }
 
@@ -55,7 +55,7 @@ void InitializeCriticalSection(LPCRITICAL_SECTION cs)
 {
     pthread_mutex_init(&cs->mutex, nullptr);
     set_owner(cs, 0);
-    std::atomic_ref<int>(cs->initialized).store(LOCK_READY, std::memory_order_relaxed);
+    std::atomic_ref<int>(cs->initialized).store(kLockReady, std::memory_order_relaxed);
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs)

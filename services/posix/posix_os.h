@@ -19,9 +19,9 @@ KIV_SYSCALLS(KIV_POSIX_DECLARE)
    that value still readable through TlsGetValue; the slot reads NULL
    afterwards. */
 typedef void (*ThreadExitHook)(DWORD index);
-void SetThreadExitHook(ThreadExitHook hook);
+void set_thread_exit_hook(ThreadExitHook hook);
 /* Returns once no thread is ending through a slot's destructor. */
-void WaitForEndingThreads(void);
+void wait_for_ending_threads(void);
 
 /* The Windows error code closest to an errno value, and the calling
    thread's last error set to it. */

@@ -17,14 +17,14 @@
 namespace {
 
 /* As many slots as a process has pthread keys. */
-constexpr DWORD SLOT_COUNT = 1024;
+constexpr DWORD kSlotCount = 1024;
 
 struct Slot {
     pthread_key_t key;
     std::atomic<bool> used;
 };
 
-Slot slots[SLOT_COUNT];
+Slot slots[kSlotCount];
 pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<kiv_posix::ThreadExitHook> exit_hook;
 
@@ -81,12 +81,12 @@ constexpr std::array<Destructor, sizeof...(Index)> slot_destructors(std::index_s
     return {{slot_destructor<(DWORD)Index>...}};
 }
 
-constexpr auto destructors = slot_destructors(std::make_index_sequence<SLOT_COUNT>{});
+constexpr auto destructors = slot_destructors(std::make_index_sequence<kSlotCount>{});
 
 /* The slot behind index, or nullptr with the error set. */
 Slot *allocated_slot(DWORD index)
 {
-    if (index >= SLOT_COUNT || !slots[index].used.load(std::memory_order_acquire)) {
+    if (index >= kSlotCount || !slots[index].used.load(std::memory_order_acquire)) {
         kiv_posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -97,12 +97,12 @@ Slot *allocated_slot(DWORD index)
 
 namespace kiv_posix {
 
-void SetThreadExitHook(ThreadExitHook hook)
+void set_thread_exit_hook(ThreadExitHook hook)
 {
     exit_hook.store(hook, std::memory_order_release);
 }
 
-void WaitForEndingThreads(void)
+void wait_for_ending_threads(void)
 {
     while (__atomic_load_n(&ending_threads, __ATOMIC_ACQUIRE) != 0)
         sched_yield();
@@ -112,7 +112,7 @@ DWORD TlsAlloc(void)
 {
     DWORD index = TLS_OUT_OF_INDEXES;
     pthread_mutex_lock(&slots_lock);
-    for (DWORD i = 0; i < SLOT_COUNT; i++) {
+    for (DWORD i = 0; i < kSlotCount; i++) {
         if (slots[i].used.load(std::memory_order_relaxed))
             continue;
         if (pthread_key_create(&slots[i].key, destructors[i]) == 0) {
