@@ -12,7 +12,9 @@ KIV_PACKAGE_TEST_PACKAGES="clang lld pkgconf"
 # The benchmarks: Google Benchmark and the peer (spdlog) natively.
 KIV_BENCH_BUILD_PACKAGES="libbenchmark-dev libspdlog-dev"
 KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3"
-KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES"
+# The check of the sources' formatting (scripts/format).
+KIV_FORMAT_PACKAGES="clang-format"
+KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES $KIV_FORMAT_PACKAGES"
 KIV_DEMO_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix wine64"
 # The release archive (scripts/package).
 KIV_PACKAGE_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix"
