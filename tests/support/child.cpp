@@ -186,6 +186,10 @@ bool child_start(ChildProcess &child, const std::string &program,
                  const ChildStream &out, const ChildStream &err)
 {
     child = ChildProcess();
+    /* posix_spawn may report a program it cannot run as a child that exits
+       with 127 (it does under memcheck): that is found out first. */
+    if (access(program.c_str(), X_OK) != 0)
+        return false;
     int in_ends[2] = {-1, -1}, out_ends[2] = {-1, -1}, err_ends[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
