@@ -6,6 +6,7 @@
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+set(KIV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivutil)
 
 set(KIV_DESCRIPTION "Trace, log-file and memory services for a database access provider")
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE KIV_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
@@ -71,12 +72,15 @@ if(WIN32)
 else()
     set(KIV_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
-set(KIV_FIELD_SETTINGS
-    examples/trace-shared.reg
-    examples/trace-per-thread.reg
-    examples/trace-timestamps.reg
-    examples/trace-off.reg)
-list(TRANSFORM KIV_FIELD_SETTINGS PREPEND ${PROJECT_SOURCE_DIR}/)
+# The Windows files name C:\temp\...; natively those of examples/linux/,
+# which name /tmp/..., go in their place.
+if(WIN32)
+    set(KIV_FIELD_SETTINGS_DIR examples)
+else()
+    set(KIV_FIELD_SETTINGS_DIR examples/linux)
+endif()
+set(KIV_FIELD_SETTINGS trace-shared.reg trace-per-thread.reg trace-timestamps.reg trace-off.reg)
+list(TRANSFORM KIV_FIELD_SETTINGS PREPEND ${PROJECT_SOURCE_DIR}/${KIV_FIELD_SETTINGS_DIR}/)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${KIV_DOC_DIR})
 install(FILES ${KIV_FIELD_SETTINGS} DESTINATION ${KIV_DOC_DIR}/examples)
@@ -84,19 +88,30 @@ install(FILES ${KIV_FIELD_SETTINGS} DESTINATION ${KIV_DOC_DIR}/examples)
 # ---------------------------------------------------------------------------
 # The CMake package
 # ---------------------------------------------------------------------------
-set(KIV_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivutil)
 install(EXPORT kivutilTargets NAMESPACE kivutil:: DESTINATION ${KIV_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/kivutilConfig.cmake.in
     ${PROJECT_BINARY_DIR}/kivutilConfig.cmake
     INSTALL_DESTINATION ${KIV_PACKAGE_DIR}
     PATH_VARS CMAKE_INSTALL_LIBDIR)
-# SameMajorVersion, and a 64-bit consumer only (the version file checks the
-# pointer size).
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivutilConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
+# The same major version, and only for a project that builds for the same
+# system, 64-bit: the version file refuses anything else with its reason.
+if(WIN32)
+    set(KIV_PACKAGE_TARGET "64-bit Windows")
+    set(KIV_PACKAGE_HINT
+        "; configure it with -DCMAKE_TOOLCHAIN_FILE=\${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")
+else()
+    set(KIV_PACKAGE_TARGET "64-bit ${CMAKE_SYSTEM_NAME}")
+    set(KIV_PACKAGE_HINT "")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kivutilConfigVersion.cmake.in
+               ${PROJECT_BINARY_DIR}/kivutilConfigVersion.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kivutilConfig.cmake
               ${PROJECT_BINARY_DIR}/kivutilConfigVersion.cmake
         DESTINATION ${KIV_PACKAGE_DIR})
+# A Windows package brings the cross toolchain that builds for it.
+if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake DESTINATION ${KIV_PACKAGE_DIR})
+endif()
 
 # ---------------------------------------------------------------------------
 # pkg-config (native build)

@@ -1,4 +1,13 @@
-# Compiler settings shared by the module's targets.
+# The build's options, all in this one file, and the compiler settings they
+# choose for the module's targets.
+
+option(KIV_WERROR "Treat compiler warnings as errors" ON)
+option(KIV_BUILD_TESTS "Build the tests" ON)
+option(KIV_BUILD_BENCH "Build the benchmarks (they need the tests' support)" ON)
+option(KIV_FUZZ "Build the fuzz targets (clang)" OFF)
+set(KIV_FUZZ_SECONDS 5 CACHE STRING "Seconds each fuzzer runs as a test")
+set(KIV_SANITIZE "" CACHE STRING "Native sanitizer build: address or thread")
+option(KIV_CHECKED_LOCKS "Abort on misuse of the POSIX lock stand-in" OFF)
 
 if(KIV_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
@@ -11,8 +20,6 @@ elseif(NOT KIV_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KIV_SANITIZE must be address, thread or empty")
 endif()
 
-option(KIV_CHECKED_LOCKS "Abort on misuse of the POSIX lock stand-in" OFF)
-
 # The module itself: no exceptions, no RTTI, warnings as errors.
 function(kiv_module_options target)
     target_compile_options(${target} PRIVATE
@@ -21,14 +28,5 @@ function(kiv_module_options target)
         $<$<BOOL:${KIV_WERROR}>:-Werror>)
     if(KIV_CHECKED_LOCKS)
         target_compile_definitions(${target} PRIVATE KIV_CHECKED_LOCKS)
-    endif()
-endfunction()
-
-# What the module needs from the platform's libraries.
-function(kiv_platform_link target)
-    if(WIN32)
-        target_link_libraries(${target} PRIVATE advapi32 ole32)
-    else()
-        target_link_libraries(${target} PRIVATE pthread dl)
     endif()
 endfunction()

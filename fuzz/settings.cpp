@@ -24,8 +24,8 @@
 
 namespace {
 
-enum { VALUE_COUNT = 4 };
-const char *const kNames[VALUE_COUNT] = {KIV_VALUE_TRACE_FILE_NAME, KIV_VALUE_TRACE_LEVEL,
+constexpr int kValueCount = 4;
+const char *const kNames[kValueCount] = {KIV_VALUE_TRACE_FILE_NAME, KIV_VALUE_TRACE_LEVEL,
                                          KIV_VALUE_TRACE_CATEGORY, KIV_VALUE_TRACE_OPTION};
 enum { FILE_NAME, LEVEL, CATEGORY, OPTION };
 
@@ -38,7 +38,7 @@ struct Value {
     size_t size;
 };
 
-Value gValues[VALUE_COUNT];
+Value gValues[kValueCount];
 char gKey; /* its address is the settings key */
 
 const char kKeptName[] = "d:\\kept\\name.log";
@@ -58,7 +58,7 @@ LONG WINAPI fake_close(HKEY key)
 
 int value_index(LPCSTR name)
 {
-    for (int i = 0; i < VALUE_COUNT; i++)
+    for (int i = 0; i < kValueCount; i++)
         if (strcmp(name, kNames[i]) == 0)
             return i;
     return -1;

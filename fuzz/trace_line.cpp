@@ -26,7 +26,7 @@ namespace {
 
 const DWORD kThreadId = 0x1a2c;
 const SYSTEMTIME kNow = {2024, 3, 2, 5, 14, 7, 9, 42};
-enum { HEADER_SIZE = 15 };
+constexpr size_t kHeaderSize = 15;
 
 char gFile; /* its address is the trace file's handle */
 std::vector<std::string> gWrites;
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < HEADER_SIZE)
+    if (size < kHeaderSize)
         return 0;
     const uint32_t category = data[0];
     const bool timeStamp = (data[1] & 1) != 0;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (threadId == 0) /* never a thread's id */
         threadId = kThreadId;
     const SYSTEMTIME now = time_of(data + 6);
-    std::string message((const char *)data + HEADER_SIZE, size - HEADER_SIZE);
+    std::string message((const char *)data + kHeaderSize, size - kHeaderSize);
 
     set_setting(TraceOption, timeStamp ? (int32_t)KIV_OPTION_TIMESTAMP : 0);
     trace_fake_thread_id(threadId);

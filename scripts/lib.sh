@@ -14,7 +14,9 @@ KIV_BENCH_BUILD_PACKAGES="libbenchmark-dev libspdlog-dev"
 KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3"
 # kivtrace's export checks (Python's json and csv) and its ClickHouse check.
 KIV_READER_TEST_PACKAGES="python3 clickhouse-server clickhouse-client"
-KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES $KIV_READER_TEST_PACKAGES"
+# The check of the sources' formatting (scripts/format).
+KIV_FORMAT_PACKAGES="clang-format"
+KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES $KIV_READER_TEST_PACKAGES $KIV_FORMAT_PACKAGES"
 KIV_DEMO_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix wine64"
 # The release archive (scripts/package).
 KIV_PACKAGE_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix"

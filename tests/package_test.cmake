@@ -1,15 +1,21 @@
 # The installed package as a project that takes kivutil sees it.
 #
 #   cmake -DSTEP=install|consumer|pkgconfig|msvc -DSOURCE_DIR=.. -DBUILD_DIR=..
-#         -DSTAGE=.. -DWORK_DIR=.. -DWINDOWS=ON|OFF -DVERSION=..
+#         -DSTAGE=.. -DWORK_DIR=.. -DWINDOWS=ON|OFF -DVERSION=.. -DTOOLS=..
 #         [-DEMULATOR=..] [-DGENERATOR=.. -DMAKE_PROGRAM=.. -DBUILD_TYPE=..]
-#         [-DTOOLCHAIN=..] [-DC_COMPILER=..] [-DEXTRA_FLAGS=..]
+#         [-DC_COMPILER=..] [-DEXTRA_FLAGS=..]
 #         [-DPKG_CONFIG=..] [-DCLANG=.. -DLLD_LINK=..] -P package_test.cmake
 #
-# install:   cmake --install into STAGE, and the layout a consumer relies on.
+# install:   cmake --install into STAGE, and the layout a consumer relies on;
+#            the tools run from it; the package's answer to each kind of
+#            request (version, system, pointer size).
 # consumer:  examples/consumer configured and built against STAGE through
-#            the CMake package; its program run with each registry file of
-#            examples/ and its trace checked.
+#            the CMake package as the README says (on Windows with the
+#            toolchain file of the install), and by hand with the compiler;
+#            its program run with each registry file of the install and its
+#            trace checked, the shared one read back with kivtrace; the
+#            package refused at configure by a project that builds for the
+#            other system.
 # pkgconfig: the same program built through kivutil.pc (native build).
 # msvc:      a host compiled for the MSVC target and linked by lld-link
 #            against kivutil.lib alone, run under Wine (Windows build).
@@ -48,10 +54,13 @@ endfunction()
 # Windows it is imported into Wine's registry.
 function(load_settings case reg_file)
     set(default_section "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELNOR\\OLEDB]")
-    # "REGEDIT4" and CR LF, as regedit writes them (file(READ) drops the CRs).
+    # "REGEDIT4" and CR LF, as regedit writes them (file(READ) drops the
+    # CRs); the Linux files end their lines as Linux does.
     file(READ "${reg_file}" head LIMIT 10 HEX)
-    if(NOT head STREQUAL "52454745444954340d0a")
+    if(WINDOWS AND NOT head STREQUAL "52454745444954340d0a")
         fail("${reg_file}: not a REGEDIT4 file with CR LF line ends")
+    elseif(NOT WINDOWS AND NOT head MATCHES "^52454745444954340a")
+        fail("${reg_file}: not a REGEDIT4 file with LF line ends")
     endif()
     file(READ "${reg_file}" text)
     string(FIND "${text}" "${default_section}" at)
@@ -132,6 +141,52 @@ function(expect_trace mode message)
     endif()
 endfunction()
 
+# What the installed package's version file answers a project that builds
+# for system with pointers of pointer bytes and asks for version find:
+# "yes", "no", or "refused: <the version and its reason>".
+function(version_answer out system pointer find)
+    set(CMAKE_SYSTEM_NAME ${system})
+    set(CMAKE_SIZEOF_VOID_P ${pointer})
+    set(PACKAGE_FIND_VERSION ${find})
+    string(REGEX MATCH "^[0-9]+" PACKAGE_FIND_VERSION_MAJOR "${find}")
+    include("${STAGE}/lib/cmake/kivutil/kivutilConfigVersion.cmake")
+    if(PACKAGE_VERSION_UNSUITABLE)
+        set(${out} "refused: ${PACKAGE_VERSION}" PARENT_SCOPE)
+    elseif(PACKAGE_VERSION_COMPATIBLE)
+        set(${out} "yes" PARENT_SCOPE)
+    else()
+        set(${out} "no" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The installed tool's output with args; the program run under Wine for
+# the Windows build.
+function(run_installed_tool tool)
+    set(program "${STAGE}/bin/${tool}")
+    if(WINDOWS)
+        string(APPEND program ".exe")
+    endif()
+    run("installed ${tool}" ${EMULATOR} "${program}" ${ARGN})
+    set(run_output "${run_output}" PARENT_SCOPE)
+endfunction()
+
+# Configures examples/consumer into build with the arguments given and
+# expects the configure to stop, saying why, with text in its message.
+function(expect_refused build text)
+    file(REMOVE_RECURSE "${build}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer" -B "${build}"
+                            -G "${GENERATOR}" -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${ARGN}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX REPLACE "[ \n]+" " " said "${err}")
+    if(rc EQUAL 0)
+        fail("the package was not refused (${ARGN}):\n${out}${err}")
+    endif()
+    string(FIND "${said}" "${text}" at)
+    if(at EQUAL -1)
+        fail("the package was refused without saying '${text}':\n${err}")
+    endif()
+endfunction()
+
 # A fresh folder for one case.
 macro(begin_case case)
     set(CASE_DIR "${WORK_DIR}/${case}")
@@ -152,9 +207,14 @@ if(STEP STREQUAL "install")
         examples/trace-shared.reg examples/trace-per-thread.reg
         examples/trace-timestamps.reg examples/trace-off.reg)
     set(documents README.md LICENSE ${field_settings})
+    set(tools ${TOOLS})
     if(WINDOWS)
-        list(APPEND expected bin/kivutil.dll lib/libkivutil.dll.a lib/kivutil.lib ${documents})
+        list(TRANSFORM tools REPLACE "^(.+)$" "bin/\\1.exe")
+        list(APPEND expected bin/kivutil.dll lib/libkivutil.dll.a lib/kivutil.lib
+             lib/cmake/kivutil/mingw-w64.cmake ${tools} ${documents})
     else()
+        list(TRANSFORM tools PREPEND bin/)
+        list(APPEND expected ${tools})
         list(TRANSFORM documents PREPEND share/doc/kivutil/)
         string(REGEX MATCH "^[0-9]+" major "${VERSION}")
         list(APPEND expected lib/libkivutil.so lib/libkivutil.so.${major}
@@ -170,7 +230,50 @@ if(STEP STREQUAL "install")
         if(NOT dynamic MATCHES "soname: \\[libkivutil\\.so\\.${major}\\]")
             fail("lib/libkivutil.so has no soname libkivutil.so.${major}:\n${dynamic}")
         endif()
+        file(STRINGS "${STAGE}/share/doc/kivutil/examples/trace-shared.reg" names
+             REGEX "TraceFileName")
+        if(NOT names MATCHES "=\"/")
+            fail("the installed examples name no Linux trace file: ${names}")
+        endif()
     endif()
+    # The tools run from the install alone.
+    foreach(tool IN LISTS TOOLS)
+        run_installed_tool(${tool} --version)
+        if(NOT run_output MATCHES "${VERSION}")
+            fail("installed ${tool} --version says '${run_output}', not ${VERSION}")
+        endif()
+    endforeach()
+    # The package's answers: its own major version up to its own version, for
+    # its own system and 64-bit only, anything else refused with a reason.
+    if(WINDOWS)
+        set(own Windows)
+        set(other Linux)
+    else()
+        set(own Linux)
+        set(other Windows)
+    endif()
+    string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+    math(EXPR next_major "${major} + 1")
+    set(cases
+        "${own}|8|${major}.0|yes"
+        "${own}|8|${VERSION}|yes"
+        "${own}|8|${VERSION}.1|no"
+        "${own}|8|${next_major}.0|no"
+        "${other}|8|${major}.0|refused: ${VERSION} (refused: built for 64-bit ${own}, and this project builds for ${other}"
+        "${own}|4|${major}.0|refused: ${VERSION} (refused: built for 64-bit ${own}, and this project builds for 32-bit)")
+    foreach(case IN LISTS cases)
+        string(REPLACE "|" ";" case "${case}")
+        list(GET case 0 system)
+        list(GET case 1 pointer)
+        list(GET case 2 find)
+        list(GET case 3 expected_answer)
+        version_answer(answer ${system} ${pointer} ${find})
+        string(FIND "${answer}" "${expected_answer}" at)
+        if(NOT at EQUAL 0)
+            fail("asked for ${find} by a ${pointer}-byte ${system} project, the package "
+                 "answers '${answer}', not '${expected_answer}'")
+        endif()
+    endforeach()
 
 elseif(STEP STREQUAL "consumer")
     set(build "${WORK_DIR}/build")
@@ -178,12 +281,13 @@ elseif(STEP STREQUAL "consumer")
     set(configure -S "${SOURCE_DIR}/examples/consumer" -B "${build}" -G "${GENERATOR}"
         -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
         "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+    # As the README says: on Windows with the toolchain file the install
+    # brings.
+    list(APPEND configure -DCMAKE_PREFIX_PATH=${STAGE})
     if(WINDOWS)
-        # The cross toolchain searches packages below its root only.
-        list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-             -Dkivutil_DIR=${STAGE}/lib/cmake/kivutil)
+        list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${STAGE}/lib/cmake/kivutil/mingw-w64.cmake)
     else()
-        list(APPEND configure -DCMAKE_PREFIX_PATH=${STAGE} -DCMAKE_C_COMPILER=${C_COMPILER})
+        list(APPEND configure -DCMAKE_C_COMPILER=${C_COMPILER})
     endif()
     run("configure of examples/consumer" ${CMAKE_COMMAND} ${configure})
     run("build of examples/consumer" ${CMAKE_COMMAND} --build "${build}")
@@ -194,15 +298,47 @@ elseif(STEP STREQUAL "consumer")
             fail("the consumer's build did not put kivutil.dll beside its program")
         endif()
     endif()
+    if(WINDOWS)
+        set(examples "${STAGE}/examples")
+    else()
+        set(examples "${STAGE}/share/doc/kivutil/examples")
+    endif()
     foreach(mode shared per-thread timestamps off)
         begin_case(${mode})
-        load_settings(${mode} "${SOURCE_DIR}/examples/trace-${mode}.reg")
+        load_settings(${mode} "${examples}/trace-${mode}.reg")
         run_host("${program}")
         expect_trace(${mode} "consumer: SELECT 42")
         if(mode STREQUAL "off" AND NOT run_output MATCHES "TraceLevel 0, TraceCategory 0,")
             fail("tracing off, yet the consumer says: ${run_output}")
         endif()
+        if(mode STREQUAL "shared")
+            # What a support engineer with only the install reads it with.
+            host_path(trace_file "${CASE_DIR}/trace.log")
+            run_installed_tool(kivtrace --color=never "${trace_file}")
+            if(NOT run_output MATCHES "\\(SQL\\)   consumer: SELECT 42")
+                fail("the installed kivtrace shows '${run_output}' of the consumer's trace")
+            endif()
+        endif()
     endforeach()
+
+    if(WINDOWS)
+        # The README's line for a build by hand.
+        begin_case(by-hand)
+        run("x86_64-w64-mingw32-gcc by hand" x86_64-w64-mingw32-gcc -I${STAGE}/include
+            "${SOURCE_DIR}/examples/consumer/consumer.c" -L${STAGE}/lib -lkivutil
+            -o "${CASE_DIR}/consumer.exe")
+        file(COPY "${STAGE}/bin/kivutil.dll" DESTINATION "${CASE_DIR}")
+        load_settings(by-hand "${examples}/trace-shared.reg")
+        run_host("${CASE_DIR}/consumer.exe")
+        expect_trace(shared "consumer: SELECT 42")
+        # The host's own compiler against the Windows install.
+        expect_refused("${WORK_DIR}/refused" "refused: built for 64-bit Windows, and this project builds for Linux"
+                       -DCMAKE_PREFIX_PATH=${STAGE} -DCMAKE_C_COMPILER=cc)
+    else()
+        # The Windows cross toolchain against the Linux install.
+        expect_refused("${WORK_DIR}/refused" "refused: built for 64-bit Linux, and this project builds for Windows"
+                       -DCMAKE_PREFIX_PATH=${STAGE} -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-w64.cmake)
+    endif()
 
 elseif(STEP STREQUAL "pkgconfig")
     set(ENV{PKG_CONFIG_LIBDIR} "${STAGE}/lib/pkgconfig")
@@ -217,7 +353,7 @@ elseif(STEP STREQUAL "pkgconfig")
     begin_case(shared)
     run("build of consumer.c with kivutil.pc" ${C_COMPILER} -o "${CASE_DIR}/consumer"
         "${SOURCE_DIR}/examples/consumer/consumer.c" ${flags})
-    load_settings(shared "${SOURCE_DIR}/examples/trace-shared.reg")
+    load_settings(shared "${STAGE}/share/doc/kivutil/examples/trace-shared.reg")
     run_host("${CASE_DIR}/consumer" LD_LIBRARY_PATH=${STAGE}/lib)
     expect_trace(shared "consumer: SELECT 42")
 

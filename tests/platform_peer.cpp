@@ -6,6 +6,11 @@
  *
  *   platform_peer open PATH ACCESS SHARE DISPOSITION FLAGS
  *   platform_peer delete PATH
+ *
+ * For the tests of the process starter it also prints its arguments back,
+ * one a line, each between brackets:
+ *
+ *   platform_peer echo ARGUMENT...
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +31,11 @@ static void answer(BOOL done)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && strcmp(argv[1], "echo") == 0) {
+        for (int i = 2; i < argc; i++)
+            printf("[%s]\n", argv[i]);
+        return 0;
+    }
     if (argc == 3 && strcmp(argv[1], "delete") == 0) {
         answer(kiv_os.DeleteFileA(argv[2]));
         return 0;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "module_fixture.h"
 #include "peer.h"
 #include "registry_fixture.h"
 #include "seam_harness.h"
@@ -334,33 +335,20 @@ const std::string kPrefix = "TID:1a2c (SQL)   ";
 
 /* The module attached with the trace file name given, under the tracking
    layer. */
-class TraceFile : public ::testing::Test {
+class TraceFile : public AttachedModuleTest {
 protected:
-    TempDir dir;
-    bool attached = false;
-
     void SetUp() override
     {
         ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path;
         trace_fake_thread_id(kThread);
     }
-    void TearDown() override
-    {
-        if (attached)
-            detach();
-        seam_end();
-        kiv_os_reset();
-        trace_fake_thread_id(0);
-    }
     void attach(const std::string &name, const char *option)
     {
-        ASSERT_TRUE(trace_attach_tracked({name.c_str(), "1", "-1", option}));
-        attached = true;
+        ASSERT_TRUE(attach_tracked({name.c_str(), "1", "-1", option}));
     }
-    void detach(void)
+    void detach(void) override
     {
-        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
-        attached = false;
+        AttachedModuleTest::detach();
         EXPECT_EQ(seam_live(), kNothingLive);
     }
     /* The calling thread's record: the shared one, or its own. */

@@ -38,12 +38,6 @@ const std::string kKeyFileLine = "SOFTWARE\\FromFile";
 
 /* ---- Which calls of a run were refused ---------------------------------- */
 
-enum Entry {
-#define EXHAUST_ENTRY_ID(ret, name, params, args, fails) ENTRY_##name,
-    KIV_SYSCALLS(EXHAUST_ENTRY_ID)
-#undef EXHAUST_ENTRY_ID
-};
-
 struct Call {
     int entry;
     bool refused;
@@ -92,7 +86,7 @@ void note_calls(void)
 }
 
 /* Whether the nth call (1-based; 0: any) of entry was refused. */
-bool refused(Entry entry, int nth = 0)
+bool refused(SeamEntry entry, int nth = 0)
 {
     int seen = 0;
     for (const Call &call : gCalls) {
@@ -113,7 +107,7 @@ bool any_refused(void)
     return false;
 }
 
-int calls_of(Entry entry)
+int calls_of(SeamEntry entry)
 {
     int count = 0;
     for (const Call &call : gCalls)
@@ -866,13 +860,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Exhaustion, ::testing::ValuesIn(kRows),
 
 /* ---- The real loader, through the probe build ------------------------------ */
 
-/* Which entries of the table can fail. */
-constexpr bool kFallible[KIV_OS_COUNT] = {
-#define EXHAUST_FALLIBLE(ret, name, params, args, fails) (0 SEAM_WHEN_FALLIBLE(+1, fails)) != 0,
-    KIV_SYSCALLS(EXHAUST_FALLIBLE)
-#undef EXHAUST_FALLIBLE
-};
-
 /* The report lives here; the probe finds it by its address. */
 ProbeReport gReport;
 
@@ -946,7 +933,7 @@ TEST_P(LoaderExhaustion, EveryRefusalAtLoadEndsInOneDetachWithNothingLeft)
 {
     long loads = 0, refusedLoads = 0;
     for (int i = 0; i < KIV_OS_COUNT; i++) {
-        if (!kFallible[i])
+        if (!kSeamFallible[i])
             continue;
         const char *entry = kiv_os_names[i];
         bool reached = true;

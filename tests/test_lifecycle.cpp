@@ -8,40 +8,25 @@
 #include <atomic>
 #include <thread>
 
+#include "module_fixture.h"
 #include "seam_harness.h"
 #include "testutil.h"
 #include "trace_fixture.h"
 
 namespace {
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public AttachedModuleTest {
 protected:
-    TempDir dir;
     std::string log = dir.file("TraceLog");
-    bool attached = false;
 
     /* Process attach with the settings key served from memory, under the
        tracking layer. */
     BOOL attach(const char *option, const std::string *name = nullptr)
     {
         const std::string &file = name ? *name : log;
-        attached = true;
-        return trace_attach_tracked({file.c_str(), "1", "255", option});
-    }
-    void detach(void)
-    {
-        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
-        attached = false;
+        return attach_tracked({file.c_str(), "1", "255", option});
     }
     void SetUp() override { trace_fake_thread_id(0x1a2c); }
-    void TearDown() override
-    {
-        if (attached)
-            detach();
-        seam_end();
-        kiv_os_reset();
-        trace_fake_thread_id(0);
-    }
 };
 
 TraceLog *slot_record(void)

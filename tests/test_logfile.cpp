@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t READ_WRITE = SSLOGF_READ | SSLOGF_WRITE;
-const std::string OLD = "0123456789";
+const std::string kOld = "0123456789";
 
 SSLOGFILE open_rw(const std::string &path, uint32_t mode)
 {
@@ -75,7 +75,7 @@ struct LogFile : ::testing::Test {
 struct OpenCase {
     const char *name;
     uint32_t mode;
-    bool existing;          /* the file holds OLD before the open */
+    bool existing;          /* the file holds kOld before the open */
     int64_t position;       /* right after the open */
     const char *after_ab;   /* the content after writing "ab" there */
     bool kept;              /* the file is still there after the close */
@@ -92,7 +92,7 @@ TEST_P(OpenMode, PositionContentAndFateAfterClose)
 {
     const OpenCase &c = GetParam();
     if (c.existing)
-        write_file(path, OLD);
+        write_file(path, kOld);
 
     SSLOGFILE file = open_rw(path, c.mode);
     ASSERT_NE(file, SSLOGF_INVALID);
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogFile, AppendFindsTheEndOnceAndWritesLandAtThePosition)
 {
-    write_file(path, OLD);
+    write_file(path, kOld);
     SSLOGFILE file = open_rw(path, SSLOGF_APPEND);
     ASSERT_NE(file, SSLOGF_INVALID);
     EXPECT_EQ(sslogfseek(file, 2, SSLOGF_SEEK_BEGIN), 2);
@@ -148,7 +148,7 @@ TEST_F(LogFile, SecondOpenIsRefusedWhenEitherHandleWantsWriting)
         {SSLOGF_READ, READ_WRITE, false},
         {SSLOGF_READ, SSLOGF_READ, true},
     };
-    write_file(path, OLD);
+    write_file(path, kOld);
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.first << " then " << c.second);
         SSLOGFILE first = sslogfopen(path.c_str(), SSLOGF_APPEND, c.first);
@@ -162,7 +162,7 @@ TEST_F(LogFile, SecondOpenIsRefusedWhenEitherHandleWantsWriting)
                 << "the error code is handed on untranslated";
         EXPECT_EQ(sslogfclose(first), 0);
     }
-    EXPECT_EQ(read_file(path), OLD);
+    EXPECT_EQ(read_file(path), kOld);
 }
 
 TEST_F(LogFile, WhileOpenReadersGetInButWritersAndDeletionDoNot)
@@ -254,7 +254,7 @@ TEST_F(LogFile, SeekGivesSixtyFourBitPositionsAndRefusesMovesBeforeTheStart)
     };
     SSLOGFILE file = open_rw(path, 0);
     ASSERT_NE(file, SSLOGF_INVALID);
-    ASSERT_EQ(write_text(file, OLD), 10);
+    ASSERT_EQ(write_text(file, kOld), 10);
     for (const Step &s : steps) {
         SCOPED_TRACE(::testing::Message() << s.distance << " from " << s.method);
         kiv_os.SetLastError(ERROR_INVALID_DATA); /* a stale code must not matter */
@@ -294,7 +294,7 @@ TEST_F(LogFile, ReadAndWriteReturnTheCountDoneAndZeroAtTheEnd)
 
 TEST_F(LogFile, ReadAndWriteFailWithoutTheAccess)
 {
-    write_file(path, OLD);
+    write_file(path, kOld);
     char buffer[4];
     SSLOGFILE reading = sslogfopen(path.c_str(), SSLOGF_APPEND, SSLOGF_READ);
     ASSERT_NE(reading, SSLOGF_INVALID);
@@ -306,7 +306,7 @@ TEST_F(LogFile, ReadAndWriteFailWithoutTheAccess)
     ASSERT_EQ(sslogfseek(writing, 0, SSLOGF_SEEK_BEGIN), 0);
     EXPECT_EQ(sslogfread(writing, buffer, sizeof buffer), -1);
     EXPECT_EQ(sslogfclose(writing), 0);
-    EXPECT_EQ(read_file(path), OLD);
+    EXPECT_EQ(read_file(path), kOld);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -343,8 +343,8 @@ TEST_F(LogFile, EachRefusedCallGivesItsFailureResultAndChangesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const bool closes = std::string(c.entry) == "CloseHandle";
-        write_file(path, OLD);
-        write_file(other, OLD);
+        write_file(path, kOld);
+        write_file(other, kOld);
         SSLOGFILE file = open_rw(path, SSLOGF_APPEND);
         ASSERT_NE(file, SSLOGF_INVALID);
         const long faults_before = seam_faults();
@@ -359,8 +359,8 @@ TEST_F(LogFile, EachRefusedCallGivesItsFailureResultAndChangesNothing)
             EXPECT_EQ(position(file), 10);
             EXPECT_EQ(sslogfclose(file), 0);
         }
-        EXPECT_EQ(read_file(path), OLD);
-        EXPECT_EQ(read_file(other), OLD);
+        EXPECT_EQ(read_file(path), kOld);
+        EXPECT_EQ(read_file(other), kOld);
         EXPECT_FALSE(file_exists(missing));
         EXPECT_EQ(sslogfdel(path.c_str()), 0) << "the file is still held";
     }
@@ -376,7 +376,7 @@ TEST_F(LogFile, AppendWriteCloseLeavesNothingOpenWhateverFails)
     } outcome{};
     const long runs = seam_exhaust(
         [&] {
-            write_file(path, OLD);
+            write_file(path, kOld);
             outcome = {};
             SSLOGFILE file = open_rw(path, SSLOGF_APPEND);
             if (file == SSLOGF_INVALID)
@@ -389,7 +389,7 @@ TEST_F(LogFile, AppendWriteCloseLeavesNothingOpenWhateverFails)
             SCOPED_TRACE(::testing::Message() << "call " << run.fail_at
                                               << (run.persistent ? " on" : " once"));
             EXPECT_EQ(seam_live(), run.before);
-            EXPECT_EQ(read_file(path), outcome.wrote ? OLD + "ab" : OLD);
+            EXPECT_EQ(read_file(path), outcome.wrote ? kOld + "ab" : kOld);
             if (run.faults == 0)
                 EXPECT_TRUE(outcome.opened && outcome.wrote && outcome.closed);
         });

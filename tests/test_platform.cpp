@@ -34,13 +34,13 @@ extern char **environ;
 
 namespace {
 
-constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
-constexpr DWORD SHARE_READ = FILE_SHARE_READ;
-constexpr DWORD SHARE_RW = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD SHARE_ALL = SHARE_RW | FILE_SHARE_DELETE;
-constexpr DWORD NORMAL = FILE_ATTRIBUTE_NORMAL;
-constexpr DWORD SCRATCH = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE;
-constexpr DWORD UNTOUCHED = 0xDEADBEEF; /* an error code no call sets */
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareRead = FILE_SHARE_READ;
+constexpr DWORD kShareRw = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = kShareRw | FILE_SHARE_DELETE;
+constexpr DWORD kNormal = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kScratch = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE;
+constexpr DWORD kUntouched = 0xDEADBEEF; /* an error code no call sets */
 
 /* A handle from CreateFileA, closed at the end of its scope, with the error
    code the open left. */
@@ -48,9 +48,9 @@ struct Opened {
     HANDLE handle;
     DWORD error;
     Opened(const std::string &path, DWORD access, DWORD share, DWORD disposition,
-           DWORD flags = NORMAL)
+           DWORD flags = kNormal)
     {
-        kiv_os.SetLastError(UNTOUCHED);
+        kiv_os.SetLastError(kUntouched);
         handle = kiv_os.CreateFileA(path.c_str(), access, share, nullptr, disposition, flags,
                                     nullptr);
         error = kiv_os.GetLastError();
@@ -85,7 +85,7 @@ std::string write_all(HANDLE file, const std::string &text)
 std::string read_some(HANDLE file, DWORD size)
 {
     std::string text(size, '\0');
-    DWORD done = UNTOUCHED;
+    DWORD done = kUntouched;
     EXPECT_TRUE(kiv_os.ReadFile(file, text.data(), size, &done, nullptr));
     text.resize(done <= size ? done : 0);
     return text;
@@ -95,7 +95,7 @@ std::string read_some(HANDLE file, DWORD size)
 int64_t move64(HANDLE file, int64_t distance, DWORD method, DWORD *error = nullptr)
 {
     LONG high = (LONG)(uint32_t)((uint64_t)distance >> 32);
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     const DWORD low = kiv_os.SetFilePointer(file, (LONG)(uint32_t)distance, &high, method);
     const DWORD code = kiv_os.GetLastError();
     if (error != nullptr)
@@ -140,19 +140,19 @@ TEST_F(Files, DispositionsCreateKeepOrEmptyTheFile)
         bool exists;
         DWORD result;     /* 0: opens */
         const char *left; /* content after the open; nullptr: no file */
-        DWORD error;      /* error code after a successful open; UNTOUCHED: not checked */
+        DWORD error;      /* error code after a successful open; kUntouched: not checked */
     };
     const Case cases[] = {
-        {CREATE_NEW, false, 0, "", UNTOUCHED},
-        {CREATE_NEW, true, ERROR_FILE_EXISTS, "old", UNTOUCHED},
+        {CREATE_NEW, false, 0, "", kUntouched},
+        {CREATE_NEW, true, ERROR_FILE_EXISTS, "old", kUntouched},
         {CREATE_ALWAYS, false, 0, "", NO_ERROR},
         {CREATE_ALWAYS, true, 0, "", ERROR_ALREADY_EXISTS},
-        {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr, UNTOUCHED},
-        {OPEN_EXISTING, true, 0, "old", UNTOUCHED},
+        {OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr, kUntouched},
+        {OPEN_EXISTING, true, 0, "old", kUntouched},
         {OPEN_ALWAYS, false, 0, "", NO_ERROR},
         {OPEN_ALWAYS, true, 0, "old", ERROR_ALREADY_EXISTS},
-        {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr, UNTOUCHED},
-        {TRUNCATE_EXISTING, true, 0, "", UNTOUCHED},
+        {TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND, nullptr, kUntouched},
+        {TRUNCATE_EXISTING, true, 0, "", kUntouched},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "disposition " << c.disposition
@@ -160,9 +160,9 @@ TEST_F(Files, DispositionsCreateKeepOrEmptyTheFile)
         if (c.exists)
             write_file(path, "old");
         {
-            Opened file(path, READ_WRITE, SHARE_READ, c.disposition);
+            Opened file(path, kReadWrite, kShareRead, c.disposition);
             EXPECT_EQ(file.result(), c.result);
-            if (file.ok() && c.error != UNTOUCHED)
+            if (file.ok() && c.error != kUntouched)
                 EXPECT_EQ(file.error, c.error);
             if (file.ok())
                 EXPECT_EQ(position_of(file.handle), 0);
@@ -177,13 +177,13 @@ TEST_F(Files, DispositionsCreateKeepOrEmptyTheFile)
 TEST_F(Files, BadNamesGiveTheWindowsCodes)
 {
     const std::string missing_folder = join_path(dir.file("none"), "data.bin");
-    EXPECT_EQ(Opened(missing_folder, READ_WRITE, SHARE_READ, OPEN_ALWAYS).result(),
+    EXPECT_EQ(Opened(missing_folder, kReadWrite, kShareRead, OPEN_ALWAYS).result(),
               (DWORD)ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(Opened(dir.path, GENERIC_READ, SHARE_READ, OPEN_EXISTING).result(),
+    EXPECT_EQ(Opened(dir.path, GENERIC_READ, kShareRead, OPEN_EXISTING).result(),
               (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Opened(dir.path, READ_WRITE, SHARE_READ, OPEN_ALWAYS).result(),
+    EXPECT_EQ(Opened(dir.path, kReadWrite, kShareRead, OPEN_ALWAYS).result(),
               (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Opened(path, READ_WRITE, SHARE_READ, 0).result(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Opened(path, kReadWrite, kShareRead, 0).result(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(file_exists(path));
 
     EXPECT_EQ(delete_result(path), (DWORD)ERROR_FILE_NOT_FOUND);
@@ -202,19 +202,19 @@ struct SharingCase {
 
 const SharingCase sharing_cases[] = {
     /* a writer that shares reading only */
-    {GENERIC_WRITE, SHARE_READ, NORMAL, GENERIC_WRITE, SHARE_RW, ERROR_SHARING_VIOLATION},
-    {GENERIC_WRITE, SHARE_READ, NORMAL, GENERIC_READ, SHARE_RW, 0},
-    {GENERIC_WRITE, SHARE_READ, NORMAL, GENERIC_READ, SHARE_READ, ERROR_SHARING_VIOLATION},
-    {READ_WRITE, SHARE_READ, NORMAL, READ_WRITE, SHARE_READ, ERROR_SHARING_VIOLATION},
+    {GENERIC_WRITE, kShareRead, kNormal, GENERIC_WRITE, kShareRw, ERROR_SHARING_VIOLATION},
+    {GENERIC_WRITE, kShareRead, kNormal, GENERIC_READ, kShareRw, 0},
+    {GENERIC_WRITE, kShareRead, kNormal, GENERIC_READ, kShareRead, ERROR_SHARING_VIOLATION},
+    {kReadWrite, kShareRead, kNormal, kReadWrite, kShareRead, ERROR_SHARING_VIOLATION},
     /* readers */
-    {GENERIC_READ, SHARE_READ, NORMAL, GENERIC_READ, SHARE_READ, 0},
-    {GENERIC_READ, SHARE_READ, NORMAL, GENERIC_WRITE, SHARE_RW, ERROR_SHARING_VIOLATION},
-    {GENERIC_READ, SHARE_RW, NORMAL, GENERIC_WRITE, SHARE_RW, 0},
-    {GENERIC_READ, 0, NORMAL, GENERIC_READ, SHARE_ALL, ERROR_SHARING_VIOLATION},
+    {GENERIC_READ, kShareRead, kNormal, GENERIC_READ, kShareRead, 0},
+    {GENERIC_READ, kShareRead, kNormal, GENERIC_WRITE, kShareRw, ERROR_SHARING_VIOLATION},
+    {GENERIC_READ, kShareRw, kNormal, GENERIC_WRITE, kShareRw, 0},
+    {GENERIC_READ, 0, kNormal, GENERIC_READ, kShareAll, ERROR_SHARING_VIOLATION},
     /* a scratch file holds the right to delete it */
-    {READ_WRITE, SHARE_READ, SCRATCH, GENERIC_READ, SHARE_RW, ERROR_SHARING_VIOLATION},
-    {READ_WRITE, SHARE_READ, SCRATCH, GENERIC_READ, SHARE_ALL, 0},
-    {READ_WRITE, SHARE_READ, SCRATCH, READ_WRITE, SHARE_READ, ERROR_SHARING_VIOLATION},
+    {kReadWrite, kShareRead, kScratch, GENERIC_READ, kShareRw, ERROR_SHARING_VIOLATION},
+    {kReadWrite, kShareRead, kScratch, GENERIC_READ, kShareAll, 0},
+    {kReadWrite, kShareRead, kScratch, kReadWrite, kShareRead, ERROR_SHARING_VIOLATION},
 };
 
 TEST_F(Files, ShareModesDecideASecondOpen)
@@ -228,7 +228,7 @@ TEST_F(Files, ShareModesDecideASecondOpen)
         EXPECT_EQ(Opened(path, c.second_access, c.second_share, OPEN_ALWAYS).result(), c.result);
         first.close();
         /* Nothing of either open lingers. */
-        EXPECT_TRUE(Opened(path, READ_WRITE, 0, OPEN_ALWAYS).ok());
+        EXPECT_TRUE(Opened(path, kReadWrite, 0, OPEN_ALWAYS).ok());
     }
 }
 
@@ -239,8 +239,8 @@ TEST_F(Files, RacingWritersNeverGetInTogether)
     for (int t = 0; t < 8; t++) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; i++) {
-                HANDLE file = kiv_os.CreateFileA(path.c_str(), GENERIC_WRITE, SHARE_READ, nullptr,
-                                                 OPEN_ALWAYS, NORMAL, nullptr);
+                HANDLE file = kiv_os.CreateFileA(path.c_str(), GENERIC_WRITE, kShareRead, nullptr,
+                                                 OPEN_ALWAYS, kNormal, nullptr);
                 if (file == INVALID_HANDLE_VALUE)
                     continue;
                 if (inside++ != 0)
@@ -260,13 +260,13 @@ TEST_F(Files, RacingWritersNeverGetInTogether)
 TEST_F(Files, DeleteOfAnOpenFileNeedsSharedDelete)
 {
     {
-        Opened reader(path, GENERIC_READ, SHARE_RW, OPEN_ALWAYS);
+        Opened reader(path, GENERIC_READ, kShareRw, OPEN_ALWAYS);
         ASSERT_TRUE(reader.ok());
         EXPECT_EQ(delete_result(path), (DWORD)ERROR_SHARING_VIOLATION);
         EXPECT_TRUE(file_exists(path));
     }
     {
-        Opened sharer(path, READ_WRITE, SHARE_ALL, OPEN_ALWAYS);
+        Opened sharer(path, kReadWrite, kShareAll, OPEN_ALWAYS);
         ASSERT_TRUE(sharer.ok());
         EXPECT_EQ(delete_result(path), 0u);
     }
@@ -276,14 +276,14 @@ TEST_F(Files, DeleteOfAnOpenFileNeedsSharedDelete)
 TEST_F(Files, ScratchFileIsGoneOnceItsLastHandleCloses)
 {
     {
-        Opened scratch(path, READ_WRITE, SHARE_READ, CREATE_ALWAYS, SCRATCH);
+        Opened scratch(path, kReadWrite, kShareRead, CREATE_ALWAYS, kScratch);
         ASSERT_TRUE(scratch.ok());
         write_all(scratch.handle, "scratch");
     }
     EXPECT_FALSE(file_exists(path));
 
-    Opened scratch(path, READ_WRITE, SHARE_ALL, CREATE_ALWAYS, SCRATCH);
-    Opened other(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING);
+    Opened scratch(path, kReadWrite, kShareAll, CREATE_ALWAYS, kScratch);
+    Opened other(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
     ASSERT_TRUE(scratch.ok());
     ASSERT_TRUE(other.ok());
     write_all(scratch.handle, "kept while open");
@@ -299,17 +299,17 @@ TEST_F(Files, SharingHoldsBetweenProcesses)
 {
     /* The peer holds a writer that shares reading only. */
     {
-        Peer peer(Peer::open(path, GENERIC_WRITE, SHARE_READ));
+        Peer peer(Peer::open(path, GENERIC_WRITE, kShareRead));
         ASSERT_EQ(peer.reply(), 0u);
-        EXPECT_EQ(Opened(path, GENERIC_WRITE, SHARE_RW, OPEN_ALWAYS).result(),
+        EXPECT_EQ(Opened(path, GENERIC_WRITE, kShareRw, OPEN_ALWAYS).result(),
                   (DWORD)ERROR_SHARING_VIOLATION);
-        EXPECT_EQ(Opened(path, GENERIC_READ, SHARE_READ, OPEN_ALWAYS).result(),
+        EXPECT_EQ(Opened(path, GENERIC_READ, kShareRead, OPEN_ALWAYS).result(),
                   (DWORD)ERROR_SHARING_VIOLATION);
-        EXPECT_EQ(Opened(path, GENERIC_READ, SHARE_RW, OPEN_ALWAYS).result(), 0u);
+        EXPECT_EQ(Opened(path, GENERIC_READ, kShareRw, OPEN_ALWAYS).result(), 0u);
         EXPECT_EQ(delete_result(path), (DWORD)ERROR_SHARING_VIOLATION);
     }
     /* Gone with the peer's handle. */
-    EXPECT_TRUE(Opened(path, READ_WRITE, 0, OPEN_ALWAYS).ok());
+    EXPECT_TRUE(Opened(path, kReadWrite, 0, OPEN_ALWAYS).ok());
 
     /* This process holds the writer; the peer asks. */
     struct Case {
@@ -317,14 +317,14 @@ TEST_F(Files, SharingHoldsBetweenProcesses)
         DWORD result;
     };
     const Case cases[] = {
-        {Peer::open(path, GENERIC_WRITE, SHARE_RW), ERROR_SHARING_VIOLATION},
-        {Peer::open(path, GENERIC_READ, SHARE_READ), ERROR_SHARING_VIOLATION},
-        {Peer::open(path, GENERIC_READ, SHARE_RW), 0},
-        {Peer::open(path, GENERIC_READ, SHARE_ALL, OPEN_EXISTING, SCRATCH),
+        {Peer::open(path, GENERIC_WRITE, kShareRw), ERROR_SHARING_VIOLATION},
+        {Peer::open(path, GENERIC_READ, kShareRead), ERROR_SHARING_VIOLATION},
+        {Peer::open(path, GENERIC_READ, kShareRw), 0},
+        {Peer::open(path, GENERIC_READ, kShareAll, OPEN_EXISTING, kScratch),
          ERROR_SHARING_VIOLATION},
         {Peer::remove(path), ERROR_SHARING_VIOLATION},
     };
-    Opened writer(path, GENERIC_WRITE, SHARE_READ, OPEN_ALWAYS);
+    Opened writer(path, GENERIC_WRITE, kShareRead, OPEN_ALWAYS);
     ASSERT_TRUE(writer.ok());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 3 ? c.args[3] + "/" + c.args[4] : ""));
@@ -339,20 +339,20 @@ TEST_F(Files, SharingHoldsBetweenProcesses)
 
 TEST_F(Files, HandlesAreNotInheritedByAChildProcess)
 {
-    Opened held(path, READ_WRITE, 0, OPEN_ALWAYS);
+    Opened held(path, kReadWrite, 0, OPEN_ALWAYS);
     ASSERT_TRUE(held.ok());
-    Peer peer(Peer::open(dir.file("other.bin"), GENERIC_READ, SHARE_READ));
+    Peer peer(Peer::open(dir.file("other.bin"), GENERIC_READ, kShareRead));
     ASSERT_EQ(peer.reply(), 0u);
     held.close();
     /* An inherited copy would still hold the first handle's sharing. */
-    EXPECT_TRUE(Opened(path, READ_WRITE, 0, OPEN_EXISTING).ok());
+    EXPECT_TRUE(Opened(path, kReadWrite, 0, OPEN_EXISTING).ok());
 }
 
 /* ---- reading, writing, moving ---- */
 
 TEST_F(Files, ReadAndWriteAdvanceThePosition)
 {
-    Opened file(path, READ_WRITE, SHARE_READ, CREATE_ALWAYS);
+    Opened file(path, kReadWrite, kShareRead, CREATE_ALWAYS);
     ASSERT_TRUE(file.ok());
     write_all(file.handle, "hello");
     EXPECT_EQ(position_of(file.handle), 5);
@@ -375,9 +375,9 @@ TEST_F(Files, CallsRefusedByTheHandle)
 {
     write_file(path, "text");
     char buffer[4];
-    DWORD done = UNTOUCHED;
+    DWORD done = kUntouched;
     {
-        Opened reader(path, GENERIC_READ, SHARE_RW, OPEN_EXISTING);
+        Opened reader(path, GENERIC_READ, kShareRw, OPEN_EXISTING);
         ASSERT_TRUE(reader.ok());
         EXPECT_FALSE(kiv_os.WriteFile(reader.handle, "x", 1, &done, nullptr));
         EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
@@ -386,7 +386,7 @@ TEST_F(Files, CallsRefusedByTheHandle)
         EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
     }
     {
-        Opened writer(path, GENERIC_WRITE, SHARE_RW, OPEN_EXISTING);
+        Opened writer(path, GENERIC_WRITE, kShareRw, OPEN_EXISTING);
         ASSERT_TRUE(writer.ok());
         EXPECT_FALSE(kiv_os.ReadFile(writer.handle, buffer, sizeof buffer, &done, nullptr));
         EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
@@ -424,7 +424,7 @@ TEST_F(Files, MovesFailBeforeTheStartAndKeepTheLengthPastTheEnd)
         {0, 3, -1, ERROR_INVALID_PARAMETER},
     };
     write_file(path, "abcdef");
-    Opened file(path, READ_WRITE, SHARE_READ, OPEN_EXISTING);
+    Opened file(path, kReadWrite, kShareRead, OPEN_EXISTING);
     ASSERT_TRUE(file.ok());
     for (const bool wide : {false, true}) {
         for (const Case &c : cases) {
@@ -432,7 +432,7 @@ TEST_F(Files, MovesFailBeforeTheStartAndKeepTheLengthPastTheEnd)
                                             << c.distance << " from " << c.method);
             ASSERT_EQ(move64(file.handle, 2, FILE_BEGIN), 2);
             LONG high = c.distance < 0 ? -1 : 0;
-            kiv_os.SetLastError(UNTOUCHED);
+            kiv_os.SetLastError(kUntouched);
             const DWORD low =
                 kiv_os.SetFilePointer(file.handle, c.distance, wide ? &high : nullptr, c.method);
             if (c.position < 0) {
@@ -452,12 +452,12 @@ TEST_F(Files, MovesFailBeforeTheStartAndKeepTheLengthPastTheEnd)
 
 TEST_F(Files, PositionsPastTwoGigabytesInSparseFiles)
 {
-    Opened file(path, READ_WRITE, SHARE_READ, CREATE_ALWAYS);
+    Opened file(path, kReadWrite, kShareRead, CREATE_ALWAYS);
     ASSERT_TRUE(file.ok());
     const int64_t positions[] = {0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, 0x123456789LL};
     for (const int64_t position : positions) {
         SCOPED_TRACE(position);
-        DWORD error = UNTOUCHED;
+        DWORD error = kUntouched;
         EXPECT_EQ(move64(file.handle, position, FILE_BEGIN, &error), position);
         /* A low half of all ones is told from a failure by the error code. */
         if ((uint32_t)position == 0xFFFFFFFFu)
@@ -477,7 +477,7 @@ TEST_F(Files, PositionsPastTwoGigabytesInSparseFiles)
     EXPECT_EQ(read_some(file.handle, 4), "z");
     EXPECT_EQ(move64(file.handle, 0, FILE_END), 0x100000000LL);
     ASSERT_EQ(move64(file.handle, 10, FILE_BEGIN), 10);
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     const DWORD low = kiv_os.SetFilePointer(file.handle, 0, nullptr, FILE_END);
 #ifdef _WIN32
     /* Windows refuses a 32-bit move whose target does not fit in 32 bits;
@@ -548,7 +548,7 @@ TEST(PageRegions, DecommittedPagesCannotBeTouched)
 
 TEST(PageRegions, BadRequestsAreRefused)
 {
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     EXPECT_EQ(reserve(0), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_EQ(kiv_os.VirtualAlloc(nullptr, 4096, 0, PAGE_READWRITE), nullptr);
@@ -654,7 +654,7 @@ TEST(Slots, NewSlotReadsNullOnEveryThread)
     other.join();
     EXPECT_EQ(seen_before.load(), nullptr);
     EXPECT_EQ(seen_after.load(), nullptr);
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     EXPECT_EQ(kiv_os.TlsGetValue(index), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)NO_ERROR); /* a NULL value, not a failure */
     EXPECT_TRUE(kiv_os.TlsFree(index));
@@ -664,7 +664,7 @@ TEST(Slots, IndexesOutOfRangeAreRefused)
 {
     const DWORD beyond = 0x7FFFFFFF;
     int value = 0;
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     EXPECT_EQ(kiv_os.TlsGetValue(beyond), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(kiv_os.TlsSetValue(beyond, &value));
@@ -675,7 +675,7 @@ TEST(Slots, IndexesOutOfRangeAreRefused)
     const DWORD index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
     ASSERT_TRUE(kiv_os.TlsFree(index));
-    kiv_os.SetLastError(UNTOUCHED);
+    kiv_os.SetLastError(kUntouched);
     EXPECT_EQ(kiv_os.TlsGetValue(index), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(kiv_os.TlsSetValue(index, &value));
@@ -719,7 +719,7 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
 {
     const DWORD index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
-    kiv_posix::SetThreadExitHook(note_thread_exit);
+    kiv_posix::set_thread_exit_hook(note_thread_exit);
     int value = 0;
     std::thread([&] { kiv_os.TlsSetValue(index, &value); }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* once: the value is cleared after */
@@ -731,7 +731,7 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
         kiv_os.TlsSetValue(index, nullptr);
     }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* nothing held, nothing called */
-    kiv_posix::SetThreadExitHook(nullptr);
+    kiv_posix::set_thread_exit_hook(nullptr);
     kiv_os.TlsFree(index);
 }
 #endif
@@ -866,7 +866,7 @@ TEST(LastError, IsPerThread)
     /* Between setting and reading, the threads meet through atomics only:
        a call of the thread library may itself set the error code. */
     std::atomic<int> set{0};
-    DWORD seen[2] = {UNTOUCHED, UNTOUCHED};
+    DWORD seen[2] = {kUntouched, kUntouched};
     auto run = [&](int me) {
         kiv_os.SetLastError(1000u + (DWORD)me);
         set++;

@@ -135,8 +135,6 @@ TEST(SeamHarness, WrapsEveryEntryOfTheGivenTableAndPutsThemBack)
 /* Each entry passes its call on; each fallible one, told to fail, returns
    the failure value of its line with the error code set, and reaches the
    real call only when it has something to give back. */
-TEST_F(StubSeam, EveryEntryPassesOnAndEveryFallibleOneFailsAsItsLineSays)
-{
 #define CHECK_ENTRY(ret, name, params, args, fails)                            \
     {                                                                          \
         SCOPED_TRACE(#name);                                                   \
@@ -160,9 +158,12 @@ TEST_F(StubSeam, EveryEntryPassesOnAndEveryFallibleOneFailsAsItsLineSays)
             EXPECT_EQ(seam_faults() - faults_before, 1) << "failed twice";     \
             , fails)                                                           \
     }
+
+TEST_F(StubSeam, EveryEntryPassesOnAndEveryFallibleOneFailsAsItsLineSays)
+{
     KIV_SYSCALLS(CHECK_ENTRY)
-#undef CHECK_ENTRY
 }
+#undef CHECK_ENTRY
 
 TEST_F(StubSeam, ScheduleCountsCallsFromWhenItIsSet)
 {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dynlib.h"
+#include "module_fixture.h"
 #include "registry_fixture.h"
 #include "seam_harness.h"
 #include "testutil.h"
@@ -74,30 +75,12 @@ std::string thread_prefix(DWORD id)
 }
 
 /* The module attached in a test, under the tracking layer. */
-class Stress : public ::testing::Test {
+class Stress : public AttachedModuleTest {
 protected:
-    TempDir dir;
     std::string log = dir.file("TraceLog");
-    bool attached = false;
 
     void SetUp() override { ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path; }
-    void attach(const char *option)
-    {
-        ASSERT_TRUE(trace_attach_tracked({log.c_str(), "1", "-1", option}));
-        attached = true;
-    }
-    void detach(void)
-    {
-        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
-        attached = false;
-    }
-    void TearDown() override
-    {
-        if (attached)
-            detach();
-        seam_end();
-        kiv_os_reset();
-    }
+    void attach(const char *option) { ASSERT_TRUE(attach_tracked({log.c_str(), "1", "-1", option})); }
 };
 
 /* ---- Shared mode while the host flips the switches ------------------------ */

@@ -38,9 +38,9 @@ const char *tag_of(uint32_t category)
 }
 
 /* Prefix and tag: the longest is 43 + 8 characters. */
-enum { PREFIX_SIZE = 80 };
+constexpr size_t kPrefixSize = 80;
 /* The message: KIV_TRACE_MESSAGE_MAX characters and a terminator. */
-enum { MESSAGE_SIZE = KIV_TRACE_MESSAGE_MAX + 1 };
+constexpr size_t kMessageSize = KIV_TRACE_MESSAGE_MAX + 1;
 
 /* The second test: the call's category and the dynamic switch, read anew. */
 int line_is_on(uint32_t category)
@@ -55,10 +55,10 @@ int format_message(char *message, const char *format, va_list args)
 {
     if (format == nullptr)
         return 0;
-    if (!kiv_format_plain(message, MESSAGE_SIZE, format, args)) {
+    if (!kiv_format_plain(message, kMessageSize, format, args)) {
         /* The runtime leaves a message that fills the buffer unterminated. */
-        _vsnprintf(message, MESSAGE_SIZE, format, args);
-        message[MESSAGE_SIZE - 1] = '\0';
+        _vsnprintf(message, kMessageSize, format, args);
+        message[kMessageSize - 1] = '\0';
     }
     return 1;
 }
@@ -81,7 +81,7 @@ void trace_per_thread(uint32_t category, const char *format, va_list args)
         if (kiv_load(log->dwThreadId) == 0)
             kiv_store(log->dwThreadId, (uint32_t)threadId);
     }
-    char message[MESSAGE_SIZE];
+    char message[kMessageSize];
     if (line_is_on(category) && format_message(message, format, args))
         WriteTraceLine(log, message, category);
 }
@@ -124,7 +124,7 @@ void trace_shared(uint32_t category, const char *format, va_list args)
 
     /* The message is formatted before the line's lock, so that the lock
        covers only the test, the time stamp and the two writes. */
-    char message[MESSAGE_SIZE];
+    char message[kMessageSize];
     if (!line_is_on(category) || !format_message(message, format, args))
         return;
     kiv_os.EnterCriticalSection(&gTraceLock);
@@ -139,7 +139,7 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
 {
     /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
        composed directly, then the tag. */
-    char prefix[PREFIX_SIZE];
+    char prefix[kPrefixSize];
     char *end = prefix;
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
         SYSTEMTIME now;

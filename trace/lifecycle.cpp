@@ -95,6 +95,12 @@ void process_detach(void)
 
 } // namespace
 
+/* The failed-attach rule, which both loader entries (services/win/loader.cpp,
+   services/posix/loader.cpp) follow: when process attach fails, the entry
+   sends process detach at once, which undoes what the attach did, and
+   passes nothing on after it, neither the process detach that the Windows
+   loader sends after a failed load nor any later notification.  So the
+   handler sees exactly one process detach for each process attach. */
 BOOL HandleLoaderNotification(HMODULE, DWORD dwReason, LPVOID)
 {
     switch (dwReason) {

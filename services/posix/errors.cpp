@@ -71,4 +71,10 @@ void set_error_from_errno(int error)
     last_error = error_from_errno(error);
 }
 
+BOOL fail(DWORD code)
+{
+    last_error = code;
+    return FALSE;
+}
+
 } // namespace kiv_posix

@@ -9,6 +9,17 @@
  * byte, locked around the take-and-test, makes each open atomic against the
  * other openers, in this process and in others.  Only openers that use this
  * layer are refused: a plain open() knows nothing of these locks.
+ *
+ * Contents, in file order:
+ *   handles       FileRecord, the handle behind a HANDLE, and its checks
+ *   lock bytes    the share-mode marks: set_lock, the guard, take_marks,
+ *                 marks_conflict
+ *   names         whether a name still leads to an open file; the error of
+ *                 a failed open
+ *   opening       the disposition, the sharing claim, make_handle; delete
+ *                 on close and DeleteFileA's own open
+ *   the stand-ins CreateFileA, DeleteFileA, CloseHandle, SetFilePointer,
+ *                 ReadFile, WriteFile, FlushFileBuffers
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -20,25 +31,29 @@
 
 namespace {
 
+using kiv_posix::fail;
+
 /* The lock bytes, each a right: read, write, delete (bit i of a rights or
    share mask is byte i of its group). */
-constexpr off_t LOCK_AREA = (off_t)0x7fffffff00000000;
-constexpr off_t GUARD_BYTE = LOCK_AREA;
-constexpr off_t HOLDS_BYTE = LOCK_AREA + 1;
-constexpr off_t DENIES_BYTE = LOCK_AREA + 4;
-constexpr int RIGHT_COUNT = 3;
+constexpr off_t kLockArea = (off_t)0x7fffffff00000000;
+constexpr off_t kGuardByte = kLockArea;
+constexpr off_t kHoldsByte = kLockArea + 1;
+constexpr off_t kDeniesByte = kLockArea + 4;
+constexpr int kRightCount = 3;
 
 /* A rights mask has the bits of a share mask. */
-constexpr DWORD RIGHT_READ = FILE_SHARE_READ;
-constexpr DWORD RIGHT_WRITE = FILE_SHARE_WRITE;
-constexpr DWORD RIGHT_DELETE = FILE_SHARE_DELETE;
-constexpr DWORD ALL_RIGHTS = RIGHT_READ | RIGHT_WRITE | RIGHT_DELETE;
+constexpr DWORD kRightRead = FILE_SHARE_READ;
+constexpr DWORD kRightWrite = FILE_SHARE_WRITE;
+constexpr DWORD kRightDelete = FILE_SHARE_DELETE;
+constexpr DWORD kAllRights = kRightRead | kRightWrite | kRightDelete;
 
 /* Opens that race with a rename or a delete of their name start again, a
    few times at most. */
-constexpr int OPEN_ATTEMPTS = 8;
+constexpr int kOpenAttempts = 8;
 
-constexpr uint32_t FILE_MAGIC = 0x4b495646;
+/* ---- handles ---- */
+
+constexpr uint32_t kFileMagic = 0x4b495646;
 
 struct FileRecord {
     uint32_t magic;
@@ -58,12 +73,6 @@ struct Descriptor {
     bool existed;
 };
 
-BOOL fail(DWORD code)
-{
-    kiv_posix::SetLastError(code);
-    return FALSE;
-}
-
 HANDLE fail_open(DWORD code)
 {
     kiv_posix::SetLastError(code);
@@ -74,7 +83,7 @@ FileRecord *record_of(HANDLE handle)
 {
     FileRecord *file = (FileRecord *)handle;
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        (uintptr_t)handle % alignof(FileRecord) != 0 || file->magic != FILE_MAGIC) {
+        (uintptr_t)handle % alignof(FileRecord) != 0 || file->magic != kFileMagic) {
         kiv_posix::SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -105,12 +114,12 @@ DWORD rights_of(DWORD access, DWORD flags)
 {
     DWORD rights = 0;
     if (access & (GENERIC_READ | GENERIC_ALL))
-        rights |= RIGHT_READ;
+        rights |= kRightRead;
     if (access & (GENERIC_WRITE | GENERIC_ALL))
-        rights |= RIGHT_WRITE;
+        rights |= kRightWrite;
     /* Asking for deletion on close asks for the right to delete. */
     if ((access & (DELETE | GENERIC_ALL)) || (flags & FILE_FLAG_DELETE_ON_CLOSE))
-        rights |= RIGHT_DELETE;
+        rights |= kRightDelete;
     return rights;
 }
 
@@ -157,21 +166,21 @@ bool lock_guard(const Descriptor &d)
 {
     if (!d.readable)
         return false;
-    return set_lock(d.fd, d.writable ? F_WRLCK : F_RDLCK, GUARD_BYTE, true);
+    return set_lock(d.fd, d.writable ? F_WRLCK : F_RDLCK, kGuardByte, true);
 }
 
 void unlock_guard(int fd)
 {
-    set_lock(fd, F_UNLCK, GUARD_BYTE, false);
+    set_lock(fd, F_UNLCK, kGuardByte, false);
 }
 
 bool take_marks(int fd, DWORD rights, DWORD share)
 {
-    for (int r = 0; r < RIGHT_COUNT; r++) {
+    for (int r = 0; r < kRightCount; r++) {
         const DWORD right = 1u << r;
-        if ((rights & right) && !set_lock(fd, F_RDLCK, HOLDS_BYTE + r, false))
+        if ((rights & right) && !set_lock(fd, F_RDLCK, kHoldsByte + r, false))
             return false;
-        if (!(share & right) && !set_lock(fd, F_RDLCK, DENIES_BYTE + r, false))
+        if (!(share & right) && !set_lock(fd, F_RDLCK, kDeniesByte + r, false))
             return false;
     }
     return true;
@@ -180,11 +189,11 @@ bool take_marks(int fd, DWORD rights, DWORD share)
 /* Another handle denies a right asked for, or holds a right not shared. */
 bool marks_conflict(int fd, DWORD rights, DWORD share)
 {
-    for (int r = 0; r < RIGHT_COUNT; r++) {
+    for (int r = 0; r < kRightCount; r++) {
         const DWORD right = 1u << r;
-        if ((rights & right) && held_by_others(fd, DENIES_BYTE + r))
+        if ((rights & right) && held_by_others(fd, kDeniesByte + r))
             return true;
-        if (!(share & right) && held_by_others(fd, HOLDS_BYTE + r))
+        if (!(share & right) && held_by_others(fd, kHoldsByte + r))
             return true;
     }
     return false;
@@ -262,7 +271,7 @@ int open_by_disposition(const char *path, int mode, DWORD disposition, bool *exi
         *existed = true;
         return open_path(path, mode);
     }
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
         int fd = open_path(path, mode | O_CREAT | O_EXCL);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -285,8 +294,8 @@ bool open_descriptor(const char *path, DWORD rights, DWORD disposition, Descript
     d->readable = d->writable = true;
     d->fd = open_by_disposition(path, O_RDWR, disposition, &d->existed);
     if (d->fd < 0 && permission_refused(errno) &&
-        (rights & (RIGHT_READ | RIGHT_WRITE)) != (RIGHT_READ | RIGHT_WRITE)) {
-        d->writable = (rights & RIGHT_WRITE) != 0;
+        (rights & (kRightRead | kRightWrite)) != (kRightRead | kRightWrite)) {
+        d->writable = (rights & kRightWrite) != 0;
         d->readable = !d->writable;
         d->fd = open_by_disposition(path, d->writable ? O_WRONLY : O_RDONLY, disposition,
                                     &d->existed);
@@ -358,7 +367,7 @@ HANDLE make_handle(const Descriptor &d, const char *path, DWORD rights, DWORD di
         return fail_open(ERROR_NOT_ENOUGH_MEMORY);
     }
     struct stat status;
-    file->magic = FILE_MAGIC;
+    file->magic = kFileMagic;
     file->fd = d.fd;
     file->rights = rights;
     file->writable_fd = d.writable;
@@ -411,6 +420,8 @@ BOOL unlink_path(const char *path)
 
 } // namespace
 
+/* ---- the stand-ins ---- */
+
 namespace kiv_posix {
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
@@ -419,7 +430,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     if (name == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail_open(ERROR_INVALID_PARAMETER);
     const DWORD rights = rights_of(access, flags);
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
         Descriptor d;
         if (!open_descriptor(name, rights, disposition, &d))
             return INVALID_HANDLE_VALUE;
@@ -427,7 +438,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
             close(d.fd);
             return fail_open(ERROR_ACCESS_DENIED);
         }
-        const Claim claim = claim_sharing(d, name, rights, share & ALL_RIGHTS);
+        const Claim claim = claim_sharing(d, name, rights, share & kAllRights);
         if (claim == Claim::granted)
             return make_handle(d, name, rights, disposition, flags);
         close(d.fd);
@@ -442,7 +453,7 @@ BOOL DeleteFileA(LPCSTR name)
 {
     if (name == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    for (int attempt = 0; attempt < OPEN_ATTEMPTS; attempt++) {
+    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
         Descriptor d;
         if (!open_for_delete(name, &d)) {
             /* A symbolic link, or a file this process may not open: there
@@ -463,7 +474,7 @@ BOOL DeleteFileA(LPCSTR name)
         bool again = false;
         if (!name_leads_to(name, d.fd))
             again = true;
-        else if (marks_conflict(d.fd, RIGHT_DELETE, ALL_RIGHTS))
+        else if (marks_conflict(d.fd, kRightDelete, kAllRights))
             SetLastError(ERROR_SHARING_VIOLATION);
         else
             deleted = unlink_path(name);
@@ -542,7 +553,7 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD me
    other files (pipes, terminals) give what one call gives. */
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    FileRecord *file = transfer_file(handle, done, overlapped, RIGHT_READ);
+    FileRecord *file = transfer_file(handle, done, overlapped, kRightRead);
     if (file == nullptr)
         return FALSE;
     size_t total = 0;
@@ -565,7 +576,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
-    FileRecord *file = transfer_file(handle, done, overlapped, RIGHT_WRITE);
+    FileRecord *file = transfer_file(handle, done, overlapped, kRightWrite);
     if (file == nullptr)
         return FALSE;
     size_t total = 0;
@@ -593,7 +604,7 @@ BOOL FlushFileBuffers(HANDLE handle)
     FileRecord *file = record_of(handle);
     if (file == nullptr)
         return FALSE;
-    if (!(file->rights & RIGHT_WRITE))
+    if (!(file->rights & kRightWrite))
         return fail(ERROR_ACCESS_DENIED);
     if (fsync(file->fd) != 0)
         return fail(error_from_errno(errno));

@@ -15,6 +15,8 @@
 
 namespace {
 
+using kiv_posix::fail;
+
 struct Reservation {
     uintptr_t base;
     size_t size;
@@ -27,7 +29,7 @@ size_t reservation_capacity;
 
 /* No block can be larger than a user address space; refusing such sizes
    here also keeps sanitizer allocators from reporting them. */
-constexpr size_t LARGEST_TASK_BLOCK = (size_t)1 << 47;
+constexpr size_t kLargestTaskBlock = (size_t)1 << 47;
 
 size_t page_size(void)
 {
@@ -41,12 +43,6 @@ size_t round_to_pages(size_t size)
     if (size > SIZE_MAX - (page - 1))
         return 0;
     return (size + page - 1) & ~(page - 1);
-}
-
-BOOL fail(DWORD code)
-{
-    kiv_posix::SetLastError(code);
-    return FALSE;
 }
 
 /* Called with the table locked. */
@@ -183,7 +179,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type)
 LPVOID CoTaskMemAlloc(SIZE_T size)
 {
     /* malloc(0) may give NULL; a task block of 0 bytes is a valid block. */
-    void *block = size <= LARGEST_TASK_BLOCK ? malloc(size ? size : 1) : nullptr;
+    void *block = size <= kLargestTaskBlock ? malloc(size ? size : 1) : nullptr;
     if (block == nullptr)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return block;
@@ -198,7 +194,7 @@ LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size)
         return nullptr;
     }
     /* realloc leaves the old block intact when it fails. */
-    void *moved = size <= LARGEST_TASK_BLOCK ? realloc(block, size) : nullptr;
+    void *moved = size <= kLargestTaskBlock ? realloc(block, size) : nullptr;
     if (moved == nullptr)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return moved;

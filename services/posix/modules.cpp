@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "posix_os.h"
-#include "regfile.h"
 
 namespace {
 
@@ -64,7 +63,7 @@ int names_module(const char *path, const char *name)
         return strcmp(path, name) == 0;
     const char *file = strrchr(path, KIV_PATH_SEPARATOR);
     file = file ? file + 1 : path;
-    return regfile_same_name(file, strlen(file), name, strlen(name));
+    return kiv_posix::same_name(file, strlen(file), name, strlen(name));
 }
 
 /* Whether the module may be the one asked for, before its path is had:

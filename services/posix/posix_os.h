@@ -19,14 +19,21 @@ KIV_SYSCALLS(KIV_POSIX_DECLARE)
    that value still readable through TlsGetValue; the slot reads NULL
    afterwards. */
 typedef void (*ThreadExitHook)(DWORD index);
-void SetThreadExitHook(ThreadExitHook hook);
+void set_thread_exit_hook(ThreadExitHook hook);
 /* Returns once no thread is ending through a slot's destructor. */
-void WaitForEndingThreads(void);
+void wait_for_ending_threads(void);
 
 /* The Windows error code closest to an errno value, and the calling
    thread's last error set to it. */
 DWORD error_from_errno(int error);
 void set_error_from_errno(int error);
+/* Sets the calling thread's last error to code and gives FALSE, for a
+   stand-in that fails with it. */
+BOOL fail(DWORD code);
+
+/* Whether two names are the same, ignoring ASCII case: registry keys and
+   values, the words of a registry file, module file names. */
+int same_name(const char *a, size_t alength, const char *b, size_t blength);
 
 } // namespace kiv_posix
 

@@ -5,6 +5,7 @@
  * and handed to the sink.
  */
 #include "regfile.h"
+#include "posix_os.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -148,14 +149,14 @@ Span next_line(Reader *reader)
 int same_text(const char *at, const char *end, const char *text)
 {
     const size_t length = strlen(text);
-    return (size_t)(end - at) == length && regfile_same_name(at, length, text, length);
+    return (size_t)(end - at) == length && kiv_posix::same_name(at, length, text, length);
 }
 
 /* Whether the span starts with word, any case; at is moved past it. */
 int take_word(const char **at, const char *end, const char *word)
 {
     const size_t length = strlen(word);
-    if ((size_t)(end - *at) < length || !regfile_same_name(*at, length, word, length))
+    if ((size_t)(end - *at) < length || !kiv_posix::same_name(*at, length, word, length))
         return 0;
     *at += length;
     return 1;
@@ -435,22 +436,6 @@ LONG read_text(const char *text, size_t size, const RegFileSink *sink)
 }
 
 } // namespace
-
-int regfile_same_name(const char *a, size_t alength, const char *b, size_t blength)
-{
-    if (alength != blength)
-        return 0;
-    for (size_t i = 0; i < alength; i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = (char)(y - 'a' + 'A');
-        if (x != y)
-            return 0;
-    }
-    return 1;
-}
 
 LONG regfile_read(const BYTE *file, size_t size, const RegFileSink *sink)
 {

@@ -36,7 +36,4 @@ struct RegFileSink {
    (what was handed on before then is to be dropped); ERROR_NOT_ENOUGH_MEMORY. */
 LONG regfile_read(const BYTE *file, size_t size, const RegFileSink *sink);
 
-/* Whether two key or value names are the same, ignoring ASCII case. */
-int regfile_same_name(const char *a, size_t alength, const char *b, size_t blength);
-
 #endif /* KIV_REGFILE_H */

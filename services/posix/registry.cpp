@@ -84,7 +84,7 @@ KeyRelation relation(const char *a, size_t alength, const char *b, size_t blengt
             return bmore ? KEY_ABOVE : KEY_SAME;
         if (!bmore)
             return KEY_BELOW;
-        if (!regfile_same_name(ac, (size_t)(a - ac), bc, (size_t)(b - bc)))
+        if (!kiv_posix::same_name(ac, (size_t)(a - ac), bc, (size_t)(b - bc)))
             return KEY_APART;
     }
 }
@@ -92,7 +92,7 @@ KeyRelation relation(const char *a, size_t alength, const char *b, size_t blengt
 KeyValue *find_value(KeyRecord *record, const char *name, size_t length)
 {
     for (size_t i = 0; i < record->count; i++)
-        if (regfile_same_name(record->values[i].name, record->values[i].name_length, name, length))
+        if (kiv_posix::same_name(record->values[i].name, record->values[i].name_length, name, length))
             return &record->values[i];
     return nullptr;
 }

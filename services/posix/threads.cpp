@@ -1,6 +1,6 @@
 /*
- * threads.cpp (POSIX) - thread-local slots, critical sections, thread ids,
- * local time, and the C runtime's _vsnprintf.
+ * threads.cpp (POSIX) - thread-local slots, the thread exit hook and thread
+ * ids.
  *
  * A slot index is ours, not a pthread key: slot i owns a key whose
  * destructor knows i, so that a thread ending with a value in the slot can
@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,14 +17,14 @@
 namespace {
 
 /* As many slots as a process has pthread keys. */
-constexpr DWORD SLOT_COUNT = 1024;
+constexpr DWORD kSlotCount = 1024;
 
 struct Slot {
     pthread_key_t key;
     std::atomic<bool> used;
 };
 
-Slot slots[SLOT_COUNT];
+Slot slots[kSlotCount];
 pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<kiv_posix::ThreadExitHook> exit_hook;
 
@@ -38,14 +37,6 @@ void forget_thread_id(void)
 }
 
 [[maybe_unused]] const int forget_thread_id_on_fork = pthread_atfork(nullptr, nullptr, forget_thread_id);
-
-/* The calling thread's last local time, to the second. */
-struct LocalSecond {
-    bool known;
-    time_t second;
-    SYSTEMTIME fields;
-};
-thread_local LocalSecond local_second;
 
 /* The key's destructor has already cleared the value; it is put back so
    that the hook can read it, and cleared again once the hook is done. */
@@ -90,65 +81,28 @@ constexpr std::array<Destructor, sizeof...(Index)> slot_destructors(std::index_s
     return {{slot_destructor<(DWORD)Index>...}};
 }
 
-constexpr auto destructors = slot_destructors(std::make_index_sequence<SLOT_COUNT>{});
+constexpr auto destructors = slot_destructors(std::make_index_sequence<kSlotCount>{});
 
 /* The slot behind index, or nullptr with the error set. */
 Slot *allocated_slot(DWORD index)
 {
-    if (index >= SLOT_COUNT || !slots[index].used.load(std::memory_order_acquire)) {
+    if (index >= kSlotCount || !slots[index].used.load(std::memory_order_acquire)) {
         kiv_posix::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return &slots[index];
 }
 
-#ifdef KIV_CHECKED_LOCKS
-
-/* Marks a lock between Initialize and Delete; a stray value in memory that
-   was never initialised is unlikely to match it. */
-constexpr int LOCK_READY = 0x4b49564c;
-
-static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "owner holds a pthread_t");
-
-[[noreturn]] void lock_misuse(const char *what)
-{
-    fprintf(stderr, "kivutil: critical section misuse: %s\n", what);
-    abort();
-}
-
-unsigned long self_id(void)
-{
-    return (unsigned long)pthread_self();
-}
-
-unsigned long owner_of(LPCRITICAL_SECTION cs)
-{
-    return std::atomic_ref<unsigned long>(cs->owner).load(std::memory_order_relaxed);
-}
-
-void set_owner(LPCRITICAL_SECTION cs, unsigned long owner)
-{
-    std::atomic_ref<unsigned long>(cs->owner).store(owner, std::memory_order_relaxed);
-}
-
-void require_ready(LPCRITICAL_SECTION cs, const char *operation)
-{
-    if (std::atomic_ref<int>(cs->initialized).load(std::memory_order_relaxed) != LOCK_READY)
-        lock_misuse(operation);
-}
-
-#endif
-
 } // namespace
 
 namespace kiv_posix {
 
-void SetThreadExitHook(ThreadExitHook hook)
+void set_thread_exit_hook(ThreadExitHook hook)
 {
     exit_hook.store(hook, std::memory_order_release);
 }
 
-void WaitForEndingThreads(void)
+void wait_for_ending_threads(void)
 {
     while (__atomic_load_n(&ending_threads, __ATOMIC_ACQUIRE) != 0)
         sched_yield();
@@ -158,7 +112,7 @@ DWORD TlsAlloc(void)
 {
     DWORD index = TLS_OUT_OF_INDEXES;
     pthread_mutex_lock(&slots_lock);
-    for (DWORD i = 0; i < SLOT_COUNT; i++) {
+    for (DWORD i = 0; i < kSlotCount; i++) {
         if (slots[i].used.load(std::memory_order_relaxed))
             continue;
         if (pthread_key_create(&slots[i].key, destructors[i]) == 0) {
@@ -209,69 +163,6 @@ BOOL TlsSetValue(DWORD index, LPVOID value)
     return TRUE;
 }
 
-#ifdef KIV_CHECKED_LOCKS
-
-void InitializeCriticalSection(LPCRITICAL_SECTION cs)
-{
-    pthread_mutex_init(&cs->mutex, nullptr);
-    set_owner(cs, 0);
-    std::atomic_ref<int>(cs->initialized).store(LOCK_READY, std::memory_order_relaxed);
-}
-
-void DeleteCriticalSection(LPCRITICAL_SECTION cs)
-{
-    require_ready(cs, "DeleteCriticalSection of a lock not initialised");
-    if (owner_of(cs) != 0)
-        lock_misuse("DeleteCriticalSection of a lock that is held");
-    std::atomic_ref<int>(cs->initialized).store(0, std::memory_order_relaxed);
-    pthread_mutex_destroy(&cs->mutex);
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION cs)
-{
-    require_ready(cs, "EnterCriticalSection of a lock not initialised");
-    if (owner_of(cs) == self_id())
-        lock_misuse("EnterCriticalSection of a lock this thread already holds");
-    pthread_mutex_lock(&cs->mutex);
-    set_owner(cs, self_id());
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION cs)
-{
-    require_ready(cs, "LeaveCriticalSection of a lock not initialised");
-    if (owner_of(cs) != self_id())
-        lock_misuse("LeaveCriticalSection of a lock this thread does not hold");
-    set_owner(cs, 0);
-    pthread_mutex_unlock(&cs->mutex);
-}
-
-#else
-
-void InitializeCriticalSection(LPCRITICAL_SECTION cs)
-{
-    pthread_mutex_init(&cs->mutex, nullptr);
-    cs->owner = 0;
-    cs->initialized = 1;
-}
-
-void DeleteCriticalSection(LPCRITICAL_SECTION cs)
-{
-    cs->initialized = 0;
-    pthread_mutex_destroy(&cs->mutex);
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION cs)
-{
-    pthread_mutex_lock(&cs->mutex);
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION cs)
-{
-    pthread_mutex_unlock(&cs->mutex);
-}
-
-#endif
-
 DWORD GetCurrentThreadId(void)
 {
     /* gettid is a system call; Windows reads the id from the thread's own
@@ -282,51 +173,4 @@ DWORD GetCurrentThreadId(void)
     return id;
 }
 
-void GetLocalTime(LPSYSTEMTIME time)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    /* The local time of a second is worked out once per thread: within the
-       second only the milliseconds move. */
-    LocalSecond &cached = local_second;
-    if (!cached.known || cached.second != now.tv_sec) {
-        struct tm local = {};
-        localtime_r(&now.tv_sec, &local);
-        cached.fields.wYear = (WORD)(local.tm_year + 1900);
-        cached.fields.wMonth = (WORD)(local.tm_mon + 1);
-        cached.fields.wDayOfWeek = (WORD)local.tm_wday;
-        cached.fields.wDay = (WORD)local.tm_mday;
-        cached.fields.wHour = (WORD)local.tm_hour;
-        cached.fields.wMinute = (WORD)local.tm_min;
-        cached.fields.wSecond = (WORD)local.tm_sec;
-        cached.second = now.tv_sec;
-        cached.known = true;
-    }
-    *time = cached.fields;
-    time->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
-}
-
 } // namespace kiv_posix
-
-int _vsnprintf(char *buffer, size_t count, const char *format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    const int length = vsnprintf(buffer, count, format, args);
-    if (length < 0 || (size_t)length < count) {
-        va_end(again);
-        return length;
-    }
-    /* vsnprintf kept the last byte for its terminator; the Windows one
-       fills it with text, so it is taken from a whole copy. */
-    if (count > 0) {
-        char *whole = (char *)malloc((size_t)length + 1);
-        if (whole != nullptr) {
-            vsnprintf(whole, (size_t)length + 1, format, again);
-            buffer[count - 1] = whole[count - 1];
-            free(whole);
-        }
-    }
-    va_end(again);
-    return (size_t)length == count ? (int)count : -1;
-}

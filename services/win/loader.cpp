@@ -1,26 +1,29 @@
 /*
  * loader.cpp (Windows) - the DLL's entry point: passes the loader's
- * notifications to the module's handler.
- *
- * After a failed process attach the handler gets its process detach at once,
- * from here, and nothing after it: the detach that the loader (or the
- * runtime's startup code) sends after the failed load is not passed on, so
- * that the handler sees exactly one.
+ * notifications to the module's handler, following the failed-attach rule
+ * of lifecycle.cpp.  mingw's start-up code sends the handler's process
+ * detach itself after a failed attach and swallows the loader's own: either
+ * way it arrives here with nothing attached, and is not passed on.
  */
 #include "trace.h"
 
 namespace {
-int gbAttachFailed;
+/* Notifications are passed on from a successful process attach to the
+   process detach. */
+int attached;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
 {
-    if (gbAttachFailed)
-        return TRUE;
-    const BOOL result = HandleLoaderNotification(hInstance, dwReason, pReserved);
-    if (dwReason == DLL_PROCESS_ATTACH && !result) {
-        HandleLoaderNotification(hInstance, DLL_PROCESS_DETACH, pReserved);
-        gbAttachFailed = 1;
+    if (dwReason == DLL_PROCESS_ATTACH) {
+        attached = HandleLoaderNotification(hInstance, dwReason, pReserved);
+        if (!attached)
+            HandleLoaderNotification(hInstance, DLL_PROCESS_DETACH, pReserved);
+        return attached;
     }
-    return result;
+    if (!attached)
+        return TRUE;
+    if (dwReason == DLL_PROCESS_DETACH)
+        attached = 0;
+    return HandleLoaderNotification(hInstance, dwReason, pReserved);
 }

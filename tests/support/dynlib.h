@@ -13,8 +13,8 @@ void dynlib_close(void *library);
 void *dynlib_symbol(void *library, const char *name);
 std::string dynlib_error(void);
 
-/* A typed symbol: dynlib_get<int32_t>(lib, "TraceLevel") for a variable
-   (its address), or a function pointer type for a function. */
+/* A typed symbol: dynlib_variable<int32_t>(lib, "TraceLevel") for a
+   variable's address, dynlib_function<F>(lib, name) for a function. */
 template <typename T> T *dynlib_variable(void *library, const char *name)
 {
     return (T *)dynlib_symbol(library, name);

@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "platform.h"
 
-#if !defined(_WIN32)
-#include <sys/types.h>
-#endif
+/* The peer program's path, as this build's programs name it. */
+std::string peer_program(void);
 
 /* What reply() gives when the peer answered nothing. */
 enum : DWORD { PEER_NO_ANSWER = 0xDEADBEEF };
 
 struct Peer {
-#ifdef _WIN32
-    HANDLE process = nullptr, input = nullptr, output = nullptr;
-#else
-    pid_t pid = -1;
-    int input = -1, output = -1;
-#endif
+    ChildProcess child;
 
     explicit Peer(const std::vector<std::string> &args) { start(args); }
     Peer(const Peer &) = delete;
@@ -46,7 +41,6 @@ struct Peer {
 
 private:
     void start(const std::vector<std::string> &args);
-    bool read_byte(char *c);
 };
 
 #endif /* KIV_PEER_H */

@@ -12,6 +12,7 @@
 
 #include <kivutil.h>
 
+#include "child.h"
 #include "testutil.h"
 
 #if defined(_WIN32)
@@ -74,26 +75,8 @@ std::string key_file(void)
 /* Runs "reg import file" with its output discarded; its exit code. */
 DWORD reg_import(const std::string &file)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION process = {};
-    std::string command = "reg import \"" + file + "\"";
-    DWORD code = 0xFFFFFFFF;
-    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(nul);
-    return code;
+    const ChildStream nothing = ChildStream::discard();
+    return (DWORD)child_run("reg", {"import", file}, nothing, nothing, nothing);
 }
 #endif
 

@@ -9,14 +9,14 @@
 
 namespace {
 /* More fallible calls than any operation of the module makes. */
-constexpr long EXHAUST_LIMIT = 10000;
+constexpr long kExhaustLimit = 10000;
 } // namespace
 
 long seam_exhaust(const std::function<void()> &operation,
                   const std::function<void(const SeamRun &)> &check)
 {
     long runs = 0;
-    for (long n = 1; n <= EXHAUST_LIMIT; n++) {
+    for (long n = 1; n <= kExhaustLimit; n++) {
         for (const bool persistent : {false, true}) {
             SeamRun run = {n, persistent, 0, seam_live()};
             const long before = seam_faults();
@@ -30,7 +30,7 @@ long seam_exhaust(const std::function<void()> &operation,
                 return runs;
         }
     }
-    ADD_FAILURE() << "the operation still met injected failures at call " << EXHAUST_LIMIT;
+    ADD_FAILURE() << "the operation still met injected failures at call " << kExhaustLimit;
     return runs;
 }
 

@@ -16,25 +16,7 @@
 
 namespace {
 
-enum Entry {
-#define SEAM_ENTRY_ID(ret, name, params, args, fails) ENTRY_##name,
-    KIV_SYSCALLS(SEAM_ENTRY_ID)
-#undef SEAM_ENTRY_ID
-    ENTRY_COUNT
-};
-static_assert((int)ENTRY_COUNT == (int)KIV_OS_COUNT);
-
-constexpr int ANY_ENTRY = -1;
-
-/* An operation that keeps meeting failures past this many calls is taken
-   to be looping on them. */
-
-constexpr bool fallible[ENTRY_COUNT] = {
-#define SEAM_FALLIBLE(ret, name, params, args, fails)                          \
-    (0 SEAM_WHEN_FALLIBLE(+1, fails)) != 0,
-    KIV_SYSCALLS(SEAM_FALLIBLE)
-#undef SEAM_FALLIBLE
-};
+constexpr int kAnyEntry = -1;
 
 struct Counters {
     std::atomic<long> files, task_blocks, regions, reg_keys, slots, locks;
@@ -60,7 +42,7 @@ int entry_named(const char *name)
     for (int i = 0; i < KIV_OS_COUNT; i++)
         if (std::strcmp(kiv_os_names[i], name) == 0)
             return i;
-    return ANY_ENTRY;
+    return kAnyEntry;
 }
 
 void arm(int entry, long n, bool persistent)
@@ -68,7 +50,7 @@ void arm(int entry, long n, bool persistent)
     schedule.n = 0; /* nothing fails while the rest changes */
     schedule.entry = entry;
     schedule.persistent = persistent;
-    schedule.base = entry == ANY_ENTRY ? fallible_calls.load() : calls[entry].load();
+    schedule.base = entry == kAnyEntry ? fallible_calls.load() : calls[entry].load();
     schedule.n = n;
 }
 
@@ -76,14 +58,14 @@ void arm(int entry, long n, bool persistent)
 bool fails_now(int entry)
 {
     const long own = ++calls[entry];
-    if (!fallible[entry])
+    if (!kSeamFallible[entry])
         return false;
     const long any = ++fallible_calls;
     const long n = schedule.n;
     const int target = schedule.entry;
-    if (n == 0 || (target != ANY_ENTRY && target != entry))
+    if (n == 0 || (target != kAnyEntry && target != entry))
         return false;
-    const long ordinal = (target == ANY_ENTRY ? any : own) - schedule.base;
+    const long ordinal = (target == kAnyEntry ? any : own) - schedule.base;
     if (schedule.persistent ? ordinal < n : ordinal != n)
         return false;
     ++faults;
@@ -287,7 +269,7 @@ void seam_begin(kiv_syscalls *table)
 
 void seam_end(void)
 {
-    arm(ANY_ENTRY, 0, false);
+    arm(kAnyEntry, 0, false);
     if (wrapped != nullptr)
         *wrapped = saved;
     wrapped = nullptr;
@@ -301,13 +283,13 @@ SeamLive seam_live(void)
 
 void seam_fail_at(long n, bool persistent)
 {
-    arm(ANY_ENTRY, n, persistent);
+    arm(kAnyEntry, n, persistent);
 }
 
 void seam_fail_entry(const char *name, long n, bool persistent)
 {
     const int entry = entry_named(name);
-    if (entry == ANY_ENTRY || !fallible[entry]) {
+    if (entry == kAnyEntry || !kSeamFallible[entry]) {
         /* A misspelt schedule would let a test pass without its fault. */
         fprintf(stderr, "seam_fail_entry: %s is not a fallible entry of the platform table\n",
                 name);
@@ -329,7 +311,7 @@ long seam_faults(void)
 long seam_calls(const char *name)
 {
     const int entry = entry_named(name);
-    return entry == ANY_ENTRY ? -1 : calls[entry].load();
+    return entry == kAnyEntry ? -1 : calls[entry].load();
 }
 
 bool seam_under_wine(void)

@@ -27,6 +27,27 @@
 
 #include "platform.h"
 
+/* Expands to code when the failure column of a KIV_SYSCALLS line (passed
+   after it) is not KIV_NEVER_FAILS, to nothing otherwise. */
+#define SEAM_WHEN_FALLIBLE(code, ...) __VA_OPT__(code)
+
+/* The entries by number: ENTRY_<name>, in KIV_SYSCALLS order. */
+enum SeamEntry {
+#define SEAM_ENTRY_ID(ret, name, params, args, fails) ENTRY_##name,
+    KIV_SYSCALLS(SEAM_ENTRY_ID)
+#undef SEAM_ENTRY_ID
+    ENTRY_COUNT
+};
+static_assert((int)ENTRY_COUNT == (int)KIV_OS_COUNT);
+
+/* Which entries can fail: those whose failure column is not
+   KIV_NEVER_FAILS. */
+inline constexpr bool kSeamFallible[ENTRY_COUNT] = {
+#define SEAM_FALLIBLE(ret, name, params, args, fails) (0 SEAM_WHEN_FALLIBLE(+1, fails)) != 0,
+    KIV_SYSCALLS(SEAM_FALLIBLE)
+#undef SEAM_FALLIBLE
+};
+
 /* What the module holds right now, counted since seam_begin. */
 struct SeamLive {
     long files;       /* CreateFileA handles not yet closed */
@@ -96,9 +117,5 @@ long seam_exhaust(const std::function<void()> &operation,
    what Windows documents; tests then prove the documented behaviour
    through this layer (and on the native build) instead. */
 bool seam_under_wine(void);
-
-/* Expands to code when the failure column of a KIV_SYSCALLS line (passed
-   after it) is not KIV_NEVER_FAILS, to nothing otherwise. */
-#define SEAM_WHEN_FALLIBLE(code, ...) __VA_OPT__(code)
 
 #endif /* KIV_SEAM_HARNESS_H */

@@ -27,7 +27,8 @@ void write_file(const std::string &path, const std::string &content);
 void append_file(const std::string &path, const std::string &content);
 bool make_dir(const std::string &path);
 
-/* RAII-free holder used by fixtures: a temp folder made in SetUp. */
+/* A fresh temporary folder for as long as the holder lives: made when it
+   is made, removed with its content when it goes. */
 struct TempDir {
     std::string path;
     TempDir() : path(make_temp_dir()) {}

@@ -6,10 +6,10 @@
 #ifndef KIVTRACE_TOOL_RUNNER_H
 #define KIVTRACE_TOOL_RUNNER_H
 
-#include <stdint.h>
-
 #include <string>
 #include <vector>
+
+#include "child.h"
 
 struct ToolResult {
     int status; /* exit status, or -1 when it could not be run */
@@ -19,7 +19,7 @@ struct ToolResult {
 struct ToolProcess {
     std::string dir; /* holds its output files */
     std::string out_file, err_file;
-    intptr_t handle; /* process handle (Windows) or id */
+    ChildProcess child;
 };
 
 /* Starts kivtrace with args; stdin_file "" gives it an empty input. */

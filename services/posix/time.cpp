@@ -1,0 +1,46 @@
+/*
+ * time.cpp (POSIX) - the local time, to the millisecond.
+ */
+#include <time.h>
+
+#include "posix_os.h"
+
+namespace {
+
+/* The calling thread's last local time, to the second. */
+struct LocalSecond {
+    bool known;
+    time_t second;
+    SYSTEMTIME fields;
+};
+thread_local LocalSecond local_second;
+
+} // namespace
+
+namespace kiv_posix {
+
+void GetLocalTime(LPSYSTEMTIME time)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    /* The local time of a second is worked out once per thread: within the
+       second only the milliseconds move. */
+    LocalSecond &cached = local_second;
+    if (!cached.known || cached.second != now.tv_sec) {
+        struct tm local = {};
+        localtime_r(&now.tv_sec, &local);
+        cached.fields.wYear = (WORD)(local.tm_year + 1900);
+        cached.fields.wMonth = (WORD)(local.tm_mon + 1);
+        cached.fields.wDayOfWeek = (WORD)local.tm_wday;
+        cached.fields.wDay = (WORD)local.tm_mday;
+        cached.fields.wHour = (WORD)local.tm_hour;
+        cached.fields.wMinute = (WORD)local.tm_min;
+        cached.fields.wSecond = (WORD)local.tm_sec;
+        cached.second = now.tv_sec;
+        cached.known = true;
+    }
+    *time = cached.fields;
+    time->wMilliseconds = (WORD)(now.tv_nsec / 1000000);
+}
+
+} // namespace kiv_posix
