@@ -602,31 +602,6 @@ TEST(TaskAllocator, ReallocKeepsTheContentOrTheOldBlock)
 
 /* ---- thread-local slots ---- */
 
-/* Threads wait here until count have arrived.  (std::latch can miss a
-   wake-up with the mingw runtime's atomic wait.) */
-struct Meeting {
-    std::mutex mutex;
-    std::condition_variable all_in;
-    int left;
-    explicit Meeting(int count) : left(count) {}
-    void arrive()
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (--left <= 0)
-            all_in.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        all_in.wait(hold, [this] { return left <= 0; });
-    }
-    void arrive_and_wait()
-    {
-        arrive();
-        wait();
-    }
-};
-
 TEST(Slots, NewSlotReadsNullOnEveryThread)
 {
     DWORD index = kiv_os.TlsAlloc();

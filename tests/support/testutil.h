@@ -1,10 +1,12 @@
 /*
  * testutil.h - small helpers for the tests of both builds: a fresh folder
- * per test, whole-file reads and writes, path joining.
+ * per test, whole-file reads and writes, path joining, a meeting of threads.
  */
 #ifndef KIV_TESTUTIL_H
 #define KIV_TESTUTIL_H
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 /* A new empty folder for the calling test, under the system's temporary
@@ -34,6 +36,31 @@ struct TempDir {
     TempDir() : path(make_temp_dir()) {}
     ~TempDir() { remove_tree(path); }
     std::string file(const std::string &name) const { return join_path(path, name); }
+};
+
+/* Threads wait here until count have arrived.  (std::latch can miss a
+   wake-up with the mingw runtime's atomic wait.) */
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int left;
+    explicit Meeting(int count) : left(count) {}
+    void arrive()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (--left <= 0)
+            all_in.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        all_in.wait(hold, [this] { return left <= 0; });
+    }
+    void arrive_and_wait()
+    {
+        arrive();
+        wait();
+    }
 };
 
 #endif /* KIV_TESTUTIL_H */

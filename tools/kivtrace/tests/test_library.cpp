@@ -5,7 +5,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,18 +70,18 @@ TEST_F(ReaderOnLibrary, MergesPerThreadFilesWhileTheirThreadsHoldThemOpen)
         {0x3c, {{2, KIV_CAT_ENTRY, "b1 without a line break "}, {3, KIV_CAT_ERROR, "b2\n"}}},
         {0x12345, {{0, KIV_CAT_DTXN, "c1\nand more\n"}, {5, 0x80, "c2\n"}}},
     };
-    std::latch traced(long(threads.size())), read(1);
+    Meeting traced(int(threads.size())), read(1);
     std::vector<std::thread> running;
     for (const TracingThread &thread : threads)
         running.emplace_back([&] {
             trace_as(thread);
-            traced.count_down();
+            traced.arrive();
             read.wait();
             trace_thread_detach();
         });
     traced.wait();
     const ToolResult result = run_tool({host_path(dir.path)});
-    read.count_down();
+    read.arrive();
     for (std::thread &thread : running)
         thread.join();
 
