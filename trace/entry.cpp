@@ -55,11 +55,19 @@ int format_message(char *message, const char *format, va_list args)
 {
     if (format == nullptr)
         return 0;
-    if (!kiv_format_plain(message, MESSAGE_SIZE, format, args)) {
-        /* The runtime leaves a message that fills the buffer unterminated. */
-        _vsnprintf(message, MESSAGE_SIZE, format, args);
+    long long length = kiv_format_plain(message, MESSAGE_SIZE, format, args);
+    if (length < 0) {
+        /* The runtime leaves a message that fills the buffer unterminated,
+           and gives -1 for one that does not fit. */
+        length = _vsnprintf(message, MESSAGE_SIZE, format, args);
         message[MESSAGE_SIZE - 1] = '\0';
+        if (length < 0)
+            length = MESSAGE_SIZE;
     }
+    /* A cut message still ends its line, so that the next line starts on
+       its own. */
+    if (length > KIV_TRACE_MESSAGE_MAX)
+        message[KIV_TRACE_MESSAGE_MAX - 1] = '\n';
     return 1;
 }
 
@@ -158,7 +166,11 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
     *end++ = ' ';
     memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
     end += KIV_TAG_LENGTH;
-    sslogfwrite(pLog->hLogFile, prefix, (uint32_t)(end - prefix));
+    /* A message without its whole prefix would be read as part of the line
+       before it: the line is dropped instead. */
+    const uint32_t prefixLength = (uint32_t)(end - prefix);
+    if (sslogfwrite(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
+        return;
     sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)strlen(pszMessage));
 }
 

@@ -134,51 +134,54 @@ char *put_text(char *at, char *full, const char *text, size_t count)
     return at + count;
 }
 
-/* The message into out, from the arguments in *args; 0 when the format is
-   not a plain one. */
-int format_plain(char *out, size_t size, const char *format, va_list *args)
+/* The message into out, from the arguments in *args: the length printf
+   gives for it, or -1 when the format is not a plain one.  Past the cut
+   the text is only counted. */
+long long format_plain(char *out, size_t size, const char *format, va_list *args)
 {
     char *const full = out + size - 1;
     char *at = out;
+    long long length = 0;
     const char *f = format;
-    /* Past the cut, or after a zero character, nothing more is kept. */
-    while (at < full) {
+    for (;;) {
         /* The text up to the next conversion, in one copy. */
         const size_t run = strcspn(f, "%");
         at = put_text(at, full, f, run);
+        length += (long long)run;
         f += run;
-        if (*f != '%' || at == full)
+        if (*f != '%')
             break;
         const char conversion = f[1];
         f += 2;
         if (conversion == 's') {
             const char *text = va_arg(*args, const char *);
             if (text == nullptr)
-                return 0;
-            at = put_text(at, full, text, strlen(text));
+                return -1;
+            const size_t count = strlen(text);
+            at = put_text(at, full, text, count);
+            length += (long long)count;
             continue;
         }
         char scratch[16];
         const char *const end = convert(scratch, conversion, args);
         if (end == nullptr)
-            return 0;
+            return -1;
         at = put_text(at, full, scratch, (size_t)(end - scratch));
-        if (conversion == 'c' && *scratch == '\0')
-            break;
+        length += end - scratch;
     }
     *at = '\0';
-    return 1;
+    return length;
 }
 
 } // namespace
 
-int kiv_format_plain(char *out, size_t size, const char *format, va_list args)
+long long kiv_format_plain(char *out, size_t size, const char *format, va_list args)
 {
     /* A copy, taken by address: a va_list is an array on some platforms and
        a pointer on others, and the caller's stays as it was. */
     va_list rest;
     va_copy(rest, args);
-    const int done = format_plain(out, size, format, &rest);
+    const long long length = format_plain(out, size, format, &rest);
     va_end(rest);
-    return done;
+    return length;
 }
