@@ -84,13 +84,16 @@ std::string expected_prefix(uint32_t category, bool timeStamp, DWORD threadId,
     return std::string(prefix) + tag_of(category);
 }
 
-/* A local time the platform can give: every field in its range. */
+/* A local time the platform can give: every field in its range, the day
+   in its month. */
 SYSTEMTIME time_of(const uint8_t *bytes)
 {
     SYSTEMTIME now = {};
     now.wYear = (WORD)(1601 + (bytes[0] | bytes[1] << 8) % (30827 - 1600));
     now.wMonth = (WORD)(1 + bytes[2] % 12);
-    now.wDay = (WORD)(1 + bytes[3] % 31);
+    static const WORD kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = now.wYear % 4 == 0 && (now.wYear % 100 != 0 || now.wYear % 400 == 0);
+    now.wDay = (WORD)(1 + bytes[3] % (kDays[now.wMonth - 1] + (now.wMonth == 2 && leap)));
     now.wHour = (WORD)(bytes[4] % 24);
     now.wMinute = (WORD)(bytes[5] % 60);
     now.wSecond = (WORD)(bytes[6] % 60);

@@ -151,7 +151,7 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
     char *end = prefix;
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
         SYSTEMTIME now;
-        kiv_os.GetLocalTime(&now);
+        GetTraceLocalTime(&now);
         const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
                                now.wMinute, now.wSecond, now.wMilliseconds};
         const char separators[] = "//-::: ";
