@@ -52,7 +52,8 @@ std::string plain(size_t size, const char *format, ...)
     va_list args, again;
     va_start(args, format);
     va_copy(again, args);
-    const long long length = kiv_format_plain(&out[0], size, format, args);
+    size_t kept = 0;
+    const long long length = kiv_format_plain(&out[0], size, format, args, &kept);
     /* Only a plain format is given to printf: the others are given
        arguments that do not match them. */
     const int want = length < 0 ? -1 : vsnprintf(nullptr, 0, format, again);
@@ -63,6 +64,8 @@ std::string plain(size_t size, const char *format, ...)
     std::string text(out.c_str());
     if (length != want)
         text += " <length " + std::to_string(length) + ", not " + std::to_string(want) + ">";
+    if (kept != text.size())
+        text += " <kept " + std::to_string(kept) + ">";
     return text;
 }
 
@@ -122,6 +125,10 @@ TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
     KIV_SAME(4096, "%s%c", std::string(4095, 'x').c_str(), 0);
     KIV_SAME(4096, "%s%c%s", std::string(4094, 'x').c_str(), 0, "after");
     KIV_SAME(4096, (std::string(4095, 'x') + "%%").c_str());
+    KIV_SAME(4096, "%c%c%c", 'a', 0, 'b');
+    KIV_SAME(4096, "%c%d%c", 0, 42, 0);
+    KIV_SAME(4096, "%s%c", std::string(4094, 'x').c_str(), 0);
+    KIV_SAME(4096, "%s%c%c", std::string(4090, 'x').c_str(), 'y', 0);
 #undef KIV_SAME
 }
 

@@ -315,6 +315,19 @@ TEST_F(KivTrace_, TextEndsAtAnEmbeddedZero)
     attach("0");
     KivTrace(KIV_CAT_SQL, 1, "ab%cde\n", 0);
     EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   ab");
+    trace_detach();
+    /* In a cut message, a zero where the line break goes gives way to it;
+       one before it still ends the text. */
+    const std::string q4094(4094, 'q'), q4000(4000, 'q');
+    for (const char *format : {"%s%c%s", "%1s%c%s"}) {
+        remove_tree(log);
+        attach("0");
+        KivTrace(KIV_CAT_SQL, 1, format, q4094.c_str(), 0, "more");
+        KivTrace(KIV_CAT_SQL, 1, format, q4000.c_str(), 0, std::string(200, 'r').c_str());
+        EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   " + q4094 + "\nTID:1a2c (SQL)   " + q4000)
+            << format;
+        trace_detach();
+    }
 }
 
 TEST_F(KivTrace_, NoLineBreakIsAdded)

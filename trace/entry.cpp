@@ -49,14 +49,17 @@ int line_is_on(uint32_t category)
 }
 
 /* Formats the message: at most KIV_TRACE_MESSAGE_MAX characters, always
-   terminated.  0 for a missing format, whose line is dropped.  A plain
+   terminated.  Returns the characters to write, those before the first
+   zero one; -1 for a missing format, whose line is dropped.  A plain
    format is filled directly; any other goes to the runtime. */
-int format_message(char *message, const char *format, va_list args)
+long long format_message(char *message, const char *format, va_list args)
 {
     if (format == nullptr)
-        return 0;
-    long long length = kiv_format_plain(message, MESSAGE_SIZE, format, args);
-    if (length < 0) {
+        return -1;
+    size_t kept = 0;
+    long long length = kiv_format_plain(message, MESSAGE_SIZE, format, args, &kept);
+    const bool counted = length >= 0;
+    if (!counted) {
         /* The runtime leaves a message that fills the buffer unterminated,
            and gives -1 for one that does not fit. */
         length = _vsnprintf(message, MESSAGE_SIZE, format, args);
@@ -66,10 +69,49 @@ int format_message(char *message, const char *format, va_list args)
     }
     /* A cut message still ends its line, so that the next line starts on
        its own. */
-    if (length > KIV_TRACE_MESSAGE_MAX)
+    if (length > KIV_TRACE_MESSAGE_MAX) {
         message[KIV_TRACE_MESSAGE_MAX - 1] = '\n';
-    return 1;
+        if (kept >= KIV_TRACE_MESSAGE_MAX - 1)
+            kept = KIV_TRACE_MESSAGE_MAX;
+    }
+    return counted ? (long long)kept : (long long)strlen(message);
 }
+
+} // namespace
+
+void WriteTraceLine(TraceLog *pLog, const char *pszMessage, size_t cchMessage,
+                    uint32_t dwCategory)
+{
+    /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
+       composed directly, then the tag. */
+    char prefix[PREFIX_SIZE];
+    char *end = prefix;
+    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
+        SYSTEMTIME now;
+        GetTraceLocalTime(&now);
+        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
+                               now.wMinute, now.wSecond, now.wMilliseconds};
+        const char separators[] = "//-::: ";
+        end = append(end, "TIME:");
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+            end = kiv_put_decimal(end, fields[i]);
+            *end++ = separators[i];
+        }
+    }
+    end = append(end, "TID:");
+    end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
+    *end++ = ' ';
+    memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
+    end += KIV_TAG_LENGTH;
+    /* A message without its whole prefix would be read as part of the line
+       before it: the line is dropped instead. */
+    const uint32_t prefixLength = (uint32_t)(end - prefix);
+    if (sslogfwrite(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
+        return;
+    sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
+}
+
+namespace {
 
 void trace_per_thread(uint32_t category, const char *format, va_list args)
 {
@@ -90,8 +132,11 @@ void trace_per_thread(uint32_t category, const char *format, va_list args)
             kiv_store(log->dwThreadId, (uint32_t)threadId);
     }
     char message[MESSAGE_SIZE];
-    if (line_is_on(category) && format_message(message, format, args))
-        WriteTraceLine(log, message, category);
+    if (!line_is_on(category))
+        return;
+    const long long length = format_message(message, format, args);
+    if (length >= 0)
+        WriteTraceLine(log, message, (size_t)length, category);
 }
 
 /* Whether the shared record's file is open, seen without the lock: the
@@ -133,46 +178,18 @@ void trace_shared(uint32_t category, const char *format, va_list args)
     /* The message is formatted before the line's lock, so that the lock
        covers only the test, the time stamp and the two writes. */
     char message[MESSAGE_SIZE];
-    if (!line_is_on(category) || !format_message(message, format, args))
+    if (!line_is_on(category))
+        return;
+    const long long length = format_message(message, format, args);
+    if (length < 0)
         return;
     kiv_os.EnterCriticalSection(&gTraceLock);
     if (line_is_on(category))
-        WriteTraceLine(log, message, category);
+        WriteTraceLine(log, message, (size_t)length, category);
     kiv_os.LeaveCriticalSection(&gTraceLock);
 }
 
 } // namespace
-
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
-{
-    /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
-       composed directly, then the tag. */
-    char prefix[PREFIX_SIZE];
-    char *end = prefix;
-    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
-        SYSTEMTIME now;
-        GetTraceLocalTime(&now);
-        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
-                               now.wMinute, now.wSecond, now.wMilliseconds};
-        const char separators[] = "//-::: ";
-        end = append(end, "TIME:");
-        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-            end = kiv_put_decimal(end, fields[i]);
-            *end++ = separators[i];
-        }
-    }
-    end = append(end, "TID:");
-    end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
-    *end++ = ' ';
-    memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
-    end += KIV_TAG_LENGTH;
-    /* A message without its whole prefix would be read as part of the line
-       before it: the line is dropped instead. */
-    const uint32_t prefixLength = (uint32_t)(end - prefix);
-    if (sslogfwrite(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
-        return;
-    sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)strlen(pszMessage));
-}
 
 /* The call past its gates.  Kept out of KivTrace so that a call that ends
    at a gate pays for no more than the tests. */

@@ -81,9 +81,11 @@ void GetTraceLocalTime(SYSTEMTIME *pNow);
 /* Forgets the second and offset learnt, as at load. */
 void ForgetTraceLocalTime(void);
 
-/* Writes the line's prefix and tag, then the message, to the record's file:
-   two writes, no flush. */
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory);
+/* Writes the line's prefix and tag, then the message's first cchMessage
+   characters (the formatting counted them), to the record's file: two
+   writes, no flush; no message after a prefix not written whole. */
+void WriteTraceLine(TraceLog *pLog, const char *pszMessage, size_t cchMessage,
+                    uint32_t dwCategory);
 
 /* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */
 
