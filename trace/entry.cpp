@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "sslogf.h"
 #include "textfmt.h"
 #include "trace.h"
 
@@ -77,10 +78,12 @@ long long format_message(char *message, const char *format, va_list args)
     return counted ? (long long)kept : (long long)strlen(message);
 }
 
-} // namespace
-
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, size_t cchMessage,
-                    uint32_t dwCategory)
+/* Writes the line's prefix and tag, then the message's first cchMessage
+   characters (the formatting counted them), to the record's file: two
+   writes, no flush; no message after a prefix not written whole.  Inline,
+   like the writes, so that few returns follow each write. */
+[[gnu::always_inline]] inline void WriteTraceLine(TraceLog *pLog, const char *pszMessage,
+                                                  size_t cchMessage, uint32_t dwCategory)
 {
     /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
        composed directly, then the tag. */
@@ -106,14 +109,13 @@ void WriteTraceLine(TraceLog *pLog, const char *pszMessage, size_t cchMessage,
     /* A message without its whole prefix would be read as part of the line
        before it: the line is dropped instead. */
     const uint32_t prefixLength = (uint32_t)(end - prefix);
-    if (sslogfwrite(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
+    if (kiv_log_write(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
         return;
-    sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
+    kiv_log_write(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
 }
 
-namespace {
-
-void trace_per_thread(uint32_t category, const char *format, va_list args)
+[[gnu::always_inline]] inline void trace_per_thread(uint32_t category, const char *format,
+                                                   va_list args)
 {
     TraceLog *log = (TraceLog *)kiv_os.TlsGetValue(gdwLOGTlsIndex);
     if (log == nullptr) {
@@ -164,7 +166,8 @@ TraceLog *open_shared_log(void)
     return log;
 }
 
-void trace_shared(uint32_t category, const char *format, va_list args)
+[[gnu::always_inline]] inline void trace_shared(uint32_t category, const char *format,
+                                               va_list args)
 {
     /* Once the file is open a line takes the lock only once: for the
        second test and its two writes. */

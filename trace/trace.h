@@ -70,8 +70,6 @@ void DestroyTraceLog(TraceLog *pLog);
    buffer. */
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
 
-/* ---- Trace entry point (entry.cpp) ------------------------------------ */
-
 /* ---- Time stamps (localtime.cpp) --------------------------------------- */
 
 /* The local time now: the fields GetLocalTime gives, from one reading of
@@ -80,12 +78,6 @@ void GetTraceLocalTime(SYSTEMTIME *pNow);
 
 /* Forgets the second and offset learnt, as at load. */
 void ForgetTraceLocalTime(void);
-
-/* Writes the line's prefix and tag, then the message's first cchMessage
-   characters (the formatting counted them), to the record's file: two
-   writes, no flush; no message after a prefix not written whole. */
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, size_t cchMessage,
-                    uint32_t dwCategory);
 
 /* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */
 
