@@ -19,8 +19,8 @@ namespace {
 constexpr uint64_t kIntervalsPerSecond = 10000000; /* the clock counts 100 ns */
 constexpr uint64_t kIntervalsPerMillisecond = 10000;
 constexpr int64_t kSecondsPerDay = 86400;
-/* Days from 1 January 1601 (the clock's day 0, a Monday) to 1 March of
-   the year 0, the start of the calendar's 400-year cycles. */
+/* Days from 1 March of the year 0, where the calendar's 400-year cycles
+   start, to 1 January 1601, the clock's day 0 (a Monday). */
 constexpr int64_t kDaysFrom0000To1601 = 584694;
 
 /* The second last learnt and its offset, in one word that threads read and
