@@ -31,6 +31,12 @@ void raw_lock_free(RawLock *lock);
 /* The calling thread's id, as the library's prefix shows it. */
 uint32_t raw_thread_id(void);
 
+/* The local time now, as a time stamp shows it. */
+struct RawLocalTime {
+    unsigned year, month, day, hour, minute, second, millisecond;
+};
+RawLocalTime raw_local_time(void);
+
 /* The CPU time the calling thread has used, in seconds. */
 double raw_thread_cpu_seconds(void);
 

@@ -73,6 +73,17 @@ uint32_t raw_thread_id(void)
     return (uint32_t)gettid();
 }
 
+RawLocalTime raw_local_time(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local = {};
+    localtime_r(&now.tv_sec, &local);
+    return {(unsigned)local.tm_year + 1900, (unsigned)local.tm_mon + 1, (unsigned)local.tm_mday,
+            (unsigned)local.tm_hour, (unsigned)local.tm_min, (unsigned)local.tm_sec,
+            (unsigned)(now.tv_nsec / 1000000)};
+}
+
 double raw_thread_cpu_seconds(void)
 {
     struct timespec now;

@@ -68,6 +68,14 @@ uint32_t raw_thread_id(void)
     return GetCurrentThreadId();
 }
 
+RawLocalTime raw_local_time(void)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+            now.wMilliseconds};
+}
+
 double raw_thread_cpu_seconds(void)
 {
     FILETIME created, ended, kernel, user;

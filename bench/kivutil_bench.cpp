@@ -13,6 +13,8 @@
  *
  * --kiv_disabled_calls=N makes N switched-off calls of KivTrace and then N
  * calls of the floor, and nothing else: the run counted under callgrind.
+ * --kiv_alternate=N runs the alternating measurement instead (alternate.h):
+ * N batches of each line at one thread beside its floor.
  */
 #include <kivutil.h>
 
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <memory>
 
+#include "alternate.h"
 #include "bench.h"
 #include "bench_host.h"
 #include "dynlib.h"
@@ -65,6 +68,9 @@ RawFile *gFloorFile;
 RawLock *gFloorLock;
 std::string gFloorLog;
 std::string gPerThreadFloorLog;
+/* The shared floor with time stamps: its own file, under the same lock. */
+RawFile *gFloorTimeFile;
+std::string gFloorTimeLog;
 
 std::unique_ptr<TempDir> gDir;
 std::atomic<bool> gFailed;
@@ -77,6 +83,22 @@ std::string tid_prefix(uint32_t id)
     char prefix[32];
     snprintf(prefix, sizeof prefix, KIV_PREFIX_TID KIV_TAG_SQL, id);
     return prefix;
+}
+
+/* The time-stamp prefix of a line now, and the tag: what a careful host
+   would take once and write before each of its lines. */
+std::string stamp_prefix(uint32_t id)
+{
+    const RawLocalTime now = raw_local_time();
+    char prefix[96];
+    snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME KIV_TAG_SQL, now.month, now.day, now.year,
+             now.hour, now.minute, now.second, now.millisecond, id);
+    return prefix;
+}
+
+std::string line_prefix(uint32_t id, bool timestamp)
+{
+    return timestamp ? stamp_prefix(id) : tid_prefix(id);
 }
 
 /* A per-thread trace file's name: the id before the name's last dot. */
@@ -170,36 +192,62 @@ void BM_PerThreadLineTimestamp(benchmark::State &state)
     trace_lines(state, gPerThreadTime, true, true);
 }
 
-void BM_SharedFloor(benchmark::State &state)
+/* The floor's line: the two raw writes, under the lock when there is one. */
+inline void floor_line(RawFile *file, RawLock *lock, const std::string &prefix)
 {
-    const std::string prefix = tid_prefix(raw_thread_id());
-    for (auto _ : state) {
-        raw_lock_enter(gFloorLock);
-        raw_write(gFloorFile, prefix.data(), prefix.size());
-        raw_write(gFloorFile, KIV_BENCH_MESSAGE, sizeof KIV_BENCH_MESSAGE - 1);
-        raw_lock_leave(gFloorLock);
-    }
+    if (lock != nullptr)
+        raw_lock_enter(lock);
+    raw_write(file, prefix.data(), prefix.size());
+    raw_write(file, KIV_BENCH_MESSAGE, sizeof KIV_BENCH_MESSAGE - 1);
+    if (lock != nullptr)
+        raw_lock_leave(lock);
+}
+
+void shared_floor(benchmark::State &state, RawFile *file, const std::string &path,
+                  bool timestamp)
+{
+    const std::string prefix = line_prefix(raw_thread_id(), timestamp);
+    for (auto _ : state)
+        floor_line(file, gFloorLock, prefix);
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
-        require_line(state, gFloorLog, false, 0);
+        require_line(state, path, timestamp, 0);
+}
+
+void BM_SharedFloor(benchmark::State &state)
+{
+    shared_floor(state, gFloorFile, gFloorLog, false);
+}
+
+void BM_SharedFloorTimestamp(benchmark::State &state)
+{
+    shared_floor(state, gFloorTimeFile, gFloorTimeLog, true);
+}
+
+void per_thread_floor(benchmark::State &state, const std::string &log, bool timestamp)
+{
+    const uint32_t id = raw_thread_id();
+    const std::string path = per_thread_log(log, id);
+    RawFile *file = raw_open(path);
+    bench_require(state, file != nullptr, "cannot open " + path);
+    const std::string prefix = line_prefix(id, timestamp);
+    for (auto _ : state)
+        floor_line(file, nullptr, prefix);
+    state.SetItemsProcessed(state.iterations());
+    if (file != nullptr) {
+        raw_close(file);
+        require_line(state, path, timestamp, id);
+    }
 }
 
 void BM_PerThreadFloor(benchmark::State &state)
 {
-    const uint32_t id = raw_thread_id();
-    const std::string path = per_thread_log(gPerThreadFloorLog, id);
-    RawFile *file = raw_open(path);
-    bench_require(state, file != nullptr, "cannot open " + path);
-    const std::string prefix = tid_prefix(id);
-    for (auto _ : state) {
-        raw_write(file, prefix.data(), prefix.size());
-        raw_write(file, KIV_BENCH_MESSAGE, sizeof KIV_BENCH_MESSAGE - 1);
-    }
-    state.SetItemsProcessed(state.iterations());
-    if (file != nullptr) {
-        raw_close(file);
-        require_line(state, path, false, id);
-    }
+    per_thread_floor(state, gPerThreadFloorLog, false);
+}
+
+void BM_PerThreadFloorTimestamp(benchmark::State &state)
+{
+    per_thread_floor(state, gPerThreadFloorLog + ".stamped", true);
 }
 
 /* A case of lines at a thread count, in real time. */
@@ -216,15 +264,97 @@ void register_benchmarks(void)
     for (int threads : {1, 2, 4, 8}) {
         register_lines("BM_SharedLine", BM_SharedLine, threads);
         register_lines("BM_SharedFloor", BM_SharedFloor, threads);
-        if (threads == 1)
+        if (threads == 1) {
             register_lines("BM_SharedLineTimestamp", BM_SharedLineTimestamp, 1);
+            register_lines("BM_SharedFloorTimestamp", BM_SharedFloorTimestamp, 1);
+        }
     }
     for (int threads : {1, 2, 4, 8}) {
         register_lines("BM_PerThreadLine", BM_PerThreadLine, threads);
         register_lines("BM_PerThreadFloor", BM_PerThreadFloor, threads);
-        if (threads == 1)
+        if (threads == 1) {
             register_lines("BM_PerThreadLineTimestamp", BM_PerThreadLineTimestamp, 1);
+            register_lines("BM_PerThreadFloorTimestamp", BM_PerThreadFloorTimestamp, 1);
+        }
     }
+}
+
+/* ---- the alternating measurement, at one thread ---- */
+
+/* The floors' own files and prefixes, opened by the set-up below. */
+struct AlternateFloor {
+    RawFile *file;
+    RawLock *lock;
+    std::string prefix;
+    std::string path;
+};
+AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl;
+
+template <Instance *I> void library_line(void)
+{
+    I->trace(KIV_CAT_SQL, 1, KIV_BENCH_FORMAT, KIV_BENCH_VALUE);
+}
+
+template <AlternateFloor *F> void floor_of(void)
+{
+    floor_line(F->file, F->lock, F->prefix);
+}
+
+bool open_alternate_floor(AlternateFloor &floor, const char *name, bool locked, bool timestamp)
+{
+    floor.path = gDir->file(std::string("alternate-") + name + ".log");
+    floor.file = raw_open(floor.path);
+    floor.lock = locked ? gFloorLock : nullptr;
+    floor.prefix = line_prefix(raw_thread_id(), timestamp);
+    return floor.file != nullptr;
+}
+
+/* Runs the pairs, then checks the last line of every file they wrote. */
+bool alternate(int batches)
+{
+    if (!open_alternate_floor(gAltShared, "shared", true, false) ||
+        !open_alternate_floor(gAltSharedTime, "timestamp", true, true) ||
+        !open_alternate_floor(gAltPerThread, "perthread", false, false) ||
+        !open_alternate_floor(gAltPerThreadTime, "perthread_timestamp", false, true) ||
+        !open_alternate_floor(gAltControl, "control", true, false))
+        return false;
+    const AlternatePair pairs[] = {
+        /* The measurement's own bias: the locked floor against itself. */
+        {"control: floor, floor", floor_of<&gAltControl>, floor_of<&gAltShared>},
+        {"shared", library_line<&gShared>, floor_of<&gAltShared>},
+        {"shared, time stamps", library_line<&gSharedTime>, floor_of<&gAltSharedTime>},
+        {"per-thread", library_line<&gPerThread>, floor_of<&gAltPerThread>},
+        {"per-thread, time stamps", library_line<&gPerThreadTime>, floor_of<&gAltPerThreadTime>},
+    };
+    run_alternating(pairs, sizeof pairs / sizeof pairs[0], batches, 20000);
+    const uint32_t id = raw_thread_id();
+    const struct {
+        std::string path;
+        bool timestamp;
+    } written[] = {
+        {gShared.log, false},
+        {gSharedTime.log, true},
+        {per_thread_log(gPerThread.log, id), false},
+        {per_thread_log(gPerThreadTime.log, id), true},
+        {gAltShared.path, false},
+        {gAltSharedTime.path, true},
+        {gAltPerThread.path, false},
+        {gAltPerThreadTime.path, true},
+        {gAltControl.path, false},
+    };
+    bool ok = true;
+    for (const auto &w : written) {
+        const std::string line = bench_last_line(w.path);
+        if (!is_trace_line(line, w.timestamp, id)) {
+            fprintf(stderr, "%s ends in \"%s\", not the trace line\n", w.path.c_str(),
+                    line.c_str());
+            ok = false;
+        }
+    }
+    for (AlternateFloor *floor :
+         {&gAltShared, &gAltSharedTime, &gAltPerThread, &gAltPerThreadTime, &gAltControl})
+        raw_close(floor->file);
+    return ok;
 }
 
 /* ---- set-up ---- */
@@ -275,10 +405,12 @@ bool set_up(void)
     }
     gFloorLog = gDir->file("floor.log");
     gPerThreadFloorLog = gDir->file("perthread-floor.log");
+    gFloorTimeLog = gDir->file("floor-timestamp.log");
     gFloorFile = raw_open(gFloorLog);
+    gFloorTimeFile = raw_open(gFloorTimeLog);
     gFloorLock = raw_lock_new();
     /* The registry helpers report through the test framework. */
-    return gFloorFile != nullptr &&
+    return gFloorFile != nullptr && gFloorTimeFile != nullptr &&
            !testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed();
 }
 
@@ -287,6 +419,8 @@ void tear_down(void)
     release_peer();
     if (gFloorFile != nullptr)
         raw_close(gFloorFile);
+    if (gFloorTimeFile != nullptr)
+        raw_close(gFloorTimeFile);
     if (gFloorLock != nullptr)
         raw_lock_free(gFloorLock);
     if (gFloorLibrary != nullptr)
@@ -298,13 +432,13 @@ void tear_down(void)
     gDir.reset();
 }
 
-/* The count of --kiv_disabled_calls=N, or 0. */
-long disabled_calls(int *argc, char **argv)
+/* The count of a flag "--kiv_NAME=N" (taken out of the arguments), or 0. */
+long count_flag(const char *flag, int *argc, char **argv)
 {
-    const char flag[] = "--kiv_disabled_calls=";
+    const size_t length = strlen(flag);
     for (int i = 1; i < *argc; i++) {
-        if (strncmp(argv[i], flag, sizeof flag - 1) == 0) {
-            const long count = atol(argv[i] + sizeof flag - 1);
+        if (strncmp(argv[i], flag, length) == 0) {
+            const long count = atol(argv[i] + length);
             std::copy(argv + i + 1, argv + *argc, argv + i);
             --*argc;
             return count;
@@ -344,7 +478,8 @@ void bench_require(benchmark::State &state, bool ok, const std::string &what)
 
 int main(int argc, char **argv)
 {
-    const long calls = disabled_calls(&argc, argv);
+    const long calls = count_flag("--kiv_disabled_calls=", &argc, argv);
+    const long batches = count_flag("--kiv_alternate=", &argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -357,6 +492,9 @@ int main(int argc, char **argv)
             gShared.trace(KIV_CAT_SQL, kLevelOff, KIV_BENCH_FORMAT, KIV_BENCH_VALUE);
         for (long i = 0; i < calls; i++)
             gFloor(KIV_CAT_SQL, kLevelOff, KIV_BENCH_FORMAT, KIV_BENCH_VALUE);
+    } else if (batches > 0) {
+        if (!alternate((int)batches))
+            gFailed = true;
     } else {
         register_benchmarks();
         register_peer_benchmarks(gDir->path);

@@ -72,16 +72,18 @@ FIGURES = [
     ("disabled call / empty exported call",
      time_ratio(name("BM_Disabled"), name("BM_DisabledFloor")), 1.30, True),
     ("shared line / locked floor, 1 thread",
-     time_ratio(name("BM_SharedLine", 1), name("BM_SharedFloor", 1)), 1.10, True),
+     time_ratio(name("BM_SharedLine", 1), name("BM_SharedFloor", 1)), 1.05, True),
     ("  with time stamps",
-     time_ratio(name("BM_SharedLineTimestamp", 1), name("BM_SharedFloor", 1)), 1.10, True),
+     time_ratio(name("BM_SharedLineTimestamp", 1), name("BM_SharedFloorTimestamp", 1)), 1.05,
+     True),
     ("per-thread line / floor, 1 thread",
-     time_ratio(name("BM_PerThreadLine", 1), name("BM_PerThreadFloor", 1)), 1.10, True),
+     time_ratio(name("BM_PerThreadLine", 1), name("BM_PerThreadFloor", 1)), 1.05, True),
     ("  with time stamps",
-     time_ratio(name("BM_PerThreadLineTimestamp", 1), name("BM_PerThreadFloor", 1)), 1.10, True),
+     time_ratio(name("BM_PerThreadLineTimestamp", 1), name("BM_PerThreadFloorTimestamp", 1)),
+     1.05, True),
 ] + [
     ("per-thread line / floor, %d threads" % t,
-     time_ratio(name("BM_PerThreadLine", t), name("BM_PerThreadFloor", t)), 1.15, True)
+     time_ratio(name("BM_PerThreadLine", t), name("BM_PerThreadFloor", t)), 1.10, True)
     for t in (2, 4, 8)
 ] + [
     ("shared line / locked floor, %d threads" % t,

@@ -6,7 +6,8 @@
  * up to the first zero byte and at most 259 of them.  The name is written
  * into a heap block of exactly the 272 bytes the function is given, so
  * that a write past it shows; the result is what "%s%x.%s" (before and
- * after the last dot) or "%s%x.trc" (no dot) make.
+ * after the last dot of the file's own name, after the last '\\' or '/')
+ * or "%s%x.trc" (no dot there) make.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -24,7 +25,10 @@ namespace {
 std::string expected_name(const std::string &base, DWORD threadId)
 {
     char name[512];
-    const size_t dot = base.rfind('.');
+    const size_t folder = base.find_last_of("\\/");
+    size_t dot = base.rfind('.');
+    if (folder != std::string::npos && dot != std::string::npos && dot < folder)
+        dot = std::string::npos;
     if (dot == std::string::npos)
         snprintf(name, sizeof name, "%s%x.trc", base.c_str(), (unsigned)threadId);
     else

@@ -4,11 +4,13 @@
  * The module is attached in shared mode with every level and category on,
  * and its trace file, thread id and local time are served through the
  * platform table.  An input is the call's category (1 byte), a flags byte
- * (bit 0: the time-stamp option), the thread id (4 bytes), the local time
- * (9 bytes, each field brought into its range) and the message.  A call
- * with a category writes exactly two pieces: the prefix with the tag its
- * category picks, as printf makes it, then the message up to its first zero
- * byte and at most 4095 characters; a call without one writes nothing.
+ * (bit 0: the time-stamp option; bit 1: the message through "%.*s", which
+ * the runtime formats), the thread id (4 bytes), the local time (9 bytes,
+ * each field brought into its range) and the message.  A call with a
+ * category writes exactly two pieces: the prefix with the tag its category
+ * picks, as printf makes it, then the message up to its first zero byte,
+ * or, when that is longer than 4095 characters, its first 4094 and a line
+ * break; a call without one writes nothing.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -82,13 +84,16 @@ std::string expected_prefix(uint32_t category, bool timeStamp, DWORD threadId,
     return std::string(prefix) + tag_of(category);
 }
 
-/* A local time the platform can give: every field in its range. */
+/* A local time the platform can give: every field in its range, the day
+   in its month. */
 SYSTEMTIME time_of(const uint8_t *bytes)
 {
     SYSTEMTIME now = {};
     now.wYear = (WORD)(1601 + (bytes[0] | bytes[1] << 8) % (30827 - 1600));
     now.wMonth = (WORD)(1 + bytes[2] % 12);
-    now.wDay = (WORD)(1 + bytes[3] % 31);
+    static const WORD kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = now.wYear % 4 == 0 && (now.wYear % 100 != 0 || now.wYear % 400 == 0);
+    now.wDay = (WORD)(1 + bytes[3] % (kDays[now.wMonth - 1] + (now.wMonth == 2 && leap)));
     now.wHour = (WORD)(bytes[4] % 24);
     now.wMinute = (WORD)(bytes[5] % 60);
     now.wSecond = (WORD)(bytes[6] % 60);
@@ -127,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint32_t category = data[0];
     const bool timeStamp = (data[1] & 1) != 0;
+    const bool runtime = (data[1] & 2) != 0;
     DWORD threadId = (DWORD)data[2] | (DWORD)data[3] << 8 | (DWORD)data[4] << 16 |
                      (DWORD)data[5] << 24;
     if (threadId == 0) /* never a thread's id */
@@ -138,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     trace_fake_thread_id(threadId);
     trace_fake_local_time(&now);
     gWrites.clear();
-    KivTrace(category, 1, "%s", message.c_str());
+    if (runtime)
+        KivTrace(category, 1, "%.*s", (int)message.size(), message.c_str());
+    else
+        KivTrace(category, 1, "%s", message.c_str());
 
     if (category == 0) {
         FUZZ_CHECK(gWrites.empty(), "a call without a category wrote");
@@ -148,8 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string prefix = expected_prefix(category, timeStamp, threadId, now);
     FUZZ_CHECK(gWrites[0] == prefix, "prefix \"%s\", want \"%s\"", gWrites[0].c_str(),
                prefix.c_str());
-    const size_t length = strnlen(message.c_str(), KIV_TRACE_MESSAGE_MAX);
-    FUZZ_CHECK(gWrites[1] == message.substr(0, length), "message of %zu bytes, want %zu",
-               gWrites[1].size(), length);
+    const size_t length = strlen(message.c_str());
+    const std::string want = length > KIV_TRACE_MESSAGE_MAX
+                                 ? message.substr(0, KIV_TRACE_MESSAGE_MAX - 1) + "\n"
+                                 : message.substr(0, length);
+    FUZZ_CHECK(gWrites[1] == want, "message of %zu bytes, want %zu", gWrites[1].size(),
+               want.size());
     return 0;
 }

@@ -83,7 +83,8 @@ extern "C" {
 #define KIV_PREFIX_TID "TID:%4x "
 #define KIV_PREFIX_TIME "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x "
 
-/* Longest message text of one trace line; longer messages are cut. */
+/* Longest message text of one trace line; longer messages are cut, and
+   end in a line break. */
 #define KIV_TRACE_MESSAGE_MAX 4095
 
 /* Where the settings come from. */
@@ -201,9 +202,10 @@ KIVUTIL_EXPORT extern TraceLog *pOneTraceLog;
 
 /* Append one trace line: the prefix (KIV_PREFIX_TID, or KIV_PREFIX_TIME
    with KIV_OPTION_TIMESTAMP), the tag of the first KIV_CAT_* bit set in
-   dwCategory (KIV_TAG_*), and pszFormat filled printf-style, cut at
-   KIV_TRACE_MESSAGE_MAX characters.  Nothing else is added: end the format
-   with a line break.  Written when dwLevel shares a bit with TraceLevel,
+   dwCategory (KIV_TAG_*), and pszFormat filled printf-style.  A message
+   longer than KIV_TRACE_MESSAGE_MAX characters is cut to its first
+   KIV_TRACE_MESSAGE_MAX - 1 and a line break.  Nothing else is added: end
+   the format with a line break.  Written when dwLevel shares a bit with TraceLevel,
    dwCategory one with TraceCategory, a trace file name is set and
    TraceDynamic is not 0; a call stopped by one of the first three does
    nothing else.  Shared mode writes to the one trace file under a lock,

@@ -73,6 +73,11 @@
  * Threads, time, environment
  *   GetCurrentThreadId never 0, unique among living threads.
  *   GetLocalTime       local date and time, milliseconds included.
+ *   GetSystemTimeAsFileTime
+ *                      the system clock GetLocalTime reads, in 100 ns
+ *                      intervals since 1 January 1601 UTC: the local time
+ *                      at a moment is the clock's time then plus the
+ *                      offset from UTC, in whole seconds.
  *   SetLastError       sets the calling thread's error code (the stand-ins
  *                      and the test fault layer use it).
  *   getenv             the variable's text, or NULL when unset.
@@ -143,6 +148,8 @@
     X(void, CoTaskMemFree, (LPVOID block), (block), KIV_NEVER_FAILS)           \
     X(DWORD, GetCurrentThreadId, (void), (), KIV_NEVER_FAILS)                  \
     X(void, GetLocalTime, (LPSYSTEMTIME time), (time), KIV_NEVER_FAILS)        \
+    X(void, GetSystemTimeAsFileTime, (LPFILETIME time), (time),                \
+      KIV_NEVER_FAILS)                                                         \
     X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)               \
     X(char *, getenv, (const char *name), (name), NULL)
 

@@ -5,6 +5,7 @@
 #include <kivutil.h>
 
 #include "platform.h"
+#include "sslogf.h"
 
 extern "C" {
 
@@ -69,10 +70,7 @@ int32_t KIVAPI sslogfsync(SSLOGFILE hFile)
 
 int32_t KIVAPI sslogfwrite(SSLOGFILE hFile, const void *pvData, uint32_t cbData)
 {
-    DWORD done = 0;
-    if (!kiv_os.WriteFile((HANDLE)hFile, pvData, cbData, &done, nullptr))
-        return -1;
-    return (int32_t)done;
+    return kiv_log_write(hFile, pvData, cbData);
 }
 
 int32_t KIVAPI sslogfread(SSLOGFILE hFile, void *pvData, uint32_t cbData)

@@ -528,6 +528,15 @@ std::string repeat_text(const std::string &text, int count)
     return out;
 }
 
+/* What a line's message becomes: a longer one keeps its first characters
+   and ends its line. */
+std::string written_message(const std::string &whole)
+{
+    if (whole.size() <= kMessageMax)
+        return whole;
+    return whole.substr(0, kMessageMax - 1) + "\n";
+}
+
 TEST_F(TraceFile, MessagesAndFormatsOverTheLineAreCut)
 {
     const std::string big = pattern(5 * 1000 * 1000);
@@ -542,26 +551,26 @@ TEST_F(TraceFile, MessagesAndFormatsOverTheLineAreCut)
         std::string message;
     } cases[] = {
         {"5 MB through %s", [&] { KivTrace(KIV_CAT_SQL, 1, "%s\n", big.c_str()); },
-         big.substr(0, kMessageMax)},
+         written_message(big + "\n")},
         {"5 MB of format", [&] { KivTrace(KIV_CAT_SQL, 1, bigFormat.c_str(), 1); },
-         big.substr(0, kMessageMax)},
+         written_message(big + "1")},
         {"2000 conversions",
          [&] { trace_numbers(numbers.c_str(), std::make_index_sequence<2000>{}); },
-         numbers_text(2000, ",").substr(0, kMessageMax)},
+         written_message(numbers_text(2000, ","))},
         {"100 strings of 100",
          [&] { trace_texts(strings.c_str(), hundred.c_str(), std::make_index_sequence<100>{}); },
-         repeat_text(hundred, 100).substr(0, kMessageMax)},
+         written_message(repeat_text(hundred, 100))},
         {"width 5000", [&] { KivTrace(KIV_CAT_SQL, 1, "%5000d|\n", 42); },
-         std::string(kMessageMax, ' ')},
+         written_message(std::string(4998, ' ') + "42|\n")},
         {"left-justified widths",
          [&] { KivTrace(KIV_CAT_SQL, 1, "%-3000s%-3000s|\n", "a", "b"); },
-         ("a" + std::string(2999, ' ') + "b" + std::string(2999, ' ')).substr(0, kMessageMax)},
+         written_message("a" + std::string(2999, ' ') + "b" + std::string(2999, ' ') + "|\n")},
         {"precision 4000", [&] { KivTrace(KIV_CAT_SQL, 1, "%.4000d|\n", 7); },
          std::string(3999, '0') + "7|\n"},
         {"precision over the line", [&] { KivTrace(KIV_CAT_SQL, 1, "%.5000u\n", 7u); },
-         std::string(kMessageMax, '0')},
+         written_message(std::string(4999, '0') + "7\n")},
         {"5000 percent signs", [&] { KivTrace(KIV_CAT_SQL, 1, percents.c_str()); },
-         std::string(kMessageMax, '%')},
+         written_message(std::string(5000, '%'))},
         {"a zero character ends the text",
          [&] { KivTrace(KIV_CAT_SQL, 1, "%c%c%c\n", 'x', 0, 'y'); }, "x"},
         {"every flag",

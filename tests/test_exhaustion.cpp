@@ -631,16 +631,18 @@ const std::string kMainPrefix = "TID:1a2c (SQL)   ";
 
 /* A record's first trace call: its file is missing when the open never
    reached the file service, empty when the move to its end failed, and
-   otherwise holds what each of the two writes put there. */
+   otherwise holds what each of the two writes put there (the message only
+   after its prefix). */
 void expect_first_call(TraceLog *record, const std::string &path)
 {
     const bool created = !refused(ENTRY_CoTaskMemAlloc) && !refused(ENTRY_CreateFileA);
     const bool opened = created && !refused(ENTRY_SetFilePointer);
     std::string text;
-    if (opened && !refused(ENTRY_WriteFile, 1))
+    if (opened && !refused(ENTRY_WriteFile, 1)) {
         text += kMainPrefix;
-    if (opened && !refused(ENTRY_WriteFile, 2))
-        text += "call 7\n";
+        if (!refused(ENTRY_WriteFile, 2))
+            text += "call 7\n";
+    }
     EXPECT_EQ(file_exists(path), created);
     EXPECT_EQ(read_file(path), text);
     ASSERT_NE(record, nullptr);

@@ -834,6 +834,33 @@ TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
     EXPECT_NE(later.wMilliseconds, now.wMilliseconds);
 }
 
+TEST(Time, SystemClockIsTheClockOfTheLocalTime)
+{
+    /* The local time is the clock's time plus a whole number of seconds:
+       read between two readings of the clock in one second, it has their
+       milliseconds, and the clock's seconds are the C runtime's. */
+    const uint64_t perMillisecond = 10000, perSecond = 1000 * perMillisecond;
+    auto read_clock = [] {
+        FILETIME clock;
+        kiv_os.GetSystemTimeAsFileTime(&clock);
+        return (uint64_t)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+    };
+    for (int attempt = 0; attempt < 5; attempt++) {
+        const time_t runtime = time(nullptr);
+        const uint64_t before = read_clock();
+        SYSTEMTIME local;
+        kiv_os.GetLocalTime(&local);
+        const uint64_t after = read_clock();
+        if (before / perSecond != after / perSecond || time(nullptr) != runtime)
+            continue; /* a second boundary between the readings */
+        EXPECT_EQ((int64_t)(before / perSecond) - 11644473600, (int64_t)runtime);
+        EXPECT_GE(local.wMilliseconds, before / perMillisecond % 1000);
+        EXPECT_LE(local.wMilliseconds, after / perMillisecond % 1000);
+        return;
+    }
+    FAIL() << "no two readings of the clock in one second";
+}
+
 /* ---- error codes, text, environment ---- */
 
 TEST(LastError, IsPerThread)

@@ -43,15 +43,30 @@ std::string hex_padded(uint32_t value, int width)
     return std::string(text, kiv_put_hex_padded(text, value, width));
 }
 
-/* The plain format's message in a buffer of size, or "<not plain>". */
+/* The plain format's message in a buffer of size, or "<not plain>"; the
+   length it gives, beside the text, when that is not what C99's vsnprintf
+   gives. */
 std::string plain(size_t size, const char *format, ...)
 {
     std::string out(size, '#');
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    const int done = kiv_format_plain(&out[0], size, format, args);
+    va_copy(again, args);
+    size_t kept = 0;
+    const long long length = kiv_format_plain(&out[0], size, format, args, &kept);
+    /* Only a plain format is given to printf: the others are given
+       arguments that do not match them. */
+    const int want = length < 0 ? -1 : vsnprintf(nullptr, 0, format, again);
+    va_end(again);
     va_end(args);
-    return done ? std::string(out.c_str()) : "<not plain>";
+    if (length < 0)
+        return "<not plain>";
+    std::string text(out.c_str());
+    if (length != want)
+        text += " <length " + std::to_string(length) + ", not " + std::to_string(want) + ">";
+    if (kept != text.size())
+        text += " <kept " + std::to_string(kept) + ">";
+    return text;
 }
 
 /* What the library's runtime formatting (_vsnprintf) makes of it, cut to
@@ -104,6 +119,16 @@ TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
     KIV_SAME(4096, "%s%d", std::string(4093, 'x').c_str(), 12345);
     KIV_SAME(4096, (long_text + "%d").c_str(), 1);
     KIV_SAME(8, "%d", -123456789);
+    /* Whether the text was cut shows in the length, also past a zero
+       character and for text that only just fits. */
+    KIV_SAME(4096, "%s%s", std::string(4095, 'x').c_str(), "");
+    KIV_SAME(4096, "%s%c", std::string(4095, 'x').c_str(), 0);
+    KIV_SAME(4096, "%s%c%s", std::string(4094, 'x').c_str(), 0, "after");
+    KIV_SAME(4096, (std::string(4095, 'x') + "%%").c_str());
+    KIV_SAME(4096, "%c%c%c", 'a', 0, 'b');
+    KIV_SAME(4096, "%c%d%c", 0, 42, 0);
+    KIV_SAME(4096, "%s%c", std::string(4094, 'x').c_str(), 0);
+    KIV_SAME(4096, "%s%c%c", std::string(4090, 'x').c_str(), 'y', 0);
 #undef KIV_SAME
 }
 

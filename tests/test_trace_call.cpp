@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "seam_harness.h"
 #include "testutil.h"
 #include "trace_fixture.h"
 
@@ -27,8 +28,6 @@ protected:
 
     void SetUp() override
     {
-        /* Names derived from the trace file name split at its last dot. */
-        ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path;
         trace_fake_thread_id(kThread);
         trace_fake_local_time(&kMarch5);
     }
@@ -237,16 +236,93 @@ TEST_F(KivTrace_, SharedModeWithoutSharedRecordDoesNothing)
     pOneTraceLog = shared;
 }
 
-TEST_F(KivTrace_, MessageIsCutAt4095Characters)
+TEST_F(KivTrace_, CutMessageEndsItsLine)
 {
-    for (size_t length : {4094u, 4095u, 4096u, 5000u, 100000u}) {
-        remove_tree(log);
-        attach("0");
-        const std::string message(length, 'q');
-        KivTrace(KIV_CAT_SQL, 1, "%s", message.c_str());
-        const size_t kept = length < 4095 ? length : 4095;
-        EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   " + std::string(kept, 'q')) << length;
-        trace_detach();
+    /* A message of more than 4095 characters keeps 4094 and a line break,
+       so that the next line starts on its own; a shorter one is written as
+       it is, with or without a line break.  "%1s" is left to the runtime. */
+    const struct {
+        size_t length;
+        bool lineBreak;
+        std::string written;
+    } cases[] = {
+        {4094, false, std::string(4094, 'q')},
+        {4095, false, std::string(4095, 'q')},
+        {4094, true, std::string(4094, 'q') + "\n"},
+        {4096, false, std::string(4094, 'q') + "\n"},
+        {4095, true, std::string(4094, 'q') + "\n"},
+        {5000, false, std::string(4094, 'q') + "\n"},
+        {5000, true, std::string(4094, 'q') + "\n"},
+        {100000, false, std::string(4094, 'q') + "\n"},
+    };
+    for (const char *format : {"%s%s", "%1s%s"}) {
+        for (const auto &c : cases) {
+            remove_tree(log);
+            attach("0");
+            const std::string message(c.length, 'q');
+            KivTrace(KIV_CAT_SQL, 1, format, message.c_str(), c.lineBreak ? "\n" : "");
+            KivTrace(KIV_CAT_EXIT, 1, "next\n");
+            EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   " + c.written + "TID:1a2c (EXIT)  next\n")
+                << format << " " << c.length << (c.lineBreak ? " with a line break" : "");
+            trace_detach();
+        }
+    }
+}
+
+namespace {
+
+/* WriteFile that writes only the first `part` bytes of its n-th call from
+   now on, and says so. */
+kiv_syscalls gWhole;
+int gWritesUntilShort;
+DWORD gShortBy;
+BOOL WINAPI write_short(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov)
+{
+    if (--gWritesUntilShort == 0)
+        size = size > gShortBy ? size - gShortBy : 0;
+    return gWhole.WriteFile(file, buffer, size, done, ov);
+}
+
+} // namespace
+
+TEST_F(KivTrace_, LineWithoutItsWholePrefixIsDropped)
+{
+    /* Four lines; one of their eight writes refused or cut short.  A prefix
+       not written whole takes its message with it; a message refused after
+       a whole prefix leaves that prefix, a line cut after it. */
+    const struct {
+        int write;
+        bool refused;
+        std::string file;
+    } cases[] = {
+        {3, true, "TID:1a2c (SQL)   one\nTID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
+        {3, false, "TID:1a2c (SQL)   one\nTID:1a2TID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
+        {1, true, "TID:1a2c (SQL)   two\nTID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
+        {4, true, "TID:1a2c (SQL)   one\nTID:1a2c (SQL)   TID:1a2c (SQL)   three\n"
+                  "TID:1a2c (SQL)   four\n"},
+    };
+    for (const char *option : {"0", "1"}) {
+        const std::string file = option[0] == '1' ? log + "1a2c.trc" : log;
+        for (const auto &c : cases) {
+            remove_tree(file);
+            ASSERT_TRUE(trace_attach_tracked({log.c_str(), "1", "255", option}));
+            if (c.refused) {
+                seam_fail_entry("WriteFile", c.write, false);
+            } else {
+                gWhole = kiv_os;
+                gWritesUntilShort = c.write;
+                gShortBy = 10;
+                kiv_os.WriteFile = write_short;
+            }
+            for (const char *line : {"one\n", "two\n", "three\n", "four\n"})
+                KivTrace(KIV_CAT_SQL, 1, "%s", line);
+            if (!c.refused)
+                kiv_os.WriteFile = gWhole.WriteFile;
+            EXPECT_EQ(read_file(file), c.file)
+                << "mode " << option << ", write " << c.write << (c.refused ? " refused" : " cut");
+            trace_detach();
+            seam_end();
+        }
     }
 }
 
@@ -255,6 +331,19 @@ TEST_F(KivTrace_, TextEndsAtAnEmbeddedZero)
     attach("0");
     KivTrace(KIV_CAT_SQL, 1, "ab%cde\n", 0);
     EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   ab");
+    trace_detach();
+    /* In a cut message, a zero where the line break goes gives way to it;
+       one before it still ends the text. */
+    const std::string q4094(4094, 'q'), q4000(4000, 'q');
+    for (const char *format : {"%s%c%s", "%1s%c%s"}) {
+        remove_tree(log);
+        attach("0");
+        KivTrace(KIV_CAT_SQL, 1, format, q4094.c_str(), 0, "more");
+        KivTrace(KIV_CAT_SQL, 1, format, q4000.c_str(), 0, std::string(200, 'r').c_str());
+        EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   " + q4094 + "\nTID:1a2c (SQL)   " + q4000)
+            << format;
+        trace_detach();
+    }
 }
 
 TEST_F(KivTrace_, NoLineBreakIsAdded)
@@ -278,14 +367,16 @@ TEST_F(KivTrace_, LinesAreAppendedAcrossOpens)
 
 TEST_F(KivTrace_, PerThreadFileNames)
 {
-    ASSERT_TRUE(make_dir(dir.file("logs1a2c.old")));
+    ASSERT_TRUE(make_dir(dir.file("logs.old")));
+    const std::string folder = dir.file("logs.old");
     const struct {
         std::string base;
         std::string perThread;
     } cases[] = {
         {dir.file("TraceLog"), dir.file("TraceLog1a2c.trc")},
         {dir.file("provider.log"), dir.file("provider1a2c.log")},
-        {join_path(dir.file("logs.old"), "trace"), join_path(dir.file("logs1a2c.old"), "trace")},
+        {join_path(folder, "trace"), join_path(folder, "trace1a2c.trc")},
+        {join_path(folder, "provider.log"), join_path(folder, "provider1a2c.log")},
         {dir.file("trace."), dir.file("trace1a2c.")},
     };
     for (const auto &c : cases) {
@@ -297,15 +388,47 @@ TEST_F(KivTrace_, PerThreadFileNames)
     }
 }
 
+TEST(BuildThreadTraceFileName, IdGoesBeforeTheLastDotOfTheFilesOwnName)
+{
+    const std::string n255(255, 'n');
+    const struct {
+        std::string base;
+        std::string name;
+    } cases[] = {
+        {"C:\\my.logs\\trace", "C:\\my.logs\\trace110.trc"},
+        {"/var/my.logs/trace", "/var/my.logs/trace110.trc"},
+        {"C:\\my.logs/trace", "C:\\my.logs/trace110.trc"},
+        {"C:/my.logs\\trace", "C:/my.logs\\trace110.trc"},
+        {"d:\\logs\\provider.log", "d:\\logs\\provider110.log"},
+        {"d:\\my.logs\\provider.x.log", "d:\\my.logs\\provider.x110.log"},
+        {"/a.b/c.d/provider.log", "/a.b/c.d/provider110.log"},
+        {"TraceLog", "TraceLog110.trc"},
+        {"provider.log", "provider110.log"},
+        {"trace.", "trace110."},
+        {"C:\\my.logs\\trace.", "C:\\my.logs\\trace110."},
+        {"C:\\my.logs\\", "C:\\my.logs\\110.trc"},
+        {"C:\\logs\\.trace", "C:\\logs\\110.trace"},
+        {"a.b/" + n255, "a.b/" + n255 + "110.trc"},
+    };
+    for (const auto &c : cases) {
+        lstrcpynA(gszTraceFileName, c.base.c_str(), sizeof gszTraceFileName);
+        char name[KIV_THREAD_NAME_SIZE];
+        BuildThreadTraceFileName(0x110, name);
+        EXPECT_EQ(std::string(name), c.name) << c.base;
+    }
+    gszTraceFileName[0] = '\0';
+}
+
 TEST(BuildThreadTraceFileName, LongestNameFillsTheBuffer)
 {
-    const std::string base(259, 'n');
-    lstrcpynA(gszTraceFileName, base.c_str(), sizeof gszTraceFileName);
-    char name[KIV_THREAD_NAME_SIZE];
-    memset(name, 0x7f, sizeof name);
-    BuildThreadTraceFileName(0x89abcdef, name);
-    EXPECT_EQ(std::string(name), base + "89abcdef.trc");
-    EXPECT_EQ(strlen(name), 271u);
+    for (const std::string &base : {std::string(259, 'n'), "a.b\\" + std::string(255, 'n')}) {
+        lstrcpynA(gszTraceFileName, base.c_str(), sizeof gszTraceFileName);
+        char name[KIV_THREAD_NAME_SIZE];
+        memset(name, 0x7f, sizeof name);
+        BuildThreadTraceFileName(0x89abcdef, name);
+        EXPECT_EQ(std::string(name), base + "89abcdef.trc");
+        EXPECT_EQ(strlen(name), 271u);
+    }
     gszTraceFileName[0] = '\0';
 }
 

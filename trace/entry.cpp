@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "sslogf.h"
 #include "textfmt.h"
 #include "trace.h"
 
@@ -49,21 +50,72 @@ int line_is_on(uint32_t category)
 }
 
 /* Formats the message: at most KIV_TRACE_MESSAGE_MAX characters, always
-   terminated.  0 for a missing format, whose line is dropped.  A plain
+   terminated.  Returns the characters to write, those before the first
+   zero one; -1 for a missing format, whose line is dropped.  A plain
    format is filled directly; any other goes to the runtime. */
-int format_message(char *message, const char *format, va_list args)
+long long format_message(char *message, const char *format, va_list args)
 {
     if (format == nullptr)
-        return 0;
-    if (!kiv_format_plain(message, kMessageSize, format, args)) {
-        /* The runtime leaves a message that fills the buffer unterminated. */
-        _vsnprintf(message, kMessageSize, format, args);
+        return -1;
+    size_t kept = 0;
+    long long length = kiv_format_plain(message, kMessageSize, format, args, &kept);
+    const bool counted = length >= 0;
+    if (!counted) {
+        /* The runtime leaves a message that fills the buffer unterminated,
+           and gives -1 for one that does not fit. */
+        length = _vsnprintf(message, kMessageSize, format, args);
         message[kMessageSize - 1] = '\0';
+        if (length < 0)
+            length = kMessageSize;
     }
-    return 1;
+    /* A cut message still ends its line, so that the next line starts on
+       its own. */
+    if (length > KIV_TRACE_MESSAGE_MAX) {
+        message[KIV_TRACE_MESSAGE_MAX - 1] = '\n';
+        if (kept >= KIV_TRACE_MESSAGE_MAX - 1)
+            kept = KIV_TRACE_MESSAGE_MAX;
+    }
+    return counted ? (long long)kept : (long long)strlen(message);
 }
 
-void trace_per_thread(uint32_t category, const char *format, va_list args)
+/* Writes the line's prefix and tag, then the message's first cchMessage
+   characters (the formatting counted them), to the record's file: two
+   writes, no flush; no message after a prefix not written whole.  Inline,
+   like the writes, so that few returns follow each write. */
+[[gnu::always_inline]] inline void WriteTraceLine(TraceLog *pLog, const char *pszMessage,
+                                                  size_t cchMessage, uint32_t dwCategory)
+{
+    /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
+       composed directly, then the tag. */
+    char prefix[kPrefixSize];
+    char *end = prefix;
+    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
+        SYSTEMTIME now;
+        GetTraceLocalTime(&now);
+        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
+                               now.wMinute, now.wSecond, now.wMilliseconds};
+        const char separators[] = "//-::: ";
+        end = append(end, "TIME:");
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+            end = kiv_put_decimal(end, fields[i]);
+            *end++ = separators[i];
+        }
+    }
+    end = append(end, "TID:");
+    end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
+    *end++ = ' ';
+    memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
+    end += KIV_TAG_LENGTH;
+    /* A message without its whole prefix would be read as part of the line
+       before it: the line is dropped instead. */
+    const uint32_t prefixLength = (uint32_t)(end - prefix);
+    if (kiv_log_write(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
+        return;
+    kiv_log_write(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
+}
+
+[[gnu::always_inline]] inline void trace_per_thread(uint32_t category, const char *format,
+                                                   va_list args)
 {
     TraceLog *log = (TraceLog *)kiv_os.TlsGetValue(gdwLOGTlsIndex);
     if (log == nullptr) {
@@ -82,8 +134,11 @@ void trace_per_thread(uint32_t category, const char *format, va_list args)
             kiv_store(log->dwThreadId, (uint32_t)threadId);
     }
     char message[kMessageSize];
-    if (line_is_on(category) && format_message(message, format, args))
-        WriteTraceLine(log, message, category);
+    if (!line_is_on(category))
+        return;
+    const long long length = format_message(message, format, args);
+    if (length >= 0)
+        WriteTraceLine(log, message, (size_t)length, category);
 }
 
 /* Whether the shared record's file is open, seen without the lock: the
@@ -111,7 +166,8 @@ TraceLog *open_shared_log(void)
     return log;
 }
 
-void trace_shared(uint32_t category, const char *format, va_list args)
+[[gnu::always_inline]] inline void trace_shared(uint32_t category, const char *format,
+                                               va_list args)
 {
     /* Once the file is open a line takes the lock only once: for the
        second test and its two writes. */
@@ -125,42 +181,18 @@ void trace_shared(uint32_t category, const char *format, va_list args)
     /* The message is formatted before the line's lock, so that the lock
        covers only the test, the time stamp and the two writes. */
     char message[kMessageSize];
-    if (!line_is_on(category) || !format_message(message, format, args))
+    if (!line_is_on(category))
+        return;
+    const long long length = format_message(message, format, args);
+    if (length < 0)
         return;
     kiv_os.EnterCriticalSection(&gTraceLock);
     if (line_is_on(category))
-        WriteTraceLine(log, message, category);
+        WriteTraceLine(log, message, (size_t)length, category);
     kiv_os.LeaveCriticalSection(&gTraceLock);
 }
 
 } // namespace
-
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory)
-{
-    /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
-       composed directly, then the tag. */
-    char prefix[kPrefixSize];
-    char *end = prefix;
-    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
-        SYSTEMTIME now;
-        kiv_os.GetLocalTime(&now);
-        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
-                               now.wMinute, now.wSecond, now.wMilliseconds};
-        const char separators[] = "//-::: ";
-        end = append(end, "TIME:");
-        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-            end = kiv_put_decimal(end, fields[i]);
-            *end++ = separators[i];
-        }
-    }
-    end = append(end, "TID:");
-    end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
-    *end++ = ' ';
-    memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
-    end += KIV_TAG_LENGTH;
-    sslogfwrite(pLog->hLogFile, prefix, (uint32_t)(end - prefix));
-    sslogfwrite(pLog->hLogFile, pszMessage, (uint32_t)strlen(pszMessage));
-}
 
 /* The call past its gates.  Kept out of KivTrace so that a call that ends
    at a gate pays for no more than the tests. */

@@ -54,6 +54,7 @@ BOOL process_attach(void)
     kiv_store(TraceOption, 0);
     kiv_publish_shared_log(nullptr);
     kiv_store(gszTraceFileName[0], '\0');
+    ForgetTraceLocalTime();
 
     ReadRegTraceInfo(0);
 

@@ -134,51 +134,66 @@ char *put_text(char *at, char *full, const char *text, size_t count)
     return at + count;
 }
 
-/* The message into out, from the arguments in *args; 0 when the format is
-   not a plain one. */
-int format_plain(char *out, size_t size, const char *format, va_list *args)
+/* The message into out, from the arguments in *args: the length printf
+   gives for it, or -1 when the format is not a plain one; in *kept the
+   characters written before the first zero one.  Past the cut the text is
+   only counted. */
+long long format_plain(char *out, size_t size, const char *format, va_list *args, size_t *kept)
 {
     char *const full = out + size - 1;
     char *at = out;
+    char *zero = nullptr;
+    long long length = 0;
     const char *f = format;
-    /* Past the cut, or after a zero character, nothing more is kept. */
-    while (at < full) {
+    for (;;) {
         /* The text up to the next conversion, in one copy. */
-        const size_t run = strcspn(f, "%");
+        const char *percent = strchr(f, '%');
+        const size_t run = percent != nullptr ? (size_t)(percent - f) : strlen(f);
         at = put_text(at, full, f, run);
-        f += run;
-        if (*f != '%' || at == full)
+        length += (long long)run;
+        if (percent == nullptr)
             break;
-        const char conversion = f[1];
-        f += 2;
+        const char conversion = percent[1];
+        f = percent + 2;
         if (conversion == 's') {
             const char *text = va_arg(*args, const char *);
             if (text == nullptr)
-                return 0;
-            at = put_text(at, full, text, strlen(text));
+                return -1;
+            const size_t count = strlen(text);
+            at = put_text(at, full, text, count);
+            length += (long long)count;
             continue;
         }
+        if (conversion == 'c' && zero == nullptr && at < full)
+            zero = at; /* taken back below unless the character is not 0 */
+        /* A conversion is at most 11 characters: with room for them it is
+           written in place. */
         char scratch[16];
-        const char *const end = convert(scratch, conversion, args);
+        const bool inPlace = full - at >= (ptrdiff_t)sizeof scratch;
+        char *const start = inPlace ? at : scratch;
+        char *const end = convert(start, conversion, args);
         if (end == nullptr)
-            return 0;
-        at = put_text(at, full, scratch, (size_t)(end - scratch));
-        if (conversion == 'c' && *scratch == '\0')
-            break;
+            return -1;
+        if (zero == at && *start != '\0')
+            zero = nullptr;
+        at = inPlace ? end : put_text(at, full, scratch, (size_t)(end - scratch));
+        length += end - start;
     }
     *at = '\0';
-    return 1;
+    *kept = (size_t)((zero != nullptr ? zero : at) - out);
+    return length;
 }
 
 } // namespace
 
-int kiv_format_plain(char *out, size_t size, const char *format, va_list args)
+long long kiv_format_plain(char *out, size_t size, const char *format, va_list args,
+                           size_t *kept)
 {
     /* A copy, taken by address: a va_list is an array on some platforms and
        a pointer on others, and the caller's stays as it was. */
     va_list rest;
     va_copy(rest, args);
-    const int done = format_plain(out, size, format, &rest);
+    const long long length = format_plain(out, size, format, &rest, kept);
     va_end(rest);
-    return done;
+    return length;
 }

@@ -23,8 +23,11 @@ char *kiv_put_decimal(char *out, uint32_t value);
 /* A message of a plain format: text and the conversions %d, %i, %u, %x, %X,
    %c, %s and %%, with no flag, width, precision or size, and no null
    string.  Writes what printf writes, cut to size - 1 characters, and a
-   terminator; returns 1.  Returns 0 for any other format.  args is left as
-   it was, for the caller to format any other format itself. */
-int kiv_format_plain(char *out, size_t size, const char *format, va_list args);
+   terminator; returns the length printf gives (the characters of the whole
+   message, cut or not), with the characters written before the first zero
+   one in *kept.  Returns -1 for any other format.  args is left as it was,
+   for the caller to format any other format itself. */
+long long kiv_format_plain(char *out, size_t size, const char *format, va_list args,
+                           size_t *kept);
 
 #endif /* KIV_TEXTFMT_H */

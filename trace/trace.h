@@ -70,11 +70,14 @@ void DestroyTraceLog(TraceLog *pLog);
    buffer. */
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
 
-/* ---- Trace entry point (entry.cpp) ------------------------------------ */
+/* ---- Time stamps (localtime.cpp) --------------------------------------- */
 
-/* Writes the line's prefix and tag, then the message, to the record's file:
-   two writes, no flush. */
-void WriteTraceLine(TraceLog *pLog, const char *pszMessage, uint32_t dwCategory);
+/* The local time now: the fields GetLocalTime gives, from one reading of
+   the system clock (GetLocalTime itself once per second). */
+void GetTraceLocalTime(SYSTEMTIME *pNow);
+
+/* Forgets the second and offset learnt, as at load. */
+void ForgetTraceLocalTime(void);
 
 /* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */
 

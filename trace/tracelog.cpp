@@ -81,16 +81,28 @@ void DestroyTraceLog(TraceLog *pLog)
     FreeTraceLogBlock(pLog);
 }
 
+/* The last dot of the file's own name, after the path's last separator;
+   nullptr when it has none. */
+static const char *extension_dot(const char *path)
+{
+    const char *name = path;
+    for (const char *at = path; *at != '\0'; at++)
+        if (*at == '\\' || *at == '/')
+            name = at + 1;
+    return strrchr(name, '.');
+}
+
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName)
 {
-    /* The thread id goes before the last dot of the whole path, or before
-       ".trc" appended when there is none ("%s%x.%s" / "%s%x.trc").  The
-       trace file name holds at most 259 characters and the id at most 8
-       digits: the result fills at most the whole buffer. */
+    /* The thread id goes before the last dot of the file's own name, or
+       before ".trc" appended when it has none ("%s%x.%s" / "%s%x.trc"): a
+       dot in a folder's name is no extension.  The trace file name holds
+       at most 259 characters and the id at most 8 digits: the result fills
+       at most the whole buffer. */
     char base[KIV_TRACE_FILE_NAME_SIZE];
     lstrcpynA(base, gszTraceFileName, sizeof base);
     const size_t length = strlen(base);
-    const char *dot = strrchr(base, '.');
+    const char *dot = extension_dot(base);
     const size_t head = dot != nullptr ? (size_t)(dot - base) : length;
     memcpy(pszName, base, head);
     char *end = kiv_put_hex(pszName + head, dwThreadId);

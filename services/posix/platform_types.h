@@ -52,6 +52,12 @@ typedef struct _SYSTEMTIME {
     WORD wMilliseconds;
 } SYSTEMTIME, *LPSYSTEMTIME;
 
+/* A time in 100 ns intervals since 1 January 1601 UTC. */
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *LPFILETIME;
+
 /* A lock for threads of one process.  The checked build (KIV_CHECKED_LOCKS)
    records the owner so that re-entry, a leave by another thread and a
    delete while held abort at once. */

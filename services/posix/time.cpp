@@ -1,11 +1,17 @@
 /*
- * time.cpp (POSIX) - the local time, to the millisecond.
+ * time.cpp (POSIX) - the system clock, as Windows counts it, and the local
+ * time, to the millisecond.
  */
 #include <time.h>
 
 #include "posix_os.h"
 
 namespace {
+
+/* Seconds from 1 January 1601 to 1 January 1970, and 100 ns intervals in
+   a second. */
+constexpr uint64_t kEpochDifference = 11644473600u;
+constexpr uint64_t kIntervalsPerSecond = 10000000u;
 
 /* The calling thread's last local time, to the second. */
 struct LocalSecond {
@@ -18,6 +24,17 @@ thread_local LocalSecond local_second;
 } // namespace
 
 namespace kiv_posix {
+
+void GetSystemTimeAsFileTime(LPFILETIME time)
+{
+    /* The clock GetLocalTime reads. */
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint64_t intervals = ((uint64_t)now.tv_sec + kEpochDifference) * kIntervalsPerSecond +
+                               (uint64_t)now.tv_nsec / 100;
+    time->dwLowDateTime = (DWORD)intervals;
+    time->dwHighDateTime = (DWORD)(intervals >> 32);
+}
 
 void GetLocalTime(LPSYSTEMTIME time)
 {

@@ -6,6 +6,7 @@
 #include "seam_harness.h"
 
 #include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -15,6 +16,7 @@ kiv_syscalls gReal;
 
 thread_local DWORD tFakeThreadId;
 thread_local SYSTEMTIME tFakeTime;
+thread_local FILETIME tFakeClock;
 thread_local bool tHasFakeTime;
 
 LONG WINAPI fake_open(HKEY, LPCSTR, DWORD, REGSAM, PHKEY result)
@@ -74,7 +76,36 @@ void WINAPI fake_local_time(LPSYSTEMTIME time)
         gReal.GetLocalTime(time);
 }
 
+void WINAPI fake_clock(LPFILETIME time)
+{
+    if (tHasFakeTime)
+        *time = tFakeClock;
+    else
+        gReal.GetSystemTimeAsFileTime(time);
+}
+
 } // namespace
+
+FILETIME clock_at(const SYSTEMTIME &utc)
+{
+    FILETIME clock = {};
+#ifdef _WIN32
+    SystemTimeToFileTime(&utc, &clock);
+#else
+    struct tm fields = {};
+    fields.tm_year = utc.wYear - 1900;
+    fields.tm_mon = utc.wMonth - 1;
+    fields.tm_mday = utc.wDay;
+    fields.tm_hour = utc.wHour;
+    fields.tm_min = utc.wMinute;
+    fields.tm_sec = utc.wSecond;
+    const uint64_t intervals =
+        ((uint64_t)(timegm(&fields) + 11644473600) * 1000 + utc.wMilliseconds) * 10000;
+    clock.dwLowDateTime = (DWORD)intervals;
+    clock.dwHighDateTime = (DWORD)(intervals >> 32);
+#endif
+    return clock;
+}
 
 void trace_serve_settings(const TraceSettings &settings)
 {
@@ -85,6 +116,7 @@ void trace_serve_settings(const TraceSettings &settings)
     kiv_os.RegCloseKey = fake_close;
     kiv_os.GetCurrentThreadId = fake_thread_id;
     kiv_os.GetLocalTime = fake_local_time;
+    kiv_os.GetSystemTimeAsFileTime = fake_clock;
 }
 
 BOOL trace_attach(const TraceSettings &settings)
@@ -116,8 +148,10 @@ void trace_fake_thread_id(DWORD id)
 void trace_fake_local_time(const SYSTEMTIME *time)
 {
     tHasFakeTime = time != nullptr;
-    if (time)
+    if (time) {
         tFakeTime = *time;
+        tFakeClock = clock_at(*time);
+    }
 }
 
 void trace_thread_detach(void)

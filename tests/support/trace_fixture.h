@@ -32,9 +32,14 @@ BOOL trace_attach_tracked(const TraceSettings &settings);
 void trace_detach(void);
 
 /* The thread id and local time the module sees (0 / NULL: the real ones).
-   Kept per thread, so each test thread may have its own id. */
+   Kept per thread, so each test thread may have its own id.  A local time
+   faked comes with the system clock at the same moment, UTC taken to be
+   the local time. */
 void trace_fake_thread_id(DWORD id);
 void trace_fake_local_time(const SYSTEMTIME *time);
+
+/* The system clock's reading (GetSystemTimeAsFileTime) at a UTC time. */
+FILETIME clock_at(const SYSTEMTIME &utc);
 
 /* Runs the loader's thread detach for the calling thread, as the loader
    does when a thread ends. */

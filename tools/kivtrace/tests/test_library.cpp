@@ -47,11 +47,6 @@ protected:
     TempDir dir;
     std::string log = dir.file("TraceLog");
 
-    void SetUp() override
-    {
-        /* Per-thread names are made at the last dot of the path. */
-        ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path;
-    }
     void TearDown() override
     {
         trace_detach();
@@ -64,7 +59,12 @@ protected:
 
 TEST_F(ReaderOnLibrary, MergesPerThreadFilesWhileTheirThreadsHoldThemOpen)
 {
-    ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "3"}));
+    /* A dot in a folder's name is no extension: the files are
+       <name><id>.trc, which the pattern finds. */
+    const std::string folder = dir.file("run.1");
+    ASSERT_TRUE(make_dir(folder));
+    const std::string name = join_path(folder, "TraceLog");
+    ASSERT_TRUE(trace_attach({name.c_str(), "1", "255", "3"}));
     const std::vector<TracingThread> threads = {
         {0x1a2c, {{1, KIV_CAT_SQL, "a1\n"}, {4, KIV_CAT_EXIT, "a2\n"}}},
         {0x3c, {{2, KIV_CAT_ENTRY, "b1 without a line break "}, {3, KIV_CAT_ERROR, "b2\n"}}},
@@ -80,11 +80,13 @@ TEST_F(ReaderOnLibrary, MergesPerThreadFilesWhileTheirThreadsHoldThemOpen)
             trace_thread_detach();
         });
     traced.wait();
-    const ToolResult result = run_tool({host_path(dir.path)});
+    const ToolResult byFolder = run_tool({host_path(folder)});
+    const ToolResult result = run_tool({host_path(join_path(folder, "TraceLog*.trc"))});
     read.arrive();
     for (std::thread &thread : running)
         thread.join();
 
+    EXPECT_EQ(byFolder.out, result.out);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "TIME:3/5/2024-14:7:9:0 TID:12345 (DTXN)  c1\nand more\n"

@@ -1,0 +1,225 @@
+/*
+ * test_timestamp.cpp - the time stamps of trace lines against GetLocalTime,
+ * through a system clock that the test steps over every boundary of the
+ * calendar and of summer time.
+ *
+ * GetLocalTime is served as the platform gives it for the stepped clock:
+ * the clock's UTC time in Central European Time, an hour ahead of UTC and
+ * two in summer (from the last Sunday of March, 01:00 UTC, to the last
+ * Sunday of October, 01:00 UTC), converted by the platform's own zone
+ * rules (SystemTimeToTzSpecificLocalTime on Windows, localtime_r natively).
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "trace_fixture.h"
+
+namespace {
+
+constexpr uint64_t kPerMillisecond = 10000; /* the clock counts 100 ns */
+constexpr uint64_t kPerSecond = 1000 * kPerMillisecond;
+
+uint64_t ticks_of(const FILETIME &clock)
+{
+    return (uint64_t)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+}
+
+FILETIME clock_of(uint64_t ticks)
+{
+    FILETIME clock;
+    clock.dwLowDateTime = (DWORD)ticks;
+    clock.dwHighDateTime = (DWORD)(ticks >> 32);
+    return clock;
+}
+
+uint64_t ticks_at(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
+{
+    return ticks_of(clock_at(SYSTEMTIME{year, month, 0, day, hour, minute, second, 0}));
+}
+
+/* The platform's split of a clock reading into UTC fields. */
+SYSTEMTIME utc_fields(uint64_t ticks)
+{
+    SYSTEMTIME utc = {};
+#ifdef _WIN32
+    const FILETIME clock = clock_of(ticks);
+    FileTimeToSystemTime(&clock, &utc);
+#else
+    const time_t seconds = (time_t)(ticks / kPerSecond) - 11644473600;
+    struct tm fields = {};
+    gmtime_r(&seconds, &fields);
+    utc = SYSTEMTIME{(WORD)(fields.tm_year + 1900), (WORD)(fields.tm_mon + 1),
+                     (WORD)fields.tm_wday, (WORD)fields.tm_mday, (WORD)fields.tm_hour,
+                     (WORD)fields.tm_min, (WORD)fields.tm_sec, 0};
+#endif
+    utc.wMilliseconds = (WORD)(ticks / kPerMillisecond % 1000);
+    return utc;
+}
+
+/* What GetLocalTime gives when the clock reads ticks, in the test's zone. */
+SYSTEMTIME local_fields(uint64_t ticks)
+{
+#ifdef _WIN32
+    TIME_ZONE_INFORMATION zone = {};
+    zone.Bias = -60;
+    zone.StandardDate = SYSTEMTIME{0, 10, 0, 5, 3, 0, 0, 0}; /* last Sunday of October, 03:00 */
+    zone.DaylightDate = SYSTEMTIME{0, 3, 0, 5, 2, 0, 0, 0};  /* last Sunday of March, 02:00 */
+    zone.DaylightBias = -60;
+    const SYSTEMTIME utc = utc_fields(ticks);
+    SYSTEMTIME local = {};
+    SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+    return local;
+#else
+    const time_t seconds = (time_t)(ticks / kPerSecond) - 11644473600;
+    struct tm fields = {};
+    localtime_r(&seconds, &fields);
+    return SYSTEMTIME{(WORD)(fields.tm_year + 1900), (WORD)(fields.tm_mon + 1),
+                      (WORD)fields.tm_wday,          (WORD)fields.tm_mday,
+                      (WORD)fields.tm_hour,          (WORD)fields.tm_min,
+                      (WORD)fields.tm_sec,           (WORD)(ticks / kPerMillisecond % 1000)};
+#endif
+}
+
+/* The stepped clock, and the calls of GetLocalTime made. */
+uint64_t gClock;
+int gLocalTimeCalls;
+
+void WINAPI stepped_clock(LPFILETIME time)
+{
+    *time = clock_of(gClock);
+}
+
+void WINAPI local_time_of_stepped_clock(LPSYSTEMTIME time)
+{
+    gLocalTimeCalls++;
+    *time = local_fields(gClock);
+}
+
+std::string stamp_of(const SYSTEMTIME &t)
+{
+    char text[64];
+    snprintf(text, sizeof text, "TIME:%d/%d/%d-%d:%d:%d:%d", t.wMonth, t.wDay, t.wYear, t.wHour,
+             t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+/* The local time a moment shows at the offset the zone had a second
+   before: what a stamp may show in the second in which the offset changes,
+   before the platform gives the new one. */
+SYSTEMTIME at_offset_before(uint64_t ticks)
+{
+    const uint64_t before = ticks - kPerSecond;
+    const SYSTEMTIME local = local_fields(before);
+    const int64_t offset = (int64_t)ticks_at(local.wYear, local.wMonth, local.wDay, local.wHour,
+                                             local.wMinute, local.wSecond) -
+                           (int64_t)(before / kPerSecond * kPerSecond);
+    return utc_fields(ticks + (uint64_t)offset);
+}
+
+class TimeStamps : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string log = dir.file("TraceLog");
+    std::string savedZone;
+    bool hadZone = false;
+
+    void SetUp() override
+    {
+#ifndef _WIN32
+        const char *zone = getenv("TZ");
+        hadZone = zone != nullptr;
+        savedZone = zone ? zone : "";
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+#endif
+    }
+    void TearDown() override
+    {
+        trace_detach();
+#ifndef _WIN32
+        if (hadZone)
+            setenv("TZ", savedZone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+#endif
+    }
+};
+
+} // namespace
+
+TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
+{
+    const struct {
+        const char *boundary;
+        uint64_t at; /* the UTC moment the local time crosses it */
+        bool offsetChanges;
+    } boundaries[] = {
+        {"a second", ticks_at(2024, 3, 5, 13, 7, 10), false},
+        {"a minute", ticks_at(2024, 3, 5, 13, 8, 0), false},
+        {"an hour", ticks_at(2024, 3, 5, 14, 0, 0), false},
+        {"midnight", ticks_at(2024, 3, 5, 23, 0, 0), false},
+        {"a leap day", ticks_at(2024, 2, 28, 23, 0, 0), false},
+        {"the end of February in a leap year", ticks_at(2024, 2, 29, 23, 0, 0), false},
+        {"the end of a 30-day month", ticks_at(2024, 4, 30, 22, 0, 0), false},
+        {"the end of a year", ticks_at(2024, 12, 31, 23, 0, 0), false},
+        {"the end of February in 2000", ticks_at(2000, 2, 29, 23, 0, 0), false},
+        {"the end of February in 2100", ticks_at(2100, 2, 28, 23, 0, 0), false},
+        {"summer time begins", ticks_at(2024, 3, 31, 1, 0, 0), true},
+        {"summer time ends", ticks_at(2024, 10, 27, 1, 0, 0), true},
+    };
+    /* Around each boundary, then back: a clock set back is read as it is. */
+    const int64_t steps[] = {-1500, -1001, -1000, -999, -250, -1, 0, 1, 250, 999, 1000, 1500, -1500};
+
+    ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "2"}));
+    trace_fake_thread_id(0x1a2c);
+    kiv_os.GetSystemTimeAsFileTime = stepped_clock;
+    kiv_os.GetLocalTime = local_time_of_stepped_clock;
+
+    struct Expected {
+        std::string what;
+        uint64_t clock;
+        bool offsetMayLag;
+    };
+    std::vector<Expected> expected;
+    int secondsEntered = 0;
+    uint64_t lastSecond = 0;
+    for (const auto &b : boundaries) {
+        for (int64_t step : steps) {
+            gClock = b.at + (uint64_t)(step * (int64_t)kPerMillisecond);
+            secondsEntered += gClock / kPerSecond != lastSecond;
+            lastSecond = gClock / kPerSecond;
+            KivTrace(KIV_CAT_SQL, 1, "%u\n", (unsigned)expected.size());
+            expected.push_back({std::string(b.boundary) + ", " + std::to_string(step) + " ms",
+                                gClock, b.offsetChanges && gClock / kPerSecond == b.at / kPerSecond});
+        }
+    }
+    trace_fake_thread_id(0);
+
+    /* GetLocalTime is asked once for each second the clock enters. */
+    EXPECT_EQ(gLocalTimeCalls, secondsEntered);
+    const std::string text = read_file(log);
+    size_t at = 0;
+    for (size_t line = 0; line < expected.size(); line++) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "missing line " << line;
+        const std::string got = text.substr(at, end + 1 - at);
+        at = end + 1;
+        const Expected &e = expected[line];
+        const std::string tail = " TID:1a2c (SQL)   " + std::to_string(line) + "\n";
+        const std::string want = stamp_of(local_fields(e.clock)) + tail;
+        /* The platform may publish a new offset a little late: in the
+           second in which it changes, the stamp may still show the old. */
+        if (e.offsetMayLag && got != want)
+            EXPECT_EQ(got, stamp_of(at_offset_before(e.clock)) + tail) << e.what;
+        else
+            EXPECT_EQ(got, want) << e.what;
+    }
+}
