@@ -65,7 +65,7 @@ int on_value_deleted(void *context, const char *name, size_t length)
 LONG read_file(const uint8_t *data, size_t size, Trail *trail)
 {
     trail->hash = 0xcbf29ce484222325ull;
-    const RegFileSink sink = {trail, on_key, on_value, on_value_deleted};
+    const RegFileSink sink = {trail, on_key, on_value, on_value_deleted, nullptr};
     return regfile_read(data, size, &sink);
 }
 

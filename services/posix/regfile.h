@@ -30,6 +30,10 @@ struct RegFileSink {
     int (*value)(void *context, const char *name, size_t length, DWORD type,
                  const BYTE *data, DWORD size);
     int (*value_deleted)(void *context, const char *name, size_t length);
+    /* May be NULL.  Called once for each line, value or key block the reader
+       drops, with the 1-based number of the line where it starts and a short
+       static English reason ("unterminated string"), stable for people. */
+    void (*dropped)(void *context, size_t line, const char *reason);
 };
 
 /* Reads the whole file's bytes.  ERROR_SUCCESS; ERROR_BADDB when malformed

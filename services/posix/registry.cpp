@@ -234,7 +234,7 @@ LONG read_key(KeyRecord *record)
         return result;
     KeySearch search = {record, record->path_length == 0, 0};
     if (file != nullptr) {
-        const RegFileSink sink = {&search, on_key, on_value, on_value_deleted};
+        const RegFileSink sink = {&search, on_key, on_value, on_value_deleted, nullptr};
         result = regfile_read(file, size, &sink);
         free(file);
     }
