@@ -363,11 +363,38 @@ void on_dropped(void *context, size_t line, const char *reason)
 
 /* ---- one file through both ---- */
 
+/* The reader's listing of a file, as the stand-in keeps what it hands on;
+   the lines it drops are added to dropped. */
+std::string read_listing(const std::string &file, const std::string &own, std::string *dropped)
+{
+    Model model = {};
+    model.own = components(own.data(), own.size());
+    model.current = -1;
+    const RegFileSink sink = {&model, on_key, on_value, on_value_deleted, on_dropped};
+    const LONG result = regfile_read((const BYTE *)file.data(), file.size(), &sink);
+    std::vector<Key> read;
+    for (size_t i = 0; i < model.paths.size(); i++) {
+        std::string key_path;
+        for (size_t c = model.own.size(); c < model.paths[i].size(); c++)
+            key_path += (key_path.empty() ? "" : "\\") + model.paths[i][c];
+        read.push_back(Key{key_path, model.values[i]});
+    }
+    *dropped += model.dropped;
+    /* a refused file stores nothing, not even the test's key */
+    std::string text = result == ERROR_BADDB ? "" : listing(read);
+    if (!model.outside.empty())
+        text += "outside the test's key:\n" + model.outside;
+    return text;
+}
+
 struct Outcome {
-    DWORD exit_code; /* of the importer */
+    DWORD exit_code; /* of the import */
     std::string stored;
     std::string read; /* by the reader, with keys it put outside */
     std::string dropped;
+    /* regedit's export of what was stored, imported again and as read */
+    std::string export_stored;
+    std::string export_read;
 };
 
 class RegfileImport : public ::testing::Test {
@@ -383,6 +410,13 @@ protected:
         remove_tree(dir_);
     }
 
+    std::string stored(const std::string &own, int utf16_file)
+    {
+        std::vector<Key> keys;
+        list_stored(HKEY_LOCAL_MACHINE, wide(own), "", utf16_file, &keys);
+        return listing(keys);
+    }
+
     Outcome both(const std::string &file)
     {
         const std::string own = std::string(kOwnKey) + "\\" + std::to_string(++serial_);
@@ -391,27 +425,21 @@ protected:
         write_file(path, mapped);
         Outcome outcome;
         outcome.exit_code = run("regedit /s \"" + path + "\"");
-        std::vector<Key> stored;
-        list_stored(HKEY_LOCAL_MACHINE, wide(own), "", is_utf16(file), &stored);
-        outcome.stored = listing(stored);
-
-        Model model = {};
-        model.own = components(own.data(), own.size());
-        model.current = -1;
-        const RegFileSink sink = {&model, on_key, on_value, on_value_deleted, on_dropped};
-        const LONG result = regfile_read((const BYTE *)mapped.data(), mapped.size(), &sink);
-        std::vector<Key> read;
-        for (size_t i = 0; i < model.paths.size(); i++) {
-            std::string key_path;
-            for (size_t c = model.own.size(); c < model.paths[i].size(); c++)
-                key_path += (key_path.empty() ? "" : "\\") + model.paths[i][c];
-            read.push_back(Key{key_path, model.values[i]});
+        outcome.stored = stored(own, is_utf16(file));
+        outcome.read = read_listing(mapped, own, &outcome.dropped);
+        if (!outcome.stored.empty()) {
+            /* the export, which need not hold all that was stored (data the
+               exporter cannot write), is a file like any other */
+            const std::string exported = join_path(dir_, "export" + std::to_string(serial_) + ".reg");
+            run("regedit /e \"" + exported + "\" HKEY_LOCAL_MACHINE\\" + own);
+            RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
+            run("regedit /s \"" + exported + "\"");
+            outcome.export_stored = stored(own, 1);
+            const std::string text = read_file(exported);
+            EXPECT_FALSE(text.empty()) << "no export of " << own;
+            outcome.dropped += "export:\n";
+            outcome.export_read = read_listing(text, own, &outcome.dropped);
         }
-        /* a refused file stores nothing, not even the test's key */
-        outcome.read = result == ERROR_BADDB ? "" : listing(read);
-        if (!model.outside.empty())
-            outcome.read += "outside the test's key:\n" + model.outside;
-        outcome.dropped = model.dropped;
         RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
         return outcome;
     }
@@ -501,6 +529,13 @@ const Case kCases[] = {
 
     /* dword: */
     {"DwordBlanks", kHead4 + "\"a\"=dword:  00000008\r\n\"b\"=dword:00000008  \r\n\"c\"=dword:\t8\r\n"},
+    {"DwordWithoutDigits", kHead4 + "\"a\"=dword:;c\r\n\"b\"=dword: ;c\r\n\"c\"=dword: \r\n"},
+    {"NameForms", kHead4 + "@x=\"1\"\r\n\"a=b\"=\"2\"\r\n\"c\"  =  \"3\"\r\n\"\"=\"4\"\r\n"
+                           "\"d\"\t=\t-\r\n@=-\r\n"},
+    {"HeadersOfEitherEncoding",
+     utf16(u"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"\u00e9\"\r\n")},
+    {"Version5HeaderInPlainText",
+     "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
     {"DwordForms", kHead4 + "\"a\"=dword:123456789\r\n\"b\"=dword:\r\n\"c\"=dword:00000000a\r\n"
                             "\"d\"=dword:-1\r\n\"e\"=dword:ffffffff\r\n\"f\"=dword:A\r\n"
                             "\"g\"=dword :1\r\n\"h\"=dword:\t\r\n"},
@@ -574,8 +609,10 @@ TEST_F(RegfileImport, TableOfCases)
         const Outcome outcome = both(row.file);
         const std::string expected = row.windows != nullptr ? row.windows : outcome.stored;
         EXPECT_EQ(outcome.read, expected) << "dropped:\n" << outcome.dropped;
-        if (row.windows == nullptr)
+        if (row.windows == nullptr) {
             EXPECT_EQ(outcome.exit_code, 0u);
+            EXPECT_EQ(outcome.export_read, outcome.export_stored) << "dropped:\n" << outcome.dropped;
+        }
     }
 }
 
@@ -639,6 +676,7 @@ TEST_F(RegfileImport, FuzzCorpus)
         EXPECT_EQ(outcome.read, outcome.stored)
             << name << ", importer's exit code " << outcome.exit_code << ", dropped:\n"
             << outcome.dropped;
+        EXPECT_EQ(outcome.export_read, outcome.export_stored) << name << " exported";
     }
     printf("compared %zu of %zu files\n", compared, names.size());
     for (const auto &reason : skipped)

@@ -356,7 +356,8 @@ Outcome take_hex_value(Reader *reader, const char *p, Span *line)
     return hand_on_value(reader, (DWORD)type, &reader->data);
 }
 
-/* dword: with 1 to 8 hex digits, blanks around them. */
+/* dword: with 1 to 8 hex digits, blanks around them; none at all before a
+   comment is 0, as the importer reads it. */
 Outcome take_dword_value(Reader *reader, const char *p, const char *end)
 {
     p = skip_blanks(p, end);
@@ -367,7 +368,7 @@ Outcome take_dword_value(Reader *reader, const char *p, const char *end)
             return "dword of more than 8 digits";
         number = number * 16 + (unsigned long)hex_digit(*p);
     }
-    if (digits == 0 || !at_line_end(p, end))
+    if (!at_line_end(p, end) || (digits == 0 && p == end))
         return "bad dword";
     for (int i = 0; i < 4; i++)
         put_byte(&reader->data, (BYTE)(number >> (8 * i)));
