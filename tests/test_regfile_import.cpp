@@ -399,14 +399,16 @@ struct Outcome {
 
 class RegfileImport : public ::testing::Test {
 protected:
+    /* The test's key for this process: the test programs run side by side. */
     void SetUp() override
     {
         dir_ = make_temp_dir();
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kOwnKey);
+        key_ = std::string(kOwnKey) + "\\" + std::to_string(GetCurrentProcessId());
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, key_.c_str());
     }
     void TearDown() override
     {
-        RegDeleteTreeA(HKEY_LOCAL_MACHINE, kOwnKey);
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, key_.c_str());
         remove_tree(dir_);
     }
 
@@ -419,7 +421,7 @@ protected:
 
     Outcome both(const std::string &file)
     {
-        const std::string own = std::string(kOwnKey) + "\\" + std::to_string(++serial_);
+        const std::string own = key_ + "\\" + std::to_string(++serial_);
         const std::string mapped = map_roots(file, own);
         const std::string path = join_path(dir_, "case.reg");
         write_file(path, mapped);
@@ -445,6 +447,7 @@ protected:
     }
 
     std::string dir_;
+    std::string key_;
     unsigned serial_ = 0;
 };
 

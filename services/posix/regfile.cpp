@@ -34,7 +34,7 @@ const size_t kValueNameMax = 16383;
 typedef const char *Outcome;
 const char kOutOfMemory[] = "out of memory";
 
-/* A byte buffer that grows as it is written; written == 0 after a failed
+/* A byte buffer that grows as it is written; failed is set by a failed
    growth, so that one check at the end finds it. */
 struct Buffer {
     BYTE *bytes;
@@ -389,6 +389,8 @@ Outcome take_value_deletion(Reader *reader, const char *p, const char *end)
 {
     if (!at_line_end(p + 1, end))
         return "text after a deletion";
+    if (reader->name.failed)
+        return kOutOfMemory;
     if (reader->key == MACHINE_KEY &&
         !reader->sink->value_deleted(reader->sink->context, (const char *)reader->name.bytes,
                                      reader->name.size))
@@ -408,30 +410,9 @@ size_t name_units(const Buffer *name)
     return units;
 }
 
-/* "name"=... or @=..., the line starting with the quote or the @. */
-Outcome take_value(Reader *reader, Span *line)
+/* The data after "name"=, p on it. */
+Outcome take_value_data(Reader *reader, const char *p, Span *line)
 {
-    if (reader->key == NO_KEY)
-        return "value outside a key";
-    reader->name.size = 0;
-    reader->data.size = 0;
-    reader->converted.size = 0;
-    const char *p = line->at;
-    if (*p == '@') {
-        p++;
-    } else if (!take_quoted(&p, line->end, &reader->name)) {
-        return "unterminated name";
-    }
-    if (name_units(&reader->name) > kValueNameMax)
-        return "value name too long";
-    p = skip_blanks(p, line->end);
-    if (!take_word(&p, line->end, "="))
-        return "no = after the name";
-    if (reader->key == DELETED_KEY)
-        return "value of a deleted key";
-    if (reader->key == DROPPED_KEY)
-        return nullptr; /* dropped with its key */
-    p = skip_blanks(p, line->end);
     if (p < line->end && *p == '-')
         return take_value_deletion(reader, p, line->end);
     if (p < line->end && *p == '"')
@@ -441,6 +422,35 @@ Outcome take_value(Reader *reader, Span *line)
     if (take_word(&p, line->end, "hex"))
         return take_hex_value(reader, p, line);
     return "unknown value data";
+}
+
+/* "name"=... or @=..., the line starting with the quote or the @.  Values
+   of no key are read (a hex list takes its lines in) and then dropped. */
+Outcome take_value(Reader *reader, Span *line)
+{
+    reader->name.size = 0;
+    reader->data.size = 0;
+    reader->converted.size = 0;
+    const char *p = line->at;
+    Outcome outcome = nullptr;
+    if (*p == '@')
+        p++;
+    else if (!take_quoted(&p, line->end, &reader->name))
+        outcome = "unterminated name";
+    if (outcome == nullptr && name_units(&reader->name) > kValueNameMax)
+        outcome = "value name too long";
+    p = skip_blanks(p, line->end);
+    if (outcome == nullptr && !take_word(&p, line->end, "="))
+        outcome = "no = after the name";
+    if (outcome == nullptr)
+        outcome = take_value_data(reader, skip_blanks(p, line->end), line);
+    if (reader->key == DROPPED_KEY && outcome != kOutOfMemory)
+        return nullptr; /* dropped with its key */
+    if (outcome == nullptr && reader->key == NO_KEY)
+        return "value outside a key";
+    if (outcome == nullptr && reader->key == DELETED_KEY)
+        return "value of a deleted key";
+    return outcome;
 }
 
 /* [root\path] or [-root\path]: the name runs to the line's last ']'.  A
