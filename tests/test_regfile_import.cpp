@@ -6,7 +6,7 @@
  * page), and the same file's bytes go through the reader, built into this
  * program, whose keys and values are kept as the stand-in keeps them.  The
  * two listings must be equal, for a table of small cases and for every file
- * of the fuzz corpus.
+ * of the fuzz corpus, and again for regedit's export of what each stored.
  *
  * Runs in a Wine prefix of its own: the corpus writes keys anywhere.
  */
@@ -471,8 +471,9 @@ struct Case {
     const char *windows;
 };
 
-/* The cases after the point of the format they show.  Each row's importer
-   answer is in its name or comment; the test holds the reader to it. */
+/* Small cases, grouped by the rule of the format they show.  The reader is
+   held to what the importer stores from each, or to Windows' answer where
+   a row gives one. */
 const Case kCases[] = {
     /* a line that cannot be read is dropped, the rest of the file kept */
     {"HashComment", kHead4 + "\"a\"=\"1\"\r\n# note\r\n\"b\"=\"2\"\r\n"},
