@@ -31,8 +31,9 @@ void set_error_from_errno(int error);
    stand-in that fails with it. */
 BOOL fail(DWORD code);
 
-/* Whether two names are the same, ignoring ASCII case: registry keys and
-   values, the words of a registry file, module file names. */
+/* Whether two names are the same, ignoring case as Windows does, beyond
+   ASCII too (UTF-8; bytes that are no UTF-8 must match exactly): registry
+   keys and values, the words of a registry file, module file names. */
 int same_name(const char *a, size_t alength, const char *b, size_t blength);
 
 } // namespace kiv_posix
