@@ -209,8 +209,9 @@ std::string mend_key_text(std::string text, std::vector<std::pair<std::string, s
             if (text[i + 1] == '\0')
                 narrow += text[i];
         text = narrow;
-        text = text.substr(0, KeyFileKeyLength(text.data(), text.size()));
     }
+    /* What follows is of the first line, which is what names the key. */
+    text = text.substr(0, KeyFileKeyLength(text.data(), text.size()));
     const size_t first = text.find_first_not_of(" \t");
     const size_t last = text.find_last_not_of(" \t");
     if (first != 0 || (last != std::string::npos && last + 1 != text.size())) {
@@ -355,10 +356,6 @@ void look_at_number(Explanation &out, SettingsValue which)
 
 void describe_values(Explanation &out)
 {
-    for (int i = 0; i < VALUE_COUNT; i++) {
-        out.values[i].name = kValueNames[i];
-        out.values[i].stored = out.trail.values[i];
-    }
     ValueReport &file = out.values[VALUE_FILE_NAME];
     const StoredValue &stored = file.stored;
     if (stored.lResult == -1)
@@ -554,8 +551,7 @@ void check_key_text(const HostView &host, Explanation &out)
     else
         return;
     std::vector<std::pair<std::string, std::string>> faults;
-    const std::string mended = mend_key_text(
-        fromFile ? text : text.substr(0, KeyFileKeyLength(text.data(), text.size())), faults);
+    const std::string mended = mend_key_text(text, faults);
     std::string fix;
     if (fromFile)
 #if defined(_WIN32)
@@ -780,9 +776,9 @@ std::string shown_bytes(const StoredValue &value)
     }
     std::string hex;
     for (DWORD i = 0; i < value.dwSize; i++) {
-        char byte[4];
-        snprintf(byte, sizeof byte, "%02x", value.abData[i]);
-        hex += (i ? " " : "") + std::string(byte);
+        char pair[4];
+        snprintf(pair, sizeof pair, "%02x", value.abData[i]);
+        hex += (i ? " " : "") + std::string(pair);
     }
     return hex.empty() ? "(no data)" : hex;
 }
@@ -792,7 +788,6 @@ void explain(const HostView &host, Explanation &out)
 #if !defined(_WIN32)
     check_registry_file(out);
 #endif
-    check_stale_environment(host, out);
     load_as_host(host, false, out.trail);
     gReal = kiv_os;
     out.opened = ghSettingsKey != nullptr;
@@ -807,12 +802,17 @@ void explain(const HostView &host, Explanation &out)
         BuildThreadTraceFileName(EXAMPLE_THREAD_ID, name);
         out.example_file = name;
     }
+    for (int i = 0; i < VALUE_COUNT; i++) {
+        out.values[i].name = kValueNames[i];
+        out.values[i].stored = out.trail.values[i];
+    }
     const SettingsTrail &t = out.trail;
     for (const OpenAttempt *attempt : {&t.first, &t.second})
         if (attempt->lResult != ERROR_SUCCESS && attempt->lResult != -1 &&
             is_refusal((DWORD)attempt->lResult))
             out.unreadable = true;
     describe_source(host, out);
+    check_stale_environment(host, out); /* a load of its own: after the results are taken */
     check_key_text(host, out);
     check_fallback(out);
     if (out.opened)

@@ -28,8 +28,8 @@ struct Problem {
 
 /* A value as stored and as the library read it. */
 struct ValueReport {
-    const char *name;
-    StoredValue stored;
+    const char *name = nullptr;
+    StoredValue stored = {};
     std::string read; /* what the load made of it */
 };
 

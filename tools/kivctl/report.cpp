@@ -44,9 +44,9 @@ std::string hex_bytes(const StoredValue &value)
 {
     std::string hex;
     for (DWORD i = 0; i < value.dwSize; i++) {
-        char byte[3];
-        snprintf(byte, sizeof byte, "%02x", value.abData[i]);
-        hex += byte;
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", value.abData[i]);
+        hex += pair;
     }
     return hex;
 }

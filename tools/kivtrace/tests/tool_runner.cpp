@@ -52,9 +52,10 @@ HANDLE inheritable_file(const std::string &path, bool write)
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool spawn(ToolProcess &p, const std::vector<std::string> &args, const std::string &in)
+bool spawn(ToolProcess &p, const std::string &program, const std::vector<std::string> &args,
+           const std::string &in)
 {
-    std::string command = quote(kProgram);
+    std::string command = quote(program);
     for (const std::string &arg : args)
         command += " " + quote(arg);
     STARTUPINFOA startup = {};
@@ -92,9 +93,10 @@ int wait_for(ToolProcess &p)
 
 #else
 
-bool spawn(ToolProcess &p, const std::vector<std::string> &args, const std::string &in)
+bool spawn(ToolProcess &p, const std::string &program, const std::vector<std::string> &args,
+           const std::string &in)
 {
-    std::vector<char *> argv = {const_cast<char *>(kProgram.c_str())};
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -106,7 +108,7 @@ bool spawn(ToolProcess &p, const std::vector<std::string> &args, const std::stri
     posix_spawn_file_actions_addopen(&actions, 2, p.err_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
-    const int error = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     p.handle = pid;
     return error == 0;
@@ -132,7 +134,8 @@ int wait_for(ToolProcess &p)
 
 } // namespace
 
-bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std::string &stdin_file)
+bool program_start(ToolProcess &p, const std::string &program,
+                   const std::vector<std::string> &args, const std::string &stdin_file)
 {
     p.dir = make_temp_dir();
     p.out_file = join_path(p.dir, "out");
@@ -142,12 +145,17 @@ bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std:
         in = join_path(p.dir, "in");
         write_file(in, "");
     }
-    if (!spawn(p, args, in)) {
+    if (!spawn(p, program, args, in)) {
         remove_tree(p.dir);
         p.dir.clear();
         return false;
     }
     return true;
+}
+
+bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std::string &stdin_file)
+{
+    return program_start(p, kProgram, args, stdin_file);
 }
 
 bool tool_running(ToolProcess &p)
@@ -174,13 +182,19 @@ ToolResult tool_wait(ToolProcess &p)
     return result;
 }
 
-ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text)
+ToolResult run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &stdin_text)
 {
     TempDir dir;
     const std::string in = dir.file("stdin");
     write_file(in, stdin_text);
     ToolProcess process;
-    if (!tool_start(process, args, in))
-        return {-1, "", "cannot start " + kProgram};
+    if (!program_start(process, program, args, in))
+        return {-1, "", "cannot start " + program};
     return tool_wait(process);
+}
+
+ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text)
+{
+    return run_program(kProgram, args, stdin_text);
 }
