@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 
+#include <kivutil.h>
+
 #include "registry_fixture.h"
 #include "testutil.h"
 #include "tool_runner.h"
@@ -266,7 +268,7 @@ const Case kCases[] = {
          s.key_file(registry_root() + "\r\n");
          s.on_values(s.trace_file());
      },
-     0, {"env-beats-key-file"}, "unset KIV_KEY"},
+     0, {"env-beats-key-file"}, "KIV_KEY comes first"},
     {"LevelStoredAsDword",
      [](Site &s) {
          s.env_key();
