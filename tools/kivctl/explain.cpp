@@ -9,7 +9,9 @@
  */
 #include "explain.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "system.h"
