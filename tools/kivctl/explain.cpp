@@ -567,6 +567,8 @@ void check_key_text(const HostView &host, Explanation &out)
 #else
         fix = "export KIV_KEY=" + shell_quoted(mended) + "   (in the host's environment)";
 #endif
+    if (!faults.empty())
+        out.mended_key = mended;
     const std::string what = fromFile ? "the key file's first line" : "KIV_KEY";
     for (const auto &fault : faults)
         out.problems.push_back({fault.first, what + " " + fault.second, fix});
@@ -643,7 +645,13 @@ void decide(Explanation &out)
                          (t.second.lResult != -1 ? std::string(", then the default (") +
                                                        result_text(t.second.lResult) + ")"
                                                  : std::string());
-        out.problems.push_back({"no-key", out.off_reason, "kivctl on   (makes the key)"});
+        /* The key to make: the one meant, once its name is mended. */
+        const std::string key = !out.mended_key.empty() ? out.mended_key + KIV_KEY_SUFFIX
+                                                        : std::string(t.first.szPath);
+        out.problems.push_back(
+            {"no-key", out.off_reason,
+             std::string(out.mended_key.empty() ? "" : "mend the key's name as said, then ") +
+                 "kivctl on --key " + shell_quoted(key) + "   (makes the key)"});
     } else if (out.file.empty()) {
         out.off_reason = "TraceFileName is empty (the documented off)";
     } else if (out.level == 0) {

@@ -53,6 +53,7 @@ struct Explanation {
        unreadable): exit status 2. */
     bool unreadable = false;
     std::string registry_file; /* natively: the export file behind the registry */
+    std::string mended_key;    /* the key the chosen source meant, when its name was faulty */
     std::vector<std::string> registry_notes;
     ValueReport values[VALUE_COUNT];
     int32_t level = 0, category = 0, option = 0, dynamic = 0;

@@ -42,7 +42,7 @@ std::string encode(const Units &units, bool utf16, const std::string &original)
             bytes += (char)(u >> 8);
     }
     /* An odd last byte of a UTF-16 file stays too. */
-    if (utf16 && original.size() % 2 == 1 && units.size() * 2 < original.size())
+    if (utf16 && original.size() % 2 == 1)
         bytes += original.back();
     return bytes;
 }

@@ -537,6 +537,19 @@ TEST_F(Switch, RegistryFileKeepsEveryOtherByteInBothFormats)
     }
 }
 
+TEST_F(Switch, RegistryThatCannotBeReadExitsTwo)
+{
+    /* A folder where the registry file should be: it opens, and reads fail. */
+    setenv("KIV_POSIX_REGISTRY", site.logs.c_str(), 1);
+    site.env_key();
+    const ToolResult status = run_program(kKivctl, {"status"});
+    EXPECT_EQ(status.status, 2) << status.out;
+    EXPECT_NE(status.out.find("cannot be read"), std::string::npos) << status.out;
+    const ToolResult on = run_program(kKivctl, {"on"});
+    EXPECT_EQ(on.status, 2);
+    EXPECT_NE(on.err.find("cannot read the registry file"), std::string::npos) << on.err;
+}
+
 TEST_F(Switch, OnMakesAMissingRegistryFile)
 {
     const std::string regFile = join_path(join_path(site.dir, "etc"), "HKLM.reg");
