@@ -100,6 +100,48 @@ void load_as_host(const HostView &host, bool hideEnvironment, SettingsTrail &tra
     kiv_os = gReal;
 }
 
+/* ---- the host's trace calls, by the library's own entry point -------- */
+
+std::vector<std::string> gOpened;
+
+HANDLE WINAPI refuse_open(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    gOpened.push_back(name);
+    gReal.SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+}
+
+void WINAPI keep_quiet(LPCSTR)
+{
+}
+
+/* The files that the host's trace calls, one per category at every level,
+   would open.  The load, the mode and the gates are the library's own
+   (process attach, then KivTrace); the opens are refused, so that nothing
+   is made. */
+std::vector<std::string> files_a_host_opens(const HostView &host)
+{
+    gHost = &host;
+    gHideEnvironment = !host.key.empty();
+    gReal = kiv_os;
+    kiv_os.getenv = host_getenv;
+    kiv_os.GetModuleHandleA = host_GetModuleHandleA;
+    kiv_os.GetModuleFileNameA = host_GetModuleFileNameA;
+    reset_settings();
+    if (!host.key.empty())
+        lstrcpynA(gszSettingsKeyPath, host.key.c_str(), sizeof gszSettingsKeyPath);
+    gOpened.clear();
+    if (HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr)) {
+        kiv_os.CreateFileA = refuse_open;
+        kiv_os.OutputDebugStringA = keep_quiet;
+        for (uint32_t category = KIV_CAT_ENTRY; category <= KIV_CAT_SET; category <<= 1)
+            KivTrace(category, 0xFFFFFFFFu, "%s", "");
+        HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
+    }
+    kiv_os = gReal;
+    return gOpened;
+}
+
 /* ---- texts ----------------------------------------------------------- */
 
 std::string hex32(uint32_t value)
@@ -639,6 +681,7 @@ void decide(Explanation &out)
     const uint32_t known = KIV_CAT_ENTRY | KIV_CAT_EXIT | KIV_CAT_DTXN | KIV_CAT_SQL |
                            KIV_CAT_ERROR | KIV_CAT_GET | KIV_CAT_SET;
     const SettingsTrail &t = out.trail;
+    bool gatesPass = false;
     if (!out.opened) {
         out.off_reason = "no settings key opens: " + key_shown(t.first.szPath) + " (" +
                          result_text(t.first.lResult) + ")" +
@@ -670,9 +713,22 @@ void decide(Explanation &out)
     } else if (out.dynamic == 0) {
         out.off_reason = "TraceDynamic is 0";
     } else {
+        gatesPass = true;
         const bool perThread = (uint32_t)out.option & KIV_OPTION_PER_THREAD;
-        out.on = trace_file_opens(out, perThread ? out.example_file : out.file, !perThread);
+        if (out.opened_by_calls.empty())
+            out.off_reason = "the library's trace calls open no file";
+        else
+            out.on = trace_file_opens(out, perThread ? out.example_file : out.opened_by_calls[0],
+                                      !perThread);
     }
+    /* The reading above against what the library's own calls did. */
+    if (gatesPass == out.opened_by_calls.empty())
+        out.problems.push_back(
+            {"explanation-disagrees",
+             std::string("kivctl's reading of the settings and the library's trace calls "
+                         "disagree: the calls ") +
+                 (out.opened_by_calls.empty() ? "open no file" : "open " + out.opened_by_calls[0]),
+             "report this, with kivctl status --json"});
     if (!out.on) {
         out.outcome = "OFF: " + out.off_reason;
         return;
@@ -798,6 +854,7 @@ void explain(const HostView &host, Explanation &out)
 #if !defined(_WIN32)
     check_registry_file(out);
 #endif
+    out.opened_by_calls = files_a_host_opens(host);
     load_as_host(host, false, out.trail);
     gReal = kiv_os;
     out.opened = ghSettingsKey != nullptr;

@@ -59,6 +59,9 @@ struct Explanation {
     int32_t level = 0, category = 0, option = 0, dynamic = 0;
     std::string file;         /* the trace file name as read */
     std::string example_file; /* per-thread: the name for an example thread */
+    /* The files the host's trace calls try to open, by the library's own
+       process attach and KivTrace: none when the gates stop every call. */
+    std::vector<std::string> opened_by_calls;
     bool on = false;
     std::string outcome; /* the one line */
     std::string off_reason;

@@ -389,6 +389,7 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
     if (c.says != nullptr)
         EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
     EXPECT_NE(report.out.find("\"agrees\": true"), std::string::npos) << text.out;
+    EXPECT_EQ(report.out.find("explanation-disagrees"), std::string::npos) << text.out;
     if (std::string(c.name) == "FileHeldByAnotherProcess")
         EXPECT_NE(text.out.find("another process"), std::string::npos) << text.out;
 #if !defined(_WIN32)
