@@ -609,8 +609,15 @@ void check_key_text(const HostView &host, Explanation &out)
 #else
         fix = "export KIV_KEY=" + shell_quoted(mended) + "   (in the host's environment)";
 #endif
-    if (!faults.empty())
+    if (!faults.empty()) {
         out.mended_key = mended;
+        HKEY key = nullptr;
+        out.mended_key_exists =
+            kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, (mended + KIV_KEY_SUFFIX).c_str(), 0,
+                                 KEY_READ, &key) == ERROR_SUCCESS;
+        if (out.mended_key_exists)
+            kiv_os.RegCloseKey(key);
+    }
     const std::string what = fromFile ? "the key file's first line" : "KIV_KEY";
     for (const auto &fault : faults)
         out.problems.push_back({fault.first, what + " " + fault.second, fix});
@@ -693,8 +700,11 @@ void decide(Explanation &out)
                                                         : std::string(t.first.szPath);
         out.problems.push_back(
             {"no-key", out.off_reason,
-             std::string(out.mended_key.empty() ? "" : "mend the key's name as said, then ") +
-                 "kivctl on --key " + shell_quoted(key) + "   (makes the key)"});
+             out.mended_key_exists
+                 ? "mend the key's name as said: the key it means, " + key_shown(key) +
+                       ", exists"
+                 : std::string(out.mended_key.empty() ? "" : "mend the key's name as said, then ") +
+                       "kivctl on --key " + shell_quoted(key) + "   (makes the key)"});
     } else if (out.file.empty()) {
         out.off_reason = "TraceFileName is empty (the documented off)";
     } else if (out.level == 0) {

@@ -54,6 +54,7 @@ struct Explanation {
     bool unreadable = false;
     std::string registry_file; /* natively: the export file behind the registry */
     std::string mended_key;    /* the key the chosen source meant, when its name was faulty */
+    bool mended_key_exists = false;
     std::vector<std::string> registry_notes;
     ValueReport values[VALUE_COUNT];
     int32_t level = 0, category = 0, option = 0, dynamic = 0;

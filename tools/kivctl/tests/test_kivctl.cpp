@@ -393,6 +393,10 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
     if (std::string(c.name) == "FileHeldByAnotherProcess")
         EXPECT_NE(text.out.find("another process"), std::string::npos) << text.out;
 #if !defined(_WIN32)
+    /* Where the reader names the lines it drops, the broken one is line 5. */
+    if (std::string(c.name) == "RegistryFileMalformed" &&
+        report.out.find("\"dropped\": [\"") != std::string::npos)
+        EXPECT_NE(report.out.find("\"line 5: "), std::string::npos) << text.out;
     if (std::string(c.name) == "FileHeldByAnotherProcess")
         EXPECT_NE(text.out.find(std::to_string(this_process()) + " ("), std::string::npos)
             << "the holder by its id: " << text.out;
