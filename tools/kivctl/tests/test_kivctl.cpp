@@ -390,8 +390,11 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
         EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
     EXPECT_NE(report.out.find("\"agrees\": true"), std::string::npos) << text.out;
     EXPECT_EQ(report.out.find("explanation-disagrees"), std::string::npos) << text.out;
+    /* The holder by its id where the system tells, else a word that it does not. */
     if (std::string(c.name) == "FileHeldByAnotherProcess")
-        EXPECT_NE(text.out.find("another process"), std::string::npos) << text.out;
+        EXPECT_TRUE(text.out.find(std::to_string(this_process()) + " (") != std::string::npos ||
+                    text.out.find("the system does not say which") != std::string::npos)
+            << text.out;
 #if !defined(_WIN32)
     /* Where the reader names the lines it drops, the broken one is line 5. */
     if (std::string(c.name) == "RegistryFileMalformed" &&
