@@ -258,13 +258,12 @@ TEST_P(FileName, TakenUpToTheBufferWhateverItsType)
         const std::string subkey = "type" + std::to_string(type);
         registry_set_raw(key(subkey), KIV_VALUE_TRACE_FILE_NAME, type, text.c_str(), size);
         DWORD stored = size;
-#if defined(_WIN32)
-        /* Wine's RegQueryValueExA adds a terminator to text types stored
-           without one (Windows gives the bytes as stored); the native build
-           holds the documented rule for every type. */
+        /* Text types stored without a terminator come back with one: Wine's
+           RegQueryValueExA adds it (Windows gives the bytes as stored), and
+           the native registry file cannot hold such text, as no export file
+           can.  The other types hold the documented rule on both builds. */
         if (is_text_type(type) && !c.terminated)
             stored++;
-#endif
         load(subkey);
         if (stored > KIV_VALUE_SIZE) {
             EXPECT_STREQ(gszTraceFileName, KIV_DEFAULT_TRACE_FILE);

@@ -1,7 +1,8 @@
 /*
  * test_registry_posix.cpp - the POSIX registry stand-in's reading of export
- * files (every syntax it takes, every malformation it refuses), its handles
- * and snapshots, and what the POSIX module list adds to the contract.
+ * files (the syntax it takes, the files it refuses, the lines it drops and
+ * tells of), its handles and snapshots, and what the POSIX module list adds
+ * to the contract.
  */
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <string>
 
+#include "regfile.h"
 #include "registry_fixture.h"
 #include "testutil.h"
 
@@ -85,7 +87,10 @@ const Accepted kAccepted[] = {
     {"Continuations", kHead4 + "\"v\"=hex:01,02,\\\r\n  03,\\\r\n\t04\r\n", "v",
      "3:\x01\x02\x03\x04"},
     {"TrailingComma", kHead4 + "\"v\"=hex:0a,FF,\r\n", "v", "3:\x0a\xff"},
-    {"KeywordsAnyCase", kHead4 + "\"v\"=DWORD:0000ABCD\r\n", "v", std::string("4:\xcd\xab\0\0", 6)},
+    {"CommentsAfterData", kHead4 + "\"v\"=dword:0000ABCD ;c\r\n", "v", std::string("4:\xcd\xab\0\0", 6)},
+    {"LoneCarriageReturns", "REGEDIT4\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\"v\"=hex:01,\\\r  02\r", "v",
+     "3:\x01\x02"},
+    {"UnknownEscape", kHead4 + "\"v\"=\"a\\tb\"\r\n", "v", std::string("1:atb\0", 6)},
     {"AnyType", kHead4 + "\"v\"=hex(b):01,02,03,04,05,06,07,08\r\n", "v",
      "11:\x01\x02\x03\x04\x05\x06\x07\x08"},
     {"NoneType", kHead4 + "\"v\"=hex(0):\r\n", "v", "0:"},
@@ -102,15 +107,17 @@ const Accepted kAccepted[] = {
      "w", std::string("1:z\0", 4)},
     {"OtherRootSkipped", kHead4 + "\"v\"=\"x\"\r\n[HKEY_CURRENT_USER\\SOFTWARE\\K]\r\n\"v\"=\"u\"\r\n",
      "v", std::string("1:x\0", 4)},
-    /* version 4: hex data of text types is taken byte for byte, no
-       terminator added */
-    {"Regedit4TextTypes", kHead4 + "\"v\"=hex(2):25,41,e9\r\n", "v", "2:%A\xe9"},
-    {"Utf8Mark", "\xEF\xBB\xBF" + kHead4 + "\"v\"=\"x\"\r\n", "v", std::string("1:x\0", 4)},
+    /* version 4: hex data of text types is taken byte for byte, with a
+       terminator added where it has none */
+    {"Regedit4TextTypes", kHead4 + "\"v\"=hex(2):25,41,e9\r\n", "v", std::string("2:%A\xe9\0", 6)},
     /* version 5: hex data of text types is UTF-16LE, given as UTF-8 */
     {"Version5Ascii", kHead5 + "\"v\"=hex(7):61,00,00,00,e9,00,00,00,00,00\r\n", "v",
      std::string("7:a\0\xc3\xa9\0\0", 8)},
-    {"Version5Utf16", utf16(kHead5 + "\"v\"=hex(2):25,00,54,00,00,00\r\n"), "v",
-     std::string("2:%T\0", 5)},
+    {"Version5Utf16", utf16(kHead5 + "\"v\"=hex(2):25,00,54,00\r\n"), "v", std::string("2:%T\0", 5)},
+    {"Utf16LoneSurrogate",
+     utf16(kHead5 + "\"v\"=\"") + std::string("\x00\xd8", 2) + utf16("\"\r\n").substr(2), "v",
+     std::string("1:\xef\xbf\xbd\0", 6)},
+    {"Utf16OddSize", utf16(kHead5 + "\"v\"=\"x\"\r\n") + "x", "v", std::string("1:x\0", 4)},
     {"Version5Utf16Text",
      utf16(kHead5 + "\"v\"=\"h") + std::string("\xe9\x00\x3d\xd8\x00\xde", 6) +
          utf16("\"\r\n").substr(2),
@@ -127,59 +134,144 @@ TEST_F(RegistryFile, TakesEverySyntaxOfTheFormat)
     }
 }
 
-struct Refused {
-    const char *name;
-    std::string text;
+/* Files that are no export file: every key below the root fails. */
+const std::string kRefused[] = {
+    "",
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n",
+    "REGEDIT5\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n",
+    "regedit4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n",
+    "REGEDIT4 \r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n",
+    "\xEF\xBB\xBF" + kHead4,
 };
 
-const Refused kRefused[] = {
-    {"EmptyFile", ""},
-    {"NoHeader", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n"},
-    {"OtherHeader", "REGEDIT5\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n"},
-    {"ValueBeforeAnyKey", "REGEDIT4\r\n\"v\"=\"x\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n"},
+TEST_F(RegistryFile, FileWithoutHeaderFailsEveryOpenBelowTheRoot)
+{
+    for (const std::string &text : kRefused) {
+        SCOPED_TRACE(text);
+        registry_end();
+        registry_begin();
+        registry_load_text(text);
+        open(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", ERROR_BADDB);
+        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "v"), "error " + std::to_string(ERROR_BADDB));
+    }
+}
+
+struct Dropped {
+    const char *name;
+    std::string text; /* a line or value "v" that is dropped */
+};
+
+const Dropped kDropped[] = {
+    {"ValueBeforeAnyKey", "REGEDIT4\r\n\"v\"=\"x\"\r\n"},
     {"ValueOfDeletedKey", kHead4 + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\J]\r\n\"v\"=\"x\"\r\n"},
-    {"DeletedRoot", kHead4 + "[-HKEY_LOCAL_MACHINE]\r\n"},
-    {"UnknownRoot", kHead4 + "[HKEY_ELSEWHERE\\K]\r\n"},
-    {"RootPrefixOnly", kHead4 + "[HKEY_LOCAL_MACHINEX\\K]\r\n"},
+    {"DeletedRoot", kHead4 + "[-HKEY_LOCAL_MACHINE]\r\n\"v\"=\"x\"\r\n"},
+    {"UnknownRoot", kHead4 + "[HKEY_ELSEWHERE\\K]\r\n\"v\"=\"x\"\r\n"},
+    {"RootPrefixOnly", kHead4 + "[HKEY_LOCAL_MACHINEX\\K]\r\n\"v\"=\"x\"\r\n"},
+    {"SecondBackslashAfterRoot", kHead4 + "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\K]\r\n\"v\"=\"x\"\r\n"},
+    {"EmptyKey", kHead4 + "[]\r\n\"v\"=\"x\"\r\n"},
     {"UnclosedKey", kHead4 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\J\r\n"},
-    {"EmptyKey", kHead4 + "[]\r\n"},
     {"UnclosedText", kHead4 + "\"v\"=\"abc\r\n"},
     {"UnclosedTextAtEnd", kHead4 + "\"v\"=\"abc\\"},
     {"UnclosedName", kHead4 + "\"v=\"x\"\r\n"},
-    {"UnknownEscape", kHead4 + "\"v\"=\"a\\tb\"\r\n"},
     {"WordsAfterText", kHead4 + "\"v\"=\"x\" y\r\n"},
     {"NoEquals", kHead4 + "\"v\" \"x\"\r\n"},
     {"NoData", kHead4 + "\"v\"=\r\n"},
     {"UnknownKind", kHead4 + "\"v\"=qword:1\r\n"},
+    {"KeywordCase", kHead4 + "\"v\"=DWORD:1\r\n"},
     {"DwordTooLong", kHead4 + "\"v\"=dword:123456789\r\n"},
     {"DwordEmpty", kHead4 + "\"v\"=dword:\r\n"},
     {"DwordWords", kHead4 + "\"v\"=dword:12 x\r\n"},
-    {"HexByteTooLong", kHead4 + "\"v\"=hex:123\r\n"},
+    {"DwordPrefix", kHead4 + "\"v\"=dword:0x1\r\n"},
+    {"HexByteTooLarge", kHead4 + "\"v\"=hex:123\r\n"},
     {"HexNotHex", kHead4 + "\"v\"=hex:0g\r\n"},
     {"HexDoubleComma", kHead4 + "\"v\"=hex:01,,02\r\n"},
     {"HexNoComma", kHead4 + "\"v\"=hex:01 02\r\n"},
+    {"HexBlankBeforeComma", kHead4 + "\"v\"=hex:01 ,02\r\n"},
     {"HexBadType", kHead4 + "\"v\"=hex(zz):01\r\n"},
     {"HexUnclosedType", kHead4 + "\"v\"=hex(2:01\r\n"},
     {"HexTypeAtEnd", kHead4 + "\"v\"=hex("},
+    {"HexMarkWithoutComma", kHead4 + "\"v\"=hex:01\\\r\n  02\r\n"},
+    {"HexBlankLineInList", kHead4 + "\"v\"=hex:01,\\\r\n\r\n\"w\"=\"x\"\r\n"},
     {"DeletionWithWords", kHead4 + "\"v\"=-x\r\n"},
     {"StrayLine", kHead4 + "v=x\r\n"},
-    {"ZeroByte", kHead4 + std::string("\"v\"=\"a\0b\"\r\n", 11)},
-    {"Utf16OddSize", utf16(kHead5) + "x"},
-    {"Utf16LoneSurrogate",
-     utf16(kHead5 + "\"v\"=\"") + std::string("\x00\xd8", 2) + utf16("\"\r\n").substr(2)},
-    {"Utf16ZeroUnit", utf16(kHead5) + std::string("\0\0", 2)},
+    {"HashComment", kHead4 + "# \"v\"=\"x\"\r\n"},
 };
 
-TEST_F(RegistryFile, MalformedFileFailsEveryOpenBelowTheRoot)
+TEST_F(RegistryFile, BadLineIsDroppedAndTheRestKept)
 {
-    for (const Refused &row : kRefused) {
+    const std::string rest = "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n\"ok\"=\"1\"\r\n";
+    for (const Dropped &row : kDropped) {
         SCOPED_TRACE(row.name);
         registry_end();
         registry_begin();
-        registry_load_text(row.text);
-        open(HKEY_LOCAL_MACHINE, "SOFTWARE\\K", ERROR_BADDB);
-        EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "v"), "error " + std::to_string(ERROR_BADDB));
+        registry_load_text(row.text + rest);
+        HKEY key = open(HKEY_LOCAL_MACHINE, "SOFTWARE\\K");
+        EXPECT_EQ(value(key, "v"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(value(key, "ok"), std::string("1:1\0", 4));
+        EXPECT_EQ(kiv_os.RegCloseKey(key), ERROR_SUCCESS);
     }
+}
+
+/* The zero ends the text: what follows it is not read. */
+TEST_F(RegistryFile, ZeroEndsTheText)
+{
+    registry_load_text(kHead4 + "\"v\"=\"x\"\r\n\"w\"=\"a" + std::string(1, '\0') + "b\"\r\n\"u\"=\"y\"\r\n");
+    HKEY key = open(HKEY_LOCAL_MACHINE, "SOFTWARE\\K");
+    EXPECT_EQ(value(key, "v"), std::string("1:x\0", 4));
+    EXPECT_EQ(value(key, "w"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(value(key, "u"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(kiv_os.RegCloseKey(key), ERROR_SUCCESS);
+}
+
+/* Names match in any case beyond ASCII too, as the registry's do. */
+TEST_F(RegistryFile, NamesMatchInAnyCaseBeyondAscii)
+{
+    registry_load_text(kHead5.substr(0, kHead5.find('[')) +
+                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xc3\x84rger\\\xd0\xaf]\r\n"
+                       "\"\xc3\x96l\"=\"1\"\r\n\"\xc3\xb6l\"=\"2\"\r\n\"\xce\xa3\"=\"3\"\r\n");
+    HKEY key = open(HKEY_LOCAL_MACHINE, "software\\\xc3\xa4RGER\\\xd1\x8f");
+    EXPECT_EQ(value(key, "\xc3\x96L"), std::string("1:2\0", 4));
+    EXPECT_EQ(value(key, "\xcf\x83"), std::string("1:3\0", 4));
+    EXPECT_EQ(value(key, "\xc3\x96"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(kiv_os.RegCloseKey(key), ERROR_SUCCESS);
+    open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Arger", ERROR_FILE_NOT_FOUND);
+}
+
+void note_drop(void *context, size_t line, const char *reason)
+{
+    *(std::string *)context += std::to_string(line) + ": " + reason + "\n";
+}
+int take_key(void *, const char *, size_t, int) { return 1; }
+int take_value(void *, const char *, size_t, DWORD, const BYTE *, DWORD) { return 1; }
+int take_deletion(void *, const char *, size_t) { return 1; }
+
+/* Each dropped line is told once, with the number of the line it starts
+   on: lone CRs and CR LF pairs each end a line, the lines a value's list
+   takes in count, and a dropped key's values are dropped with it. */
+TEST(RegistryFileReader, TellsEachDroppedLineWithItsNumber)
+{
+    const std::string file = "REGEDIT4\r\r\n"                       /* 1, 2 */
+                             "[HKEY_LOCAL_MACHINE\\K]\r"             /* 3 */
+                             "\"a\"=hex:01,\\\r\n;c\r\n\r\n  \"b\"=\"2\"\r\n" /* 4-7 */
+                             "# note\n"                               /* 8 */
+                             "[HKEY_ELSEWHERE\\K]\r\n\"c\"=\"3\"\r\n"     /* 9, 10 */
+                             "[-HKEY_LOCAL_MACHINE\\K]\n\"d\"=\"4\"\n"      /* 11, 12 */
+                             "\"e\"=dword:1";                        /* 13 */
+    std::string dropped;
+    const RegFileSink sink = {&dropped, take_key, take_value, take_deletion, note_drop};
+    EXPECT_EQ(regfile_read((const BYTE *)file.data(), file.size(), &sink), ERROR_SUCCESS);
+    EXPECT_EQ(dropped, "4: not a hex byte\n"
+                       "8: not a key, a value or a comment\n"
+                       "9: unknown root key\n"
+                       "12: value of a deleted key\n"
+                       "13: value of a deleted key\n");
+
+    const std::string unheaded = "REGEDIT 4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
+    dropped.clear();
+    EXPECT_EQ(regfile_read((const BYTE *)unheaded.data(), unheaded.size(), &sink), ERROR_BADDB);
+    EXPECT_EQ(dropped, "1: not a registry file: no header\n");
+    const RegFileSink silent = {&dropped, take_key, take_value, take_deletion, nullptr};
+    EXPECT_EQ(regfile_read((const BYTE *)file.data(), file.size(), &silent), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryFile, KeysExistByTheFileOrAKeyBelowThem)

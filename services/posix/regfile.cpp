@@ -18,13 +18,23 @@ const char *const kOtherRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
                                    "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
 
 enum KeyState {
-    NO_KEY,      /* before the first key: values are not allowed */
+    NO_KEY,      /* before the first key: values are dropped */
     MACHINE_KEY, /* a key of HKEY_LOCAL_MACHINE: values are handed on */
-    OTHER_KEY,   /* a key of another root: values are checked and dropped */
-    DELETED_KEY  /* after "[-key]": values are not allowed */
+    OTHER_KEY,   /* a key of another root: values are checked and skipped */
+    DELETED_KEY, /* after "[-key]": values are dropped */
+    DROPPED_KEY  /* after a key line that names no key: dropped with it */
 };
 
-/* A byte buffer that grows as it is written; written == 0 after a failed
+/* The longest value name the registry takes, in UTF-16 units. */
+const size_t kValueNameMax = 16383;
+
+/* What reading a line gives: nullptr when it was taken, kOutOfMemory when
+   memory ran out or the sink stopped the read, otherwise the reason it is
+   dropped. */
+typedef const char *Outcome;
+const char kOutOfMemory[] = "out of memory";
+
+/* A byte buffer that grows as it is written; failed is set by a failed
    growth, so that one check at the end finds it. */
 struct Buffer {
     BYTE *bytes;
@@ -36,6 +46,7 @@ struct Buffer {
 struct Reader {
     const char *at; /* start of the next line */
     const char *end;
+    size_t line;       /* the number of the line last taken, 1-based */
     int utf16_strings; /* version 5.00: string types' hex data is UTF-16LE */
     KeyState key;
     Buffer name;
@@ -92,30 +103,26 @@ unsigned unit_at(const BYTE *bytes, size_t i)
 int is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit < 0xDC00; }
 int is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
-/* UTF-16LE to UTF-8.  strict: a zero unit or a lone surrogate fails (file
-   text); otherwise zeros are kept and a lone surrogate becomes '?' (value
-   data).  An odd last byte is dropped. */
-LONG utf16_to_utf8(const BYTE *bytes, size_t size, int strict, Buffer *out)
+/* UTF-16LE to UTF-8, zeros kept, a lone surrogate made U+FFFD (as the
+   conversion to a UTF-8 code page does); an odd last byte is dropped. */
+void utf16_to_utf8(const BYTE *bytes, size_t size, Buffer *out)
 {
     const size_t units = size / 2;
     for (size_t i = 0; i < units; i++) {
         const unsigned unit = unit_at(bytes, i);
         unsigned long code = unit;
-        if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(unit_at(bytes, i + 1))) {
+        if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(unit_at(bytes, i + 1)))
             code = 0x10000 + (((unsigned long)unit - 0xD800) << 10) + (unit_at(bytes, ++i) - 0xDC00);
-        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            if (strict)
-                return ERROR_BADDB;
-            code = '?';
-        } else if (unit == 0 && strict) {
-            return ERROR_BADDB;
-        }
+        else if (is_high_surrogate(unit) || is_low_surrogate(unit))
+            code = 0xFFFD;
         put_utf8(out, code);
     }
-    return out->failed ? ERROR_NOT_ENOUGH_MEMORY : ERROR_SUCCESS;
 }
 
 int is_blank(char c) { return c == ' ' || c == '\t'; }
+
+/* The blanks C's number conversion skips; line breaks end a line first. */
+int is_space(char c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
 const char *skip_blanks(const char *at, const char *end)
 {
@@ -124,41 +131,54 @@ const char *skip_blanks(const char *at, const char *end)
     return at;
 }
 
-/* The next line without its line break and without blanks at either end;
-   at is NULL when the text has no more lines. */
+/* Whether the rest of the line is empty or a comment. */
+int at_line_end(const char *at, const char *end)
+{
+    at = skip_blanks(at, end);
+    return at == end || *at == ';';
+}
+
+/* The next line without its line break (CR LF, LF or a lone CR) and
+   without its leading blanks; at is NULL when the text has no more lines. */
 Span next_line(Reader *reader)
 {
     Span line = {nullptr, nullptr};
     if (reader->at >= reader->end)
         return line;
     const char *start = reader->at;
-    const char *stop = (const char *)memchr(start, '\n', (size_t)(reader->end - start));
-    reader->at = stop ? stop + 1 : reader->end;
-    if (stop == nullptr)
-        stop = reader->end;
-    if (stop > start && stop[-1] == '\r')
-        stop--;
+    const char *stop = start;
+    while (stop < reader->end && *stop != '\n' && *stop != '\r')
+        stop++;
+    reader->at = stop;
+    if (reader->at < reader->end && *reader->at++ == '\r' && reader->at < reader->end &&
+        *reader->at == '\n')
+        reader->at++;
+    reader->line++;
     line.at = skip_blanks(start, stop);
     line.end = stop;
-    while (line.end > line.at && is_blank(line.end[-1]))
-        line.end--;
     return line;
+}
+
+void report_drop(Reader *reader, size_t line, const char *reason)
+{
+    if (reader->sink->dropped != nullptr)
+        reader->sink->dropped(reader->sink->context, line, reason);
+}
+
+/* Whether the span starts with word, in this case; at is moved past it. */
+int take_word(const char **at, const char *end, const char *word)
+{
+    const size_t length = strlen(word);
+    if ((size_t)(end - *at) < length || memcmp(*at, word, length) != 0)
+        return 0;
+    *at += length;
+    return 1;
 }
 
 int same_text(const char *at, const char *end, const char *text)
 {
     const size_t length = strlen(text);
     return (size_t)(end - at) == length && regfile_same_name(at, length, text, length);
-}
-
-/* Whether the span starts with word, any case; at is moved past it. */
-int take_word(const char **at, const char *end, const char *word)
-{
-    const size_t length = strlen(word);
-    if ((size_t)(end - *at) < length || !regfile_same_name(*at, length, word, length))
-        return 0;
-    *at += length;
-    return 1;
 }
 
 int hex_digit(char c)
@@ -172,79 +192,109 @@ int hex_digit(char c)
     return -1;
 }
 
-/* 1 to max hex digits at *at into *number; 0 when there are none or more. */
-int take_hex_number(const char **at, const char *end, int max, unsigned long *number)
+/* A number as C's strtoul reads it in base 16 with a 32-bit unsigned long:
+   blanks, a sign, "0x" (when prefixed is set), digits; an overflow gives
+   kNoNumber.  0 when no digit is there, and *at is left where it was. */
+const unsigned long kNoNumber = 0xFFFFFFFFul;
+int take_c_number(const char **at, const char *end, int prefixed, unsigned long *number)
 {
-    int digits = 0;
-    *number = 0;
-    while (*at < end && hex_digit(**at) >= 0) {
-        if (++digits > max)
-            return 0;
-        *number = *number * 16 + (unsigned long)hex_digit(**at);
-        (*at)++;
+    const char *p = *at;
+    while (p < end && is_space(*p))
+        p++;
+    const int negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        p++;
+    if (prefixed && end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+        p += 2;
+    if (p == end || hex_digit(*p) < 0)
+        return 0;
+    unsigned long value = 0;
+    int overflow = 0;
+    for (; p < end && hex_digit(*p) >= 0; p++) {
+        if (value > (kNoNumber >> 4))
+            overflow = 1;
+        value = ((value << 4) | (unsigned long)hex_digit(*p)) & kNoNumber;
     }
-    return digits > 0;
+    *number = overflow ? kNoNumber : negative ? (0 - value) & kNoNumber : value;
+    *at = p;
+    return 1;
 }
 
 /* A quoted text with its escapes, *at on the opening quote, into out; *at
-   ends past the closing quote. */
-LONG take_quoted(const char **at, const char *end, Buffer *out)
+   ends past the closing quote.  Escapes other than \\ \" \n \r keep the
+   character after the backslash. */
+int take_quoted(const char **at, const char *end, Buffer *out)
 {
     const char *p = *at + 1;
     for (;;) {
         if (p >= end)
-            return ERROR_BADDB;
+            return 0;
         char c = *p++;
         if (c == '"')
             break;
         if (c == '\\') {
             if (p >= end)
-                return ERROR_BADDB;
-            switch (*p++) {
-            case '\\': c = '\\'; break;
-            case '"': c = '"'; break;
-            case 'n': c = '\n'; break;
-            case 'r': c = '\r'; break;
-            default: return ERROR_BADDB;
-            }
+                return 0;
+            c = *p++;
+            if (c == 'n')
+                c = '\n';
+            else if (c == 'r')
+                c = '\r';
         }
         put_byte(out, (BYTE)c);
     }
     *at = p;
-    return ERROR_SUCCESS;
+    return 1;
 }
 
-/* Whether the rest of the line is a continuation mark: a lone backslash. */
-int is_continuation(const char *at, const char *end)
+/* The next line that is neither blank nor a comment; at is NULL at the end. */
+Span next_data_line(Reader *reader)
 {
-    return end - at == 1 && *at == '\\';
+    Span line = next_line(reader);
+    while (line.at != nullptr && at_line_end(line.at, line.end))
+        line = next_line(reader);
+    return line;
 }
 
 /* A comma-separated list of bytes from *line on, over as many lines as its
-   continuation marks take in.  A trailing comma is allowed. */
-LONG take_hex_list(Reader *reader, Span *line, Buffer *out)
+   continuation marks (a backslash after "hex:" or a comma) take in.  A
+   trailing comma is allowed; blank and comment lines inside the list are
+   passed over. */
+Outcome take_hex_list(Reader *reader, Span *line, Buffer *out)
 {
     const char *p = line->at;
+    int continued = 0;
     for (;;) {
+        /* here after "hex:", a comma or a continuation */
         p = skip_blanks(p, line->end);
-        if (is_continuation(p, line->end)) {
-            *line = next_line(reader);
+        if (at_line_end(p, line->end))
+            return nullptr;
+        if (*p == '\\' && continued)
+            return "continuation mark without a byte before it";
+        if (*p == '\\') {
+            if (!at_line_end(p + 1, line->end))
+                return "text after a continuation mark";
+            *line = next_data_line(reader);
             if (line->at == nullptr)
-                return ERROR_SUCCESS;
+                return nullptr;
             p = line->at;
+            continued = 1;
             continue;
         }
-        if (p == line->end)
-            return ERROR_SUCCESS;
+        continued = 0;
         unsigned long byte;
-        if (!take_hex_number(&p, line->end, 2, &byte))
-            return ERROR_BADDB;
+        if (!take_c_number(&p, line->end, 1, &byte))
+            return "not a hex byte";
+        if (byte > 0xFF)
+            return "hex byte out of range";
         put_byte(out, (BYTE)byte);
-        p = skip_blanks(p, line->end);
-        if (p < line->end && *p == ',')
+        if (p < line->end && *p == ',') {
             p++;
-        else if (p < line->end && !is_continuation(p, line->end))
-            return ERROR_BADDB;
+            continue;
+        }
+        if (!at_line_end(p, line->end))
+            return "bad hex list";
+        return nullptr;
     }
 }
 
@@ -253,99 +303,116 @@ int is_string_type(unsigned long type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-LONG hand_on_value(Reader *reader, DWORD type, const Buffer *data)
+Outcome hand_on_value(Reader *reader, DWORD type, const Buffer *data)
 {
+    if (data->failed || reader->name.failed)
+        return kOutOfMemory;
     if (reader->key != MACHINE_KEY)
-        return ERROR_SUCCESS;
+        return nullptr;
     if (!reader->sink->value(reader->sink->context, (const char *)reader->name.bytes,
                              reader->name.size, type, data->bytes, (DWORD)data->size))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    return ERROR_SUCCESS;
+        return kOutOfMemory;
+    return nullptr;
+}
+
+/* Text data given as hex ends in a zero character: one is added when the
+   data has characters and its last is not zero.  In a version 5.00 file the
+   data is UTF-16LE (an odd last byte is dropped), given as UTF-8. */
+Outcome hand_on_text_data(Reader *reader, DWORD type)
+{
+    Buffer *data = &reader->data;
+    const size_t size = data->size;
+    if (reader->utf16_strings) {
+        utf16_to_utf8(data->bytes, size, &reader->converted);
+        data = &reader->converted;
+        const size_t units = size / 2;
+        if (size > 0 && (units == 0 || unit_at(reader->data.bytes, units - 1) != 0))
+            put_byte(data, 0);
+    } else if (size > 0 && data->bytes[size - 1] != 0) {
+        put_byte(data, 0);
+    }
+    return hand_on_value(reader, type, data);
 }
 
 /* hex: or hex(N): with its list; p is past "hex". */
-LONG take_hex_value(Reader *reader, const char *p, Span *line)
+Outcome take_hex_value(Reader *reader, const char *p, Span *line)
 {
     unsigned long type = REG_BINARY;
     if (p < line->end && *p == '(') {
         p++;
-        if (!take_hex_number(&p, line->end, 8, &type) || !take_word(&p, line->end, ")"))
-            return ERROR_BADDB;
+        if (!take_c_number(&p, line->end, 0, &type))
+            type = 0; /* "hex():" is type 0, as C's conversion of nothing */
+        if (type == kNoNumber || !take_word(&p, line->end, ")"))
+            return "bad value type";
     }
     if (!take_word(&p, line->end, ":"))
-        return ERROR_BADDB;
+        return "bad value type";
     line->at = p;
-    LONG result = take_hex_list(reader, line, &reader->data);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (reader->data.failed)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    if (!reader->utf16_strings || !is_string_type(type))
-        return hand_on_value(reader, (DWORD)type, &reader->data);
-    result = utf16_to_utf8(reader->data.bytes, reader->data.size, 0, &reader->converted);
-    if (result != ERROR_SUCCESS)
-        return result;
-    return hand_on_value(reader, (DWORD)type, &reader->converted);
+    const Outcome outcome = take_hex_list(reader, line, &reader->data);
+    if (outcome != nullptr)
+        return outcome;
+    if (is_string_type(type))
+        return hand_on_text_data(reader, (DWORD)type);
+    return hand_on_value(reader, (DWORD)type, &reader->data);
 }
 
-LONG take_dword_value(Reader *reader, const char *p, const char *end)
+/* dword: with 1 to 8 hex digits, blanks around them; none at all before a
+   comment is 0, as the importer reads it. */
+Outcome take_dword_value(Reader *reader, const char *p, const char *end)
 {
-    unsigned long number;
-    if (!take_hex_number(&p, end, 8, &number) || p != end)
-        return ERROR_BADDB;
+    p = skip_blanks(p, end);
+    unsigned long number = 0;
+    int digits = 0;
+    for (; p < end && hex_digit(*p) >= 0; p++) {
+        if (++digits > 8)
+            return "dword of more than 8 digits";
+        number = number * 16 + (unsigned long)hex_digit(*p);
+    }
+    if (!at_line_end(p, end) || (digits == 0 && p == end))
+        return "bad dword";
     for (int i = 0; i < 4; i++)
         put_byte(&reader->data, (BYTE)(number >> (8 * i)));
-    if (reader->data.failed)
-        return ERROR_NOT_ENOUGH_MEMORY;
     return hand_on_value(reader, REG_DWORD, &reader->data);
 }
 
-LONG take_text_value(Reader *reader, const char *p, const char *end)
+Outcome take_text_value(Reader *reader, const char *p, const char *end)
 {
-    LONG result = take_quoted(&p, end, &reader->data);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (p != end)
-        return ERROR_BADDB;
+    if (!take_quoted(&p, end, &reader->data))
+        return "unterminated string";
+    if (!at_line_end(p, end))
+        return "text after a string";
     put_byte(&reader->data, 0);
-    if (reader->data.failed)
-        return ERROR_NOT_ENOUGH_MEMORY;
     return hand_on_value(reader, REG_SZ, &reader->data);
 }
 
-LONG take_value_deletion(Reader *reader, const char *p, const char *end)
+Outcome take_value_deletion(Reader *reader, const char *p, const char *end)
 {
-    if (end - p != 1)
-        return ERROR_BADDB;
+    if (!at_line_end(p + 1, end))
+        return "text after a deletion";
+    if (reader->name.failed)
+        return kOutOfMemory;
     if (reader->key == MACHINE_KEY &&
         !reader->sink->value_deleted(reader->sink->context, (const char *)reader->name.bytes,
                                      reader->name.size))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    return ERROR_SUCCESS;
+        return kOutOfMemory;
+    return nullptr;
 }
 
-/* "name"=... or @=..., the line starting with the quote or the @. */
-LONG take_value(Reader *reader, Span *line)
+/* Characters of a name, counted as UTF-16 units (8-bit text: bytes). */
+size_t name_units(const Buffer *name)
 {
-    if (reader->key == NO_KEY || reader->key == DELETED_KEY)
-        return ERROR_BADDB;
-    reader->name.size = 0;
-    reader->data.size = 0;
-    reader->converted.size = 0;
-    const char *p = line->at;
-    if (*p == '@') {
-        p++;
-    } else {
-        const LONG result = take_quoted(&p, line->end, &reader->name);
-        if (result != ERROR_SUCCESS)
-            return result;
-        if (reader->name.failed)
-            return ERROR_NOT_ENOUGH_MEMORY;
+    size_t units = 0;
+    for (size_t i = 0; i < name->size; i++) {
+        const BYTE byte = name->bytes[i];
+        units += (byte & 0xC0) != 0x80;
+        units += byte >= 0xF0 && byte < 0xF8; /* a pair of surrogates */
     }
-    p = skip_blanks(p, line->end);
-    if (!take_word(&p, line->end, "="))
-        return ERROR_BADDB;
-    p = skip_blanks(p, line->end);
+    return units;
+}
+
+/* The data after "name"=, p on it. */
+Outcome take_value_data(Reader *reader, const char *p, Span *line)
+{
     if (p < line->end && *p == '-')
         return take_value_deletion(reader, p, line->end);
     if (p < line->end && *p == '"')
@@ -354,121 +421,221 @@ LONG take_value(Reader *reader, Span *line)
         return take_dword_value(reader, p, line->end);
     if (take_word(&p, line->end, "hex"))
         return take_hex_value(reader, p, line);
-    return ERROR_BADDB;
+    return "unknown value data";
 }
 
-/* [root\path] or [-root\path], the line being the whole bracket. */
-LONG take_key(Reader *reader, const Span *line)
+/* "name"=... or @=..., the line starting with the quote or the @.  Values
+   of no key are read (a hex list takes its lines in) and then dropped. */
+Outcome take_value(Reader *reader, Span *line)
 {
-    if (line->end[-1] != ']' || line->end - line->at < 2)
-        return ERROR_BADDB;
+    reader->name.size = 0;
+    reader->data.size = 0;
+    reader->converted.size = 0;
+    const char *p = line->at;
+    Outcome outcome = nullptr;
+    if (*p == '@')
+        p++;
+    else if (!take_quoted(&p, line->end, &reader->name))
+        outcome = "unterminated name";
+    if (outcome == nullptr && name_units(&reader->name) > kValueNameMax)
+        outcome = "value name too long";
+    p = skip_blanks(p, line->end);
+    if (outcome == nullptr && !take_word(&p, line->end, "="))
+        outcome = "no = after the name";
+    if (outcome == nullptr)
+        outcome = take_value_data(reader, skip_blanks(p, line->end), line);
+    if (reader->key == DROPPED_KEY && outcome != kOutOfMemory)
+        return nullptr; /* dropped with its key */
+    if (outcome == nullptr && reader->key == NO_KEY)
+        return "value outside a key";
+    if (outcome == nullptr && reader->key == DELETED_KEY)
+        return "value of a deleted key";
+    return outcome;
+}
+
+/* [root\path] or [-root\path]: the name runs to the line's last ']'.  A
+   line without one is dropped and the key before it stays; a name that is
+   no key drops the key's block. */
+Outcome take_key(Reader *reader, const Span *line)
+{
+    const char *end = line->end;
+    while (end > line->at && end[-1] != ']')
+        end--;
+    if (end == line->at)
+        return "unclosed key name";
+    if (line->at + 1 < line->end && is_blank(line->at[1]))
+        return "blank before the key name";
+    end--;
     const char *p = line->at + 1;
-    const char *end = line->end - 1;
     const int deleted = p < end && *p == '-';
     if (deleted)
         p++;
     const char *root = p;
     while (p < end && *p != '\\')
         p++;
-    int machine = same_text(root, p, kMachineRoot);
+    const int machine = same_text(root, p, kMachineRoot);
     int known = machine;
     for (const char *other : kOtherRoots)
         known |= same_text(root, p, other);
+    reader->key = DROPPED_KEY;
     if (!known)
-        return ERROR_BADDB;
-    while (p < end && *p == '\\')
+        return "unknown root key";
+    if (p < end)
         p++;
-    if (deleted && p == end) /* a root cannot be deleted */
-        return ERROR_BADDB;
+    if (p < end && *p == '\\')
+        return "backslash after the root key";
+    if (deleted && p == end)
+        return "root key deleted";
     reader->key = deleted ? DELETED_KEY : machine ? MACHINE_KEY : OTHER_KEY;
     if (machine && !reader->sink->key(reader->sink->context, p, (size_t)(end - p), deleted))
-        return ERROR_NOT_ENOUGH_MEMORY;
-    return ERROR_SUCCESS;
+        return kOutOfMemory;
+    return nullptr;
 }
 
-LONG take_header(Reader *reader)
+/* The first line: one of the two headers, exactly, after any blanks. */
+int take_header(Reader *reader)
 {
-    const Span line = next_line(reader);
+    Span line = next_line(reader);
     if (line.at == nullptr)
-        return ERROR_BADDB;
-    if (same_text(line.at, line.end, kHeader4))
-        return ERROR_SUCCESS;
-    if (same_text(line.at, line.end, kHeader5)) {
+        return 0;
+    if (line.end - line.at == (ptrdiff_t)strlen(kHeader4) && take_word(&line.at, line.end, kHeader4))
+        return 1;
+    if (line.end - line.at == (ptrdiff_t)strlen(kHeader5) && take_word(&line.at, line.end, kHeader5)) {
         reader->utf16_strings = 1;
-        return ERROR_SUCCESS;
+        return 1;
     }
-    return ERROR_BADDB;
+    return 0;
 }
 
+/* Every line after the header; a line that cannot be read is dropped. */
 LONG take_lines(Reader *reader)
 {
-    LONG result = take_header(reader);
-    while (result == ERROR_SUCCESS) {
+    for (;;) {
         Span line = next_line(reader);
         if (line.at == nullptr)
-            break;
-        if (line.at == line.end || *line.at == ';')
+            return ERROR_SUCCESS;
+        const size_t number = reader->line;
+        if (at_line_end(line.at, line.end))
             continue;
+        Outcome outcome;
         if (*line.at == '[')
-            result = take_key(reader, &line);
+            outcome = take_key(reader, &line);
         else if (*line.at == '"' || *line.at == '@')
-            result = take_value(reader, &line);
+            outcome = take_value(reader, &line);
         else
-            result = ERROR_BADDB;
+            outcome = "not a key, a value or a comment";
+        if (outcome == kOutOfMemory)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        if (outcome != nullptr)
+            report_drop(reader, number, outcome);
     }
-    return result;
 }
 
+/* Reads the text, which ends at its first zero byte. */
 LONG read_text(const char *text, size_t size, const RegFileSink *sink)
 {
-    if (size == 0 || memchr(text, '\0', size) != nullptr)
-        return ERROR_BADDB;
+    const char *zero = size > 0 ? (const char *)memchr(text, '\0', size) : nullptr;
     Reader reader = {};
     reader.at = text;
-    reader.end = text + size;
+    reader.end = zero != nullptr ? zero : text + size;
     reader.sink = sink;
-    const LONG result = take_lines(&reader);
+    LONG result = ERROR_BADDB;
+    if (take_header(&reader))
+        result = take_lines(&reader);
+    else
+        report_drop(&reader, 1, "not a registry file: no header");
     free(reader.name.bytes);
     free(reader.data.bytes);
     free(reader.converted.bytes);
     return result;
 }
 
+/* Lower-case letters and the upper case the registry matches them with:
+   a range of them, less delta, or, with kAlternate, the range's pairs of
+   upper and lower case (upper first). */
+const int kAlternate = 0;
+struct CaseRange {
+    unsigned long first, last;
+    int delta;
+};
+const CaseRange kLowerCase[] = {
+    {0x61, 0x7A, 32},       {0xE0, 0xF6, 32},         {0xF8, 0xFE, 32},
+    {0xFF, 0xFF, -121},     {0x100, 0x12F, kAlternate}, {0x132, 0x137, kAlternate},
+    {0x139, 0x148, kAlternate}, {0x14A, 0x177, kAlternate}, {0x179, 0x17E, kAlternate},
+    {0x1A0, 0x1A5, kAlternate}, {0x1CD, 0x1DC, kAlternate}, {0x1DE, 0x1EF, kAlternate},
+    {0x1F8, 0x21F, kAlternate}, {0x222, 0x233, kAlternate}, {0x3AC, 0x3AC, 38},
+    {0x3AD, 0x3AF, 37},     {0x3B1, 0x3C1, 32},       {0x3C2, 0x3C2, 31},
+    {0x3C3, 0x3CB, 32},     {0x3CC, 0x3CC, 64},       {0x3CD, 0x3CE, 63},
+    {0x3D8, 0x3EF, kAlternate}, {0x430, 0x44F, 32},   {0x450, 0x45F, 80},
+    {0x460, 0x481, kAlternate}, {0x48A, 0x4BF, kAlternate}, {0x4C1, 0x4CE, kAlternate},
+    {0x4CF, 0x4CF, 15},     {0x4D0, 0x52F, kAlternate}, {0x561, 0x586, 48},
+    {0x1E00, 0x1E95, kAlternate}, {0x1EA0, 0x1EFF, kAlternate}, {0x2170, 0x217F, 16},
+    {0x24D0, 0x24E9, 26},   {0xFF41, 0xFF5A, 32},
+};
+
+unsigned long upper_case(unsigned long code)
+{
+    for (const CaseRange &range : kLowerCase) {
+        if (code < range.first || code > range.last)
+            continue;
+        if (range.delta != kAlternate)
+            return code - (unsigned long)(long)range.delta;
+        return (code - range.first) % 2 ? code - 1 : code;
+    }
+    return code;
+}
+
+/* The character at *at, which moves past it: a UTF-8 sequence, or a byte
+   that starts none, given outside Unicode's range. */
+unsigned long next_character(const char **at, const char *end)
+{
+    const BYTE lead = (BYTE)**at;
+    const int more = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    unsigned long code = more == 3 ? lead & 0x07u : more == 2 ? lead & 0x0Fu : lead & 0x1Fu;
+    if (lead >= 0x80 && more > 0 && end - *at > more) {
+        int i = 1;
+        for (; i <= more && ((BYTE)(*at)[i] & 0xC0) == 0x80; i++)
+            code = (code << 6) | ((BYTE)(*at)[i] & 0x3Fu);
+        if (i > more) {
+            *at += more + 1;
+            return code;
+        }
+    }
+    (*at)++;
+    return lead < 0x80 ? lead : 0x110000ul + lead;
+}
+
 } // namespace
 
 int regfile_same_name(const char *a, size_t alength, const char *b, size_t blength)
 {
-    if (alength != blength)
-        return 0;
-    for (size_t i = 0; i < alength; i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = (char)(y - 'a' + 'A');
-        if (x != y)
+    const char *aend = a + alength, *bend = b + blength;
+    while (a < aend && b < bend)
+        if (upper_case(next_character(&a, aend)) != upper_case(next_character(&b, bend)))
             return 0;
-    }
-    return 1;
+    return a == aend && b == bend;
+}
+
+/* Reads a UTF-16LE file as the UTF-8 text of its characters up to the
+   first zero character. */
+static LONG read_utf16(const BYTE *units, size_t size, const RegFileSink *sink)
+{
+    size_t length = 0;
+    while (length + 1 < size && (units[length] != 0 || units[length + 1] != 0))
+        length += 2;
+    Buffer text = {};
+    utf16_to_utf8(units, length, &text);
+    LONG result = ERROR_NOT_ENOUGH_MEMORY;
+    if (!text.failed)
+        result = read_text((const char *)text.bytes, text.size, sink);
+    free(text.bytes);
+    return result;
 }
 
 LONG regfile_read(const BYTE *file, size_t size, const RegFileSink *sink)
 {
     static const BYTE utf16Mark[] = {0xFF, 0xFE};
-    static const BYTE utf8Mark[] = {0xEF, 0xBB, 0xBF};
-    if (size >= sizeof utf16Mark && memcmp(file, utf16Mark, sizeof utf16Mark) == 0) {
-        if (size % 2 != 0)
-            return ERROR_BADDB;
-        Buffer text = {};
-        LONG result = utf16_to_utf8(file + 2, size - 2, 1, &text);
-        if (result == ERROR_SUCCESS)
-            result = read_text((const char *)text.bytes, text.size, sink);
-        free(text.bytes);
-        return result;
-    }
-    if (size >= sizeof utf8Mark && memcmp(file, utf8Mark, sizeof utf8Mark) == 0) {
-        file += sizeof utf8Mark;
-        size -= sizeof utf8Mark;
-    }
+    if (size >= sizeof utf16Mark && memcmp(file, utf16Mark, sizeof utf16Mark) == 0)
+        return read_utf16(file + sizeof utf16Mark, size - sizeof utf16Mark, sink);
     return read_text((const char *)file, size, sink);
 }

@@ -2,18 +2,30 @@
  * regfile.h (POSIX) - the reader of registry export files, the text form in
  * which the registry stand-in keeps HKEY_LOCAL_MACHINE.
  *
- * Accepted: a first line "REGEDIT4" (8-bit text) or "Windows Registry Editor
- * Version 5.00" (UTF-16LE after a byte order mark, or 8-bit text); keys in
- * brackets, "[-key]" deleting one; values "name" or @ (the default value)
- * followed by = and "text" (escapes \\ \" \n \r), dword:, hex: (binary),
+ * Read as the registry's own importer reads it.  The first line is
+ * "REGEDIT4" or "Windows Registry Editor Version 5.00", exactly (blanks
+ * before it only), in 8-bit text or in UTF-16LE after a byte order mark;
+ * without it the file is refused.  Lines end in CR LF, LF or a lone CR; the
+ * text ends at its first zero character.  Then: keys in brackets, "[-key]"
+ * deleting one; values "name" or @ (the default value) followed by = and
+ * "text" (escapes \\ \" \n \r; a backslash before any other character
+ * keeps that character), dword: (1 to 8 hex digits), hex: (binary),
  * hex(N): (type N), or - (deleting the value); hex lists continued over
- * lines by a trailing backslash; blank lines and lines starting with ';'.
- * Anything else makes the whole file malformed.
+ * lines by a backslash after a comma, blank and comment lines inside them
+ * passed over; blank lines, and comments from a ';' on, also after data.
+ * Keywords are in lower case, root key names in any case.
+ *
+ * A line that cannot be read is dropped and the rest of the file kept: a
+ * bad value line (with the lines its hex list took in), a value after
+ * "[-key]" or before any key, a key line without its closing bracket (the
+ * key before it stays), and a key line that names no key, with the values
+ * below it.  Each is told to the sink's dropped callback.
  *
  * Text reaches the caller in the stand-in's ANSI code page, UTF-8: quoted
- * text of a UTF-16 file is converted, and in a version 5.00 file the data of
- * hex(1), hex(2) and hex(7) (UTF-16LE by that format) too.  Hex data is
- * otherwise given byte for byte; no terminator is added.
+ * text of a UTF-16 file is converted (a lone surrogate becomes U+FFFD), and
+ * in a version 5.00 file the data of hex(1), hex(2) and hex(7) (UTF-16LE by
+ * that format) too.  Data of those types ends in a zero character: one is
+ * added where it has none.  Other hex data is given byte for byte.
  */
 #ifndef KIV_REGFILE_H
 #define KIV_REGFILE_H
@@ -36,11 +48,14 @@ struct RegFileSink {
     void (*dropped)(void *context, size_t line, const char *reason);
 };
 
-/* Reads the whole file's bytes.  ERROR_SUCCESS; ERROR_BADDB when malformed
-   (what was handed on before then is to be dropped); ERROR_NOT_ENOUGH_MEMORY. */
+/* Reads the whole file's bytes.  ERROR_SUCCESS; ERROR_BADDB when the file is
+   refused (nothing was handed on; its first line is told as dropped);
+   ERROR_NOT_ENOUGH_MEMORY. */
 LONG regfile_read(const BYTE *file, size_t size, const RegFileSink *sink);
 
-/* Whether two key or value names are the same, ignoring ASCII case. */
+/* Whether two key or value names are the same, ignoring case as the
+   registry does, beyond ASCII too (UTF-8; bytes that are no UTF-8 must
+   match exactly). */
 int regfile_same_name(const char *a, size_t alength, const char *b, size_t blength);
 
 #endif /* KIV_REGFILE_H */

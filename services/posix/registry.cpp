@@ -4,8 +4,9 @@
  * Where: the file named by the environment variable KIV_POSIX_REGISTRY when
  * it is set and not empty, otherwise /etc/kivutil/HKLM.reg.  A missing file
  * is an empty registry, in which only the root opens.  The file's format is
- * that of regfile.h; a malformed file makes every open of a key below the
- * root fail with ERROR_BADDB, and queries of the root's values likewise.
+ * that of regfile.h: lines it cannot read are dropped, the rest kept; a file
+ * it refuses (no header) makes every open of a key below the root fail with
+ * ERROR_BADDB, and queries of the root's values likewise.
  *
  * Each RegOpenKeyExA reads the file afresh and gives a handle that keeps a
  * copy of the key's values, so a change to the file reaches the keys opened

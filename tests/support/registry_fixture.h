@@ -41,7 +41,8 @@ void registry_load_text(const std::string &text);
 /* Stores a value with exactly these bytes, also data no export file can
    express on Windows (text without its terminator).  path is below
    HKEY_LOCAL_MACHINE.  Natively it is added to the case's file, which must
-   be a "REGEDIT4" one or not exist yet. */
+   be a "REGEDIT4" one or not exist yet; there text without its terminator
+   gets one, as from any export file. */
 void registry_set_raw(const std::string &path, const char *name, DWORD type,
                       const void *data, DWORD size);
 
