@@ -322,7 +322,7 @@ const Case kCases[] = {
                             "\"Note\"=\"unterminated\r\n"
                             "\"TraceLevel\"=\"-1\"\r\n\"TraceCategory\"=\"-1\"\r\n");
      },
-     -1, {"registry-file-malformed"}, nullptr},
+     1, {"registry-file-malformed"}, "line 5: unterminated string"},
 #else
     {"ValuesInThe32BitView",
      [](Site &s) {
@@ -396,10 +396,6 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
                     text.out.find("the system does not say which") != std::string::npos)
             << text.out;
 #if !defined(_WIN32)
-    /* Where the reader names the lines it drops, the broken one is line 5. */
-    if (std::string(c.name) == "RegistryFileMalformed" &&
-        report.out.find("\"dropped\": [\"") != std::string::npos)
-        EXPECT_NE(report.out.find("\"line 5: "), std::string::npos) << text.out;
     if (std::string(c.name) == "FileHeldByAnotherProcess")
         EXPECT_NE(text.out.find(std::to_string(this_process()) + " ("), std::string::npos)
             << "the holder by its id: " << text.out;
