@@ -81,6 +81,12 @@
  *   SetLastError       sets the calling thread's error code (the stand-ins
  *                      and the test fault layer use it).
  *   getenv             the variable's text, or NULL when unset.
+ * Diagnostics
+ *   OutputDebugStringA hands a line of text to whoever listens for the
+ *                      process's debug output (a debugger, DebugView), or to
+ *                      nobody; never fails, never blocks on a listener.  The
+ *                      POSIX stand-in writes it to standard error when the
+ *                      environment variable KIV_DEBUG is "1", else nowhere.
  */
 #ifndef KIV_PLATFORM_H
 #define KIV_PLATFORM_H
@@ -151,7 +157,8 @@
     X(void, GetSystemTimeAsFileTime, (LPFILETIME time), (time),                \
       KIV_NEVER_FAILS)                                                         \
     X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)               \
-    X(char *, getenv, (const char *name), (name), NULL)
+    X(char *, getenv, (const char *name), (name), NULL)                      \
+    X(void, OutputDebugStringA, (LPCSTR text), (text), KIV_NEVER_FAILS)
 
 /* The table.  Entries have the calling convention of the platform's own. */
 struct kiv_syscalls {

@@ -948,4 +948,26 @@ TEST(Environment, GetenvSeesTheProcessEnvironment)
     EXPECT_EQ(kiv_os.getenv(name), nullptr);
 }
 
+TEST(DebugOutput, GoesToStandardErrorOnlyWhenAskedFor)
+{
+    /* On Windows nobody listens here: the call returns. */
+#ifndef _WIN32
+    unsetenv("KIV_DEBUG");
+    testing::internal::CaptureStderr();
+    kiv_os.OutputDebugStringA("not asked for\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    setenv("KIV_DEBUG", "yes", 1);
+    testing::internal::CaptureStderr();
+    kiv_os.OutputDebugStringA("only 1 asks\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    setenv("KIV_DEBUG", "1", 1);
+    testing::internal::CaptureStderr();
+    kiv_os.OutputDebugStringA("kivutil: told\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kivutil: told\n");
+    unsetenv("KIV_DEBUG");
+#else
+    kiv_os.OutputDebugStringA("kivutil: told\n");
+#endif
+}
+
 } // namespace

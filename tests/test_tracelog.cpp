@@ -5,6 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "seam_harness.h"
 #include "testutil.h"
 #include "trace_fixture.h"
@@ -135,6 +139,55 @@ TEST_F(TraceLogTest, FailedOpenLeavesTheRecordNotOpenAndTheNextOpenStartsAfresh)
         DestroyTraceLog(record);
         EXPECT_EQ(seam_live(), kNothingLive) << c.what;
     }
+}
+
+/* What the library hands to the debug output. */
+std::mutex gNoticeLock;
+std::vector<std::string> gNotices;
+
+void WINAPI collect_notice(LPCSTR text)
+{
+    std::lock_guard<std::mutex> hold(gNoticeLock);
+    gNotices.push_back(text);
+}
+
+TEST_F(TraceLogTest, FailedOpenIsToldOncePerNameAndErrorFromAnyThread)
+{
+    gNotices.clear();
+    kiv_os.OutputDebugStringA = collect_notice;
+    const std::string missing = join_path(dir.file("missing"), "trace.log");
+    const std::string other = join_path(dir.file("gone"), "trace.log");
+    auto open_from_threads = [&](const std::string &name) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; t++)
+            threads.emplace_back([&] {
+                TraceLog *record = create();
+                for (int i = 0; i < 20; i++)
+                    EXPECT_EQ(OpenTraceLog(record, 1, name.c_str()), 0);
+                DestroyTraceLog(record);
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    open_from_threads(missing);
+    ASSERT_EQ(gNotices.size(), 1u);
+    EXPECT_NE(gNotices[0].find("\"" + missing + "\": error 3 (the folder does not exist)"),
+              std::string::npos) << gNotices[0];
+    EXPECT_NE(gNotices[0].find("dropped"), std::string::npos);
+    EXPECT_EQ(gNotices[0].back(), '\n');
+
+    open_from_threads(other);
+    EXPECT_EQ(gNotices.size(), 2u) << "another name is another cause";
+
+    TraceLog *record = create();
+    seam_fail_entry("CreateFileA", 1, false);
+    EXPECT_EQ(OpenTraceLog(record, 1, missing.c_str()), 0);
+    ASSERT_EQ(gNotices.size(), 3u) << "the same name with another error";
+    EXPECT_NE(gNotices[2].find("error 5 (access is denied)"), std::string::npos) << gNotices[2];
+
+    EXPECT_EQ(OpenTraceLog(record, 1, log.c_str()), 1);
+    EXPECT_EQ(gNotices.size(), 3u) << "nothing told for a file that opens";
+    DestroyTraceLog(record);
 }
 
 TEST_F(TraceLogTest, ReleaseCases)

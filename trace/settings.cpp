@@ -62,53 +62,80 @@ int make_key_file_path(char *path, DWORD length)
 /* Takes the first line of the key file as the key path.  The file is read
    into the module path buffer, so that a failed read leaves the settings key
    path as it was, never half-written or without its terminator. */
-void take_key_path_from_key_file(void)
+KeyFileStep take_key_path_from_key_file(SettingsTrail *trail)
 {
     HMODULE provider = kiv_os.GetModuleHandleA(KIV_PROVIDER_MODULE);
     if (provider == nullptr)
-        return;
+        return KEYFILE_NO_PROVIDER;
     char path[KIV_MODULE_PATH_SIZE];
     const DWORD length = kiv_os.GetModuleFileNameA(provider, path, sizeof path);
     if (length == 0 || !make_key_file_path(path, length))
-        return;
+        return KEYFILE_NO_MODULE_PATH;
+    if (trail != nullptr)
+        memcpy(trail->szKeyFile, path, sizeof path);
 
     HANDLE file = kiv_os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
+    if (file == INVALID_HANDLE_VALUE) {
+        if (trail != nullptr)
+            trail->dwKeyFileError = kiv_os.GetLastError();
+        return KEYFILE_NOT_OPENED;
+    }
     DWORD done = 0;
     const BOOL read = kiv_os.ReadFile(file, path, KIV_KEY_PATH_MAX, &done, nullptr);
+    if (!read && trail != nullptr)
+        trail->dwKeyFileError = kiv_os.GetLastError();
     kiv_os.CloseHandle(file);
     if (!read)
-        return;
+        return KEYFILE_NOT_READ;
 
     if (done > KIV_KEY_PATH_MAX)
         done = KIV_KEY_PATH_MAX;
-    size_t cut = 0;
-    while (cut < done && path[cut] != '\0' && path[cut] != '\r' && path[cut] != '\n')
-        cut++;
+    const size_t cut = KeyFileKeyLength(path, done);
+    if (trail != nullptr) {
+        memcpy(trail->abKeyFile, path, done);
+        trail->dwKeyFileSize = done;
+    }
     memcpy(gszSettingsKeyPath, path, cut);
     append_key_suffix(cut);
+    return KEYFILE_READ;
 }
 
-void choose_key_path(void)
+void choose_key_path(SettingsTrail *trail)
 {
     const char *value = kiv_os.getenv(KIV_ENV_KEY);
-    if (value != nullptr)
+    if (value != nullptr) {
         take_key_path_from_environment(value);
-    else
-        take_key_path_from_key_file();
+        if (trail != nullptr)
+            trail->source = KEY_FROM_ENVIRONMENT;
+        return;
+    }
+    const KeyFileStep step = take_key_path_from_key_file(trail);
+    if (trail != nullptr) {
+        trail->keyFile = step;
+        trail->source = step == KEYFILE_READ ? KEY_FROM_KEY_FILE : KEY_FROM_DEFAULT;
+    }
 }
 
-int open_settings_key(void)
+/* One open of the settings key path; its result goes to the trail's entry. */
+LONG open_key_path(HKEY *key, OpenAttempt *attempt)
 {
-    HKEY key = nullptr;
-    if (kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, gszSettingsKeyPath, 0, KEY_READ,
-                             &key) != ERROR_SUCCESS) {
+    *key = nullptr;
+    const LONG result =
+        kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, gszSettingsKeyPath, 0, KEY_READ, key);
+    if (attempt != nullptr) {
+        lstrcpynA(attempt->szPath, gszSettingsKeyPath, sizeof attempt->szPath);
+        attempt->lResult = result;
+    }
+    return result;
+}
+
+int open_settings_key(SettingsTrail *trail)
+{
+    HKEY key;
+    if (open_key_path(&key, trail ? &trail->first : nullptr) != ERROR_SUCCESS) {
         lstrcpyA(gszSettingsKeyPath, KIV_DEFAULT_KEY_PATH);
-        key = nullptr;
-        if (kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, gszSettingsKeyPath, 0,
-                                 KEY_READ, &key) != ERROR_SUCCESS)
+        if (open_key_path(&key, trail ? &trail->second : nullptr) != ERROR_SUCCESS)
             return 0;
     }
     ghSettingsKey = key;
@@ -117,20 +144,34 @@ int open_settings_key(void)
 
 /* One query into the value buffer; the returned size, or -1 on failure.
    Whatever type the value has, its bytes are taken as text. */
-long query_value(const char *name, char *buffer)
+long query_value(const char *name, char *buffer, StoredValue *stored)
 {
     DWORD type = 0;
     DWORD size = KIV_VALUE_SIZE;
     buffer[0] = '\0';
-    if (kiv_os.RegQueryValueExA(ghSettingsKey, name, nullptr, &type,
-                                (LPBYTE)buffer, &size) != ERROR_SUCCESS)
+    const LONG result = kiv_os.RegQueryValueExA(ghSettingsKey, name, nullptr, &type,
+                                                (LPBYTE)buffer, &size);
+    if (stored != nullptr) {
+        stored->lResult = result;
+        stored->dwType = type;
+        stored->dwSize = result == ERROR_SUCCESS && size > KIV_VALUE_SIZE ? (DWORD)KIV_VALUE_SIZE : size;
+        if (result == ERROR_SUCCESS)
+            memcpy(stored->abData, buffer, stored->dwSize);
+    }
+    if (result != ERROR_SUCCESS)
         return -1;
     return size > KIV_VALUE_SIZE ? (long)KIV_VALUE_SIZE : (long)size;
 }
 
-void load_trace_file_name(char *buffer)
+StoredValue *stored_value(SettingsTrail *trail, SettingsValue which)
 {
-    const long size = query_value(KIV_VALUE_TRACE_FILE_NAME, buffer);
+    return trail != nullptr ? &trail->values[which] : nullptr;
+}
+
+void load_trace_file_name(char *buffer, SettingsTrail *trail)
+{
+    const long size =
+        query_value(KIV_VALUE_TRACE_FILE_NAME, buffer, stored_value(trail, VALUE_FILE_NAME));
     if (size < 0) {
         kiv_store(TraceCategory, 0);
         kiv_store(TraceLevel, 0);
@@ -141,26 +182,26 @@ void load_trace_file_name(char *buffer)
     }
 }
 
-void load_values(int32_t bSkipOption)
+void load_values(int32_t bSkipOption, SettingsTrail *trail)
 {
     char buffer[KIV_VALUE_SIZE];
     long size;
 
     kiv_store(TraceDynamic, 1);
-    load_trace_file_name(buffer);
+    load_trace_file_name(buffer, trail);
 
-    size = query_value(KIV_VALUE_TRACE_LEVEL, buffer);
+    size = query_value(KIV_VALUE_TRACE_LEVEL, buffer, stored_value(trail, VALUE_LEVEL));
     if (size >= 0) {
         const int32_t level = ParseSettingNumber(buffer, (size_t)size);
         if (level != 0)
             kiv_store(TraceLevel, level);
     }
-    size = query_value(KIV_VALUE_TRACE_CATEGORY, buffer);
+    size = query_value(KIV_VALUE_TRACE_CATEGORY, buffer, stored_value(trail, VALUE_CATEGORY));
     if (size >= 0)
         kiv_store(TraceCategory, ParseSettingNumber(buffer, (size_t)size));
     if (bSkipOption)
         return;
-    size = query_value(KIV_VALUE_TRACE_OPTION, buffer);
+    size = query_value(KIV_VALUE_TRACE_OPTION, buffer, stored_value(trail, VALUE_OPTION));
     if (size >= 0)
         kiv_store(TraceOption, ParseSettingNumber(buffer, (size_t)size));
 }
@@ -192,13 +233,36 @@ int32_t ParseSettingNumber(const char *text, size_t size)
     return (int32_t)(negative ? -number : number);
 }
 
-extern "C" HKEY KIVAPI ReadRegTraceInfo(int32_t bSkipOption)
+void ClearSettingsTrail(SettingsTrail *pTrail)
+{
+    memset(pTrail, 0, sizeof *pTrail);
+    pTrail->first.lResult = pTrail->second.lResult = -1;
+    for (StoredValue &value : pTrail->values)
+        value.lResult = -1;
+}
+
+HKEY LoadTraceSettings(int32_t bSkipOption, SettingsTrail *pTrail)
 {
     if (ghSettingsKey != nullptr)
         return ghSettingsKey;
-    choose_key_path();
-    if (!open_settings_key())
+    choose_key_path(pTrail);
+    if (!open_settings_key(pTrail))
         return nullptr;
-    load_values(bSkipOption);
+    load_values(bSkipOption, pTrail);
     return ghSettingsKey;
+}
+
+size_t KeyFileKeyLength(const char *bytes, size_t size)
+{
+    if (size > KIV_KEY_PATH_MAX)
+        size = KIV_KEY_PATH_MAX;
+    size_t cut = 0;
+    while (cut < size && bytes[cut] != '\0' && bytes[cut] != '\r' && bytes[cut] != '\n')
+        cut++;
+    return cut;
+}
+
+extern "C" HKEY KIVAPI ReadRegTraceInfo(int32_t bSkipOption)
+{
+    return LoadTraceSettings(bSkipOption, nullptr);
 }

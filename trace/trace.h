@@ -31,6 +31,60 @@ extern HKEY ghSettingsKey;
    of the 32-bit range saturate. */
 int32_t ParseSettingNumber(const char *text, size_t size);
 
+/* What one load of the settings did, step by step, for a caller that
+   explains it (kivctl); the module's own load keeps no trail. */
+typedef enum KeyPathSource {
+    KEY_FROM_DEFAULT,     /* no source applied: the path as it was */
+    KEY_FROM_ENVIRONMENT, /* "KIV_KEY" */
+    KEY_FROM_KEY_FILE     /* the key file beside the provider module */
+} KeyPathSource;
+
+typedef enum KeyFileStep {
+    KEYFILE_NOT_TRIED,      /* "KIV_KEY" decided first */
+    KEYFILE_NO_PROVIDER,    /* the provider module is not loaded */
+    KEYFILE_NO_MODULE_PATH, /* its path could not be had or has no folder */
+    KEYFILE_NOT_OPENED,     /* no key file there, or it cannot be opened */
+    KEYFILE_NOT_READ,       /* the read failed */
+    KEYFILE_READ
+} KeyFileStep;
+
+typedef enum SettingsValue {
+    VALUE_FILE_NAME, VALUE_LEVEL, VALUE_CATEGORY, VALUE_OPTION, VALUE_COUNT
+} SettingsValue;
+
+struct OpenAttempt {
+    char szPath[KIV_KEY_PATH_MAX + sizeof KIV_KEY_SUFFIX];
+    LONG lResult; /* -1: not tried */
+};
+
+struct StoredValue {
+    LONG lResult; /* of the query; -1: not queried */
+    DWORD dwType;
+    DWORD dwSize; /* bytes in abData */
+    BYTE abData[KIV_VALUE_SIZE];
+};
+
+struct SettingsTrail {
+    KeyPathSource source;
+    KeyFileStep keyFile;
+    char szKeyFile[KIV_MODULE_PATH_SIZE]; /* the key file's path, when made */
+    DWORD dwKeyFileError;                 /* why it could not be opened or read */
+    BYTE abKeyFile[KIV_KEY_PATH_MAX];     /* the bytes read from it */
+    DWORD dwKeyFileSize;
+    OpenAttempt first, second; /* the chosen path; the default after a failure */
+    StoredValue values[VALUE_COUNT];
+};
+
+/* Puts an empty trail: nothing tried, nothing queried. */
+void ClearSettingsTrail(SettingsTrail *pTrail);
+
+/* ReadRegTraceInfo with the steps it takes written into *pTrail (NULL: none). */
+HKEY LoadTraceSettings(int32_t bSkipOption, SettingsTrail *pTrail);
+
+/* The characters of the key file's bytes that name the key: up to the
+   first zero byte or line break, at most KIV_KEY_PATH_MAX. */
+size_t KeyFileKeyLength(const char *bytes, size_t size);
+
 /* ---- Trace log records (tracelog.cpp) --------------------------------- */
 
 /* Size of the buffer that receives a per-thread trace file name. */
@@ -69,6 +123,11 @@ void DestroyTraceLog(TraceLog *pLog);
 /* The trace file name of thread dwThreadId, into a KIV_THREAD_NAME_SIZE
    buffer. */
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
+
+/* Tells the debug output, once per file name and error, that the file could
+   not be opened and its lines are dropped (notice.cpp).  Thread-safe; never
+   allocates. */
+void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError);
 
 /* ---- Time stamps (localtime.cpp) --------------------------------------- */
 

@@ -46,6 +46,7 @@ int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
         .store(sslogfopen(pLog->pszLogName, SSLOGF_APPEND, SSLOGF_READ | SSLOGF_WRITE),
                std::memory_order_release);
     if (pLog->hLogFile == SSLOGF_INVALID) {
+        NoteTraceFileNotOpened(pszFileName, kiv_os.GetLastError());
         ssmem_free(pLog->pszLogName);
         pLog->pszLogName = nullptr;
         return 0;

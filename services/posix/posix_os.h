@@ -23,6 +23,9 @@ void set_thread_exit_hook(ThreadExitHook hook);
 /* Returns once no thread is ending through a slot's destructor. */
 void wait_for_ending_threads(void);
 
+/* The registry export file that holds HKEY_LOCAL_MACHINE (registry.cpp). */
+const char *RegistryFileName(void);
+
 /* The Windows error code closest to an errno value, and the calling
    thread's last error set to it. */
 DWORD error_from_errno(int error);

@@ -305,6 +305,11 @@ LONG query_record(KeyRecord *record, LPCSTR name, LPDWORD type, LPBYTE data, LPD
 
 namespace kiv_posix {
 
+const char *RegistryFileName(void)
+{
+    return registry_file_name();
+}
+
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result)
 {
     (void)options;

@@ -16,7 +16,8 @@ const std::string kProgram = host_path(KIVTRACE_PROGRAM);
 
 } // namespace
 
-bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std::string &stdin_file)
+bool program_start(ToolProcess &p, const std::string &program,
+                   const std::vector<std::string> &args, const std::string &stdin_file)
 {
     p.dir = make_temp_dir();
     p.out_file = join_path(p.dir, "out");
@@ -26,13 +27,18 @@ bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std:
         in = join_path(p.dir, "in");
         write_file(in, "");
     }
-    if (!child_start(p.child, kProgram, args, ChildStream::file(in), ChildStream::file(p.out_file),
+    if (!child_start(p.child, program, args, ChildStream::file(in), ChildStream::file(p.out_file),
                      ChildStream::file(p.err_file))) {
         remove_tree(p.dir);
         p.dir.clear();
         return false;
     }
     return true;
+}
+
+bool tool_start(ToolProcess &p, const std::vector<std::string> &args, const std::string &stdin_file)
+{
+    return program_start(p, kProgram, args, stdin_file);
 }
 
 bool tool_running(ToolProcess &p)
@@ -60,13 +66,19 @@ ToolResult tool_wait(ToolProcess &p)
     return result;
 }
 
-ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text)
+ToolResult run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &stdin_text)
 {
     TempDir dir;
     const std::string in = dir.file("stdin");
     write_file(in, stdin_text);
     ToolProcess process;
-    if (!tool_start(process, args, in))
-        return {-1, "", "cannot start " + kProgram};
+    if (!program_start(process, program, args, in))
+        return {-1, "", "cannot start " + program};
     return tool_wait(process);
+}
+
+ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text)
+{
+    return run_program(kProgram, args, stdin_text);
 }

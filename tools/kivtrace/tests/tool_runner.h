@@ -35,4 +35,10 @@ ToolResult tool_wait(ToolProcess &process);
 /* Runs kivtrace to its end, with stdin_text as its standard input. */
 ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text = "");
 
+/* The same for another program (a path as the host sees it). */
+bool program_start(ToolProcess &process, const std::string &program,
+                   const std::vector<std::string> &args, const std::string &stdin_file = "");
+ToolResult run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &stdin_text = "");
+
 #endif /* KIVTRACE_TOOL_RUNNER_H */

@@ -1,0 +1,93 @@
+/*
+ * explain.h - why tracing is on or off: the library's own settings load,
+ * run in this process as the host would run it, with each step it takes,
+ * the values as stored and as read, the verdict, and the traps that apply.
+ */
+#ifndef KIVCTL_EXPLAIN_H
+#define KIVCTL_EXPLAIN_H
+
+#include <string>
+#include <vector>
+
+#include "trace.h"
+
+/* The host's situation, as far as kivctl can be told it. */
+struct HostView {
+    bool env_key_given = false; /* --env-key: the host's "KIV_KEY" */
+    std::string env_key;
+    std::string provider; /* --provider: where the host loads the provider from */
+    std::string key;      /* --key: this settings key, whatever chooses one */
+};
+
+/* One thing that keeps tracing from doing what was meant, and its remedy. */
+struct Problem {
+    std::string id;   /* stable, for scripts */
+    std::string text; /* what is wrong */
+    std::string fix;  /* the command that mends it, or what to do */
+};
+
+/* A value as stored and as the library read it. */
+struct ValueReport {
+    const char *name = nullptr;
+    StoredValue stored = {};
+    std::string read; /* what the load made of it */
+};
+
+/* What the loaded library itself read, beside the explanation. */
+struct LoadedReport {
+    bool loaded = false;
+    std::string path, error, how; /* how: the key it was pointed at */
+    bool compared = false;
+    int32_t level = 0, category = 0, option = 0, dynamic = 0;
+    bool agrees = true;
+};
+
+struct Explanation {
+    std::string source;  /* "--key", "KIV_KEY", "key file", "default" */
+    std::string key_why; /* why that source */
+    std::vector<std::string> notes;
+    SettingsTrail trail;
+    bool opened = false;
+    std::string key_path; /* the settings key read, when one opened */
+    /* The registry could not be read at all (access refused, the file
+       unreadable): exit status 2. */
+    bool unreadable = false;
+    std::string registry_file; /* natively: the export file behind the registry */
+    std::string mended_key;    /* the key the chosen source meant, when its name was faulty */
+    bool mended_key_exists = false;
+    std::vector<std::string> registry_notes;
+    ValueReport values[VALUE_COUNT];
+    int32_t level = 0, category = 0, option = 0, dynamic = 0;
+    std::string file;         /* the trace file name as read */
+    std::string example_file; /* per-thread: the name for an example thread */
+    /* The files the host's trace calls try to open, by the library's own
+       process attach and KivTrace: none when the gates stop every call. */
+    std::vector<std::string> opened_by_calls;
+    bool on = false;
+    std::string outcome; /* the one line */
+    std::string off_reason;
+    std::vector<Problem> problems;
+    LoadedReport library;
+};
+
+enum { EXAMPLE_THREAD_ID = 0x1a2c };
+
+/* Runs the settings load for the host and gathers everything above. */
+void explain(const HostView &host, Explanation &out);
+
+/* The categories by tag name ("ENTRY SQL"), or "none". */
+std::string category_names(uint32_t mask);
+
+/* Reads "ENTRY,SQL", a mask or -1; false when it is none of them. */
+bool parse_categories(const std::string &text, uint32_t &mask);
+
+/* A number as kivctl takes it on its command line: decimal, 0x hex, -1. */
+bool parse_mask(const std::string &text, uint32_t &mask);
+
+/* The type's name: REG_SZ, REG_DWORD, ... */
+std::string type_name(DWORD type);
+
+/* The stored bytes shown safely: text quoted with escapes, else hex. */
+std::string shown_bytes(const StoredValue &value);
+
+#endif /* KIVCTL_EXPLAIN_H */

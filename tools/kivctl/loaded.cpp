@@ -1,0 +1,140 @@
+/*
+ * loaded.cpp - what the loaded library itself read (loaded.h).
+ *
+ * The library reads its settings when it is loaded, from this process's
+ * "KIV_KEY" or the default key; kivctl's process has no provider module.
+ * So it is pointed through "KIV_KEY" at the key the explanation chose
+ * (a key file's key reads the same through "KIV_KEY"), and then the four
+ * numbers it exports must be the explanation's.
+ */
+#include "loaded.h"
+
+#include "system.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+const char *const kLibraryNames[] = {"kivutil.dll"};
+#else
+const char *const kLibraryNames[] = {"libkivutil.so", "../lib/libkivutil.so"};
+#endif
+
+void *open_library(const std::string &path, std::string &error)
+{
+#if defined(_WIN32)
+    void *library = (void *)LoadLibraryA(path.c_str());
+    if (library == nullptr)
+        error = error_text(GetLastError());
+#else
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        error = dlerror();
+#endif
+    return library;
+}
+
+const int32_t *exported(void *library, const char *name)
+{
+#if defined(_WIN32)
+    return (const int32_t *)(void *)GetProcAddress((HMODULE)library, name);
+#else
+    return (const int32_t *)dlsym(library, name);
+#endif
+}
+
+/* The "KIV_KEY" that makes a load of this process read the key the host
+   reads; false when none can. */
+bool pointing_variable(const HostView &host, const Explanation &out, std::string &value,
+                       bool &unset)
+{
+    unset = false;
+    if (!host.key.empty()) {
+        const std::string suffix = KIV_KEY_SUFFIX;
+        if (host.key.size() >= suffix.size() &&
+            host.key.compare(host.key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            value = host.key.substr(0, host.key.size() - suffix.size());
+            return true;
+        }
+        unset = host.key == KIV_DEFAULT_KEY_PATH;
+        return unset;
+    }
+    if (out.source == "KIV_KEY") {
+        value = host.env_key_given ? host.env_key : ::getenv(KIV_ENV_KEY);
+        return true;
+    }
+    if (out.source == "key file") {
+        const SettingsTrail &t = out.trail;
+        value.assign((const char *)t.abKeyFile,
+                     KeyFileKeyLength((const char *)t.abKeyFile, t.dwKeyFileSize));
+        return true;
+    }
+    unset = true;
+    return true;
+}
+
+} // namespace
+
+void load_library(const std::string &path, const HostView &host, Explanation &out)
+{
+    LoadedReport &r = out.library;
+    std::string value;
+    bool unset;
+    if (!pointing_variable(host, out, value, unset)) {
+        r.error = "--key names a key that KIV_KEY cannot name: not compared";
+        return;
+    }
+    set_variable(KIV_ENV_KEY, unset ? nullptr : value.c_str());
+    r.how = unset ? "KIV_KEY unset" : "KIV_KEY=" + value;
+
+    void *library = nullptr;
+    if (!path.empty()) {
+        r.path = path;
+        library = open_library(path, r.error);
+    } else {
+        for (const char *name : kLibraryNames) {
+            r.path = join_folder(program_folder(), name);
+            library = open_library(r.path, r.error);
+            if (library != nullptr)
+                break;
+        }
+        if (library == nullptr) {
+            r.path = kLibraryNames[0];
+            library = open_library(r.path, r.error);
+        }
+    }
+    if (library == nullptr)
+        return;
+    r.loaded = true;
+    r.error.clear();
+    const int32_t *level = exported(library, "TraceLevel");
+    const int32_t *category = exported(library, "TraceCategory");
+    const int32_t *option = exported(library, "TraceOption");
+    const int32_t *dynamic = exported(library, "TraceDynamic");
+    if (!level || !category || !option || !dynamic) {
+        r.error = "it does not export the four settings";
+        return;
+    }
+    r.compared = true;
+    r.level = *level;
+    r.category = *category;
+    r.option = *option;
+    r.dynamic = *dynamic;
+    r.agrees = r.level == out.level && r.category == out.category && r.option == out.option &&
+               r.dynamic == out.dynamic;
+    if (!r.agrees)
+        out.problems.push_back(
+            {"library-disagrees",
+             "the loaded library read other settings than this explanation (TraceLevel " +
+                 std::to_string(r.level) + ", TraceCategory " + std::to_string(r.category) +
+                 ", TraceOption " + std::to_string(r.option) + ", TraceDynamic " +
+                 std::to_string(r.dynamic) + "): kivctl and " + r.path +
+                 " are not of the same build",
+             "use the kivctl that came with this library"});
+    /* Left loaded: its process detach runs at exit, as in any host. */
+}

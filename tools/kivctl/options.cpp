@@ -1,0 +1,227 @@
+/*
+ * options.cpp - the command line, and the help made from its table.
+ */
+#include "options.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "messages.h"
+
+namespace {
+
+enum OptionId {
+    OPT_KEY, OPT_ENV_KEY, OPT_PROVIDER, OPT_LIBRARY, OPT_JSON, OPT_FILE, OPT_LEVEL, OPT_CAT,
+    OPT_PER_THREAD, OPT_TIMESTAMPS, OPT_HELP, OPT_VERSION
+};
+
+/* Which commands take an option. */
+enum { FOR_STATUS = 1, FOR_ON = 2, FOR_OFF = 4, FOR_ALL = 7 };
+
+struct OptionSpec {
+    const char *name;
+    char short_name;
+    const char *value; /* the value's placeholder, or NULL for a flag */
+    int commands;
+    OptionId id;
+    const char *help;
+};
+
+const OptionSpec kOptions[] = {
+    {"key", 0, "PATH", FOR_ALL, OPT_KEY,
+     "the settings key below HKEY_LOCAL_MACHINE (e.g. SOFTWARE\\MyApp\\oledb), in place of "
+     "the one that KIV_KEY, the key file or the default chooses"},
+    {"env-key", 0, "VALUE", FOR_STATUS, OPT_ENV_KEY,
+     "the host's KIV_KEY, when it is not this environment's"},
+    {"provider", 0, "PATH", FOR_STATUS, OPT_PROVIDER,
+     "where the host loads " KIV_PROVIDER_MODULE " from (the file or its folder): the key "
+     "file " KIV_KEY_FILE " beside it is read"},
+    {"library", 0, "PATH", FOR_STATUS, OPT_LIBRARY,
+     "the kivutil library to load and compare with (default: the one beside kivctl)"},
+    {"json", 0, nullptr, FOR_STATUS, OPT_JSON, "the report as one JSON object, for scripts"},
+    {"file", 0, "NAME", FOR_ON, OPT_FILE,
+     "the trace file (default: the key's own, else " 
+#if defined(_WIN32)
+     "C:\\temp\\kivutil.log"
+#else
+     "/tmp/kivutil.log"
+#endif
+     "); its folder is made"},
+    {"level", 0, "MASK", FOR_ON, OPT_LEVEL, "the level mask, decimal, 0x hex or -1 (default -1)"},
+    {"cat", 0, "TAGS", FOR_ON, OPT_CAT,
+     "the categories: names such as ENTRY,SQL,ERROR, a mask, or -1 (default -1)"},
+    {"per-thread", 0, nullptr, FOR_ON, OPT_PER_THREAD,
+     "a trace file per thread (no lock; no two processes share a file)"},
+    {"timestamps", 0, nullptr, FOR_ON, OPT_TIMESTAMPS, "the local time in each line's prefix"},
+    {"help", 'h', nullptr, FOR_ALL, OPT_HELP, "this help"},
+    {"version", 'V', nullptr, FOR_ALL, OPT_VERSION, "kivctl's version"},
+};
+
+const struct {
+    const char *name;
+    Command command;
+    int mask;
+    const char *help;
+} kCommands[] = {
+    {"status", COMMAND_STATUS, FOR_STATUS,
+     "why tracing is on or off for a host: the key read and why, the values as stored and "
+     "as read, the outcome, every trap that applies with its fix.  Exit status 0 on, 1 off, "
+     "2 trouble"},
+    {"on", COMMAND_ON, FOR_ON,
+     "switch tracing on: write the four values as decimal text (REG_SZ), making the key"},
+    {"off", COMMAND_OFF, FOR_OFF,
+     "switch tracing off: an empty TraceFileName and masks 0 (deleting TraceFileName does not)"},
+};
+
+const OptionSpec *find_option(const char *arg)
+{
+    for (const OptionSpec &spec : kOptions) {
+        if (arg[1] == '-' && strcmp(arg + 2, spec.name) == 0)
+            return &spec;
+        if (arg[1] == spec.short_name && arg[2] == '\0' && spec.short_name != 0)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool apply(const OptionSpec &spec, const char *value, Options &o)
+{
+    switch (spec.id) {
+    case OPT_KEY:
+        if (value[0] == '\0') {
+            usage_error("--key needs a key path");
+            return false;
+        }
+        o.host.key = o.request.key = value;
+        return true;
+    case OPT_ENV_KEY:
+        o.host.env_key_given = true;
+        o.host.env_key = value;
+        return true;
+    case OPT_PROVIDER:
+        o.host.provider = value;
+        return true;
+    case OPT_LIBRARY: o.library = value; return true;
+    case OPT_JSON: o.json = true; return true;
+    case OPT_FILE:
+        if (value[0] == '\0') {
+            usage_error("--file needs a name (kivctl off switches tracing off)");
+            return false;
+        }
+        o.request.file = value;
+        return true;
+    case OPT_LEVEL:
+        if (!parse_mask(value, o.request.level)) {
+            usage_error("--level %s: give a mask in decimal or 0x hex, or -1", value);
+            return false;
+        }
+        if (o.request.level == 0) {
+            usage_error("--level 0 lets no level through (the library keeps its level for a 0): "
+                        "use kivctl off");
+            return false;
+        }
+        return true;
+    case OPT_CAT:
+        if (!parse_categories(value, o.request.category) || o.request.category == 0) {
+            usage_error("--cat %s: give ENTRY, EXIT, DTXN, SQL, ERROR, GET, SET (joined by "
+                        "commas), a mask, or -1", value);
+            return false;
+        }
+        return true;
+    case OPT_PER_THREAD: o.request.per_thread = true; return true;
+    case OPT_TIMESTAMPS: o.request.timestamps = true; return true;
+    case OPT_HELP: o.help = true; return true;
+    case OPT_VERSION: o.version = true; return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool parse_options(int argc, char **argv, Options &o)
+{
+    int mask = FOR_ALL;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0') {
+            if (o.command != COMMAND_NONE) {
+                usage_error("one command only: %s", arg);
+                return false;
+            }
+            for (const auto &command : kCommands)
+                if (strcmp(arg, command.name) == 0) {
+                    o.command = command.command;
+                    mask = command.mask;
+                }
+            if (o.command == COMMAND_NONE) {
+                usage_error("no command %s (status, on or off)", arg);
+                return false;
+            }
+            continue;
+        }
+        std::string name = arg;
+        const char *value = nullptr;
+        const size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg + equals + 1;
+            name.erase(equals);
+        }
+        const OptionSpec *spec = find_option(name.c_str());
+        if (spec == nullptr) {
+            usage_error("no option %s", name.c_str());
+            return false;
+        }
+        if (spec->value != nullptr && value == nullptr) {
+            if (i + 1 >= argc) {
+                usage_error("--%s needs a %s", spec->name, spec->value);
+                return false;
+            }
+            value = argv[++i];
+        } else if (spec->value == nullptr && value != nullptr) {
+            usage_error("--%s takes no value", spec->name);
+            return false;
+        }
+        if (!(spec->commands & mask)) {
+            usage_error("--%s is not an option of this command", spec->name);
+            return false;
+        }
+        if (!apply(*spec, value ? value : "", o))
+            return false;
+    }
+    if (o.command == COMMAND_NONE && !o.help && !o.version) {
+        usage_error("no command: status, on or off");
+        return false;
+    }
+    o.request.on = o.command == COMMAND_ON;
+    return true;
+}
+
+void print_help(void)
+{
+    printf("kivctl - why kivutil traces or not, and switching it on and off\n\n"
+           "usage: kivctl status [options]\n"
+           "       kivctl on [options]\n"
+           "       kivctl off [--key PATH]\n\n");
+    for (const auto &command : kCommands) {
+        printf("%s: %s.\n", command.name, command.help);
+        for (const OptionSpec &spec : kOptions) {
+            if (!(spec.commands & command.mask) || spec.commands == FOR_ALL)
+                continue;
+            std::string flag = std::string("--") + spec.name;
+            if (spec.value)
+                flag += std::string(" ") + spec.value;
+            printf("  %-18s %s\n", flag.c_str(), spec.help);
+        }
+        printf("\n");
+    }
+    printf("every command:\n");
+    for (const OptionSpec &spec : kOptions) {
+        if (spec.commands != FOR_ALL)
+            continue;
+        std::string flag = spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
+        flag += std::string("--") + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        printf("  %-18s %s\n", flag.c_str(), spec.help);
+    }
+    printf("\nThe library reads its settings once, when it is loaded: a host must start again "
+           "after on or off.\n");
+}

@@ -1,0 +1,205 @@
+/*
+ * report.cpp - printing the explanation (report.h).
+ */
+#include "report.h"
+
+#include <stdio.h>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#endif
+
+namespace {
+
+std::string key_line(const OpenAttempt &attempt)
+{
+    std::string line = "HKEY_LOCAL_MACHINE\\" + std::string(attempt.szPath) + ": ";
+    if (attempt.lResult == ERROR_SUCCESS)
+        return line + "opened";
+    return line + "error " + std::to_string(attempt.lResult) + ", does not open";
+}
+
+std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char code[8];
+                snprintf(code, sizeof code, "\\u%04x", c);
+                out += code;
+            } else {
+                out += (char)c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+/* Text in the ANSI code page as JSON's UTF-8 (natively the code page is
+   UTF-8 already; bytes that are not are taken as Latin-1). */
+std::string json_text(const std::string &text)
+{
+#if defined(_WIN32)
+    std::string utf8;
+    if (!text.empty()) {
+        std::wstring wide(text.size(), L'\0');
+        const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(),
+                                          (int)wide.size());
+        utf8.resize((size_t)n * 3);
+        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(),
+                                          (int)utf8.size(), nullptr, nullptr);
+        utf8.resize(m > 0 ? (size_t)m : 0);
+    }
+    return json_string(utf8);
+#else
+    std::string utf8;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        const size_t extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
+        size_t k = 1;
+        while (k <= extra && i + k < text.size() && ((unsigned char)text[i + k] & 0xC0) == 0x80)
+            k++;
+        if (c >= 0x80 && (extra == 0 || k != extra + 1)) {
+            utf8 += (char)(0xC0 | (c >> 6)); /* Latin-1 */
+            utf8 += (char)(0x80 | (c & 0x3F));
+            i++;
+            continue;
+        }
+        utf8.append(text, i, c >= 0x80 ? extra + 1 : 1);
+        i += c >= 0x80 ? extra + 1 : 1;
+    }
+    return json_string(utf8);
+#endif
+}
+
+std::string hex_bytes(const StoredValue &value)
+{
+    std::string hex;
+    for (DWORD i = 0; i < value.dwSize; i++) {
+        char pair[3];
+        snprintf(pair, sizeof pair, "%02x", value.abData[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string json_attempt(const OpenAttempt &attempt)
+{
+    if (attempt.lResult == -1)
+        return "null";
+    return "{\"path\": " + json_text(attempt.szPath) +
+           ", \"result\": " + std::to_string(attempt.lResult) + "}";
+}
+
+} // namespace
+
+void print_text(const Explanation &e)
+{
+    printf("%s\n\n", e.outcome.c_str());
+    if (!e.registry_file.empty())
+        printf("registry  %s\n", e.registry_file.c_str());
+    for (const std::string &line : e.registry_notes)
+        printf("  dropped %s\n", line.c_str());
+    printf("key       %s\n", e.opened ? ("HKEY_LOCAL_MACHINE\\" + e.key_path).c_str() : "(none)");
+    printf("  source  %s: %s\n", e.source.c_str(), e.key_why.c_str());
+    for (const OpenAttempt *attempt : {&e.trail.first, &e.trail.second})
+        if (attempt->lResult != -1)
+            printf("  tried   %s\n", key_line(*attempt).c_str());
+    if (e.opened) {
+        printf("values\n");
+        for (const ValueReport &value : e.values) {
+            if (value.stored.lResult == ERROR_SUCCESS)
+                printf("  %-14s %-13s %s\n", value.name, type_name(value.stored.dwType).c_str(),
+                       shown_bytes(value.stored).c_str());
+            else
+                printf("  %-14s %s\n", value.name,
+                       value.stored.lResult == -1 ? "(not queried)" : "(missing)");
+            printf("  %-14s -> %s\n", "", value.read.c_str());
+        }
+    }
+    printf("settings  TraceLevel %d, TraceCategory %d, TraceOption %d, TraceDynamic %d\n",
+           (int)e.level, (int)e.category, (int)e.option, (int)e.dynamic);
+    const LoadedReport &l = e.library;
+    if (l.compared)
+        printf("library   %s (%s) read TraceLevel %d, TraceCategory %d, TraceOption %d, "
+               "TraceDynamic %d: %s\n",
+               l.path.c_str(), l.how.c_str(), (int)l.level, (int)l.category, (int)l.option,
+               (int)l.dynamic, l.agrees ? "the same" : "DISAGREES");
+    else
+        printf("library   not compared: %s%s%s\n", l.path.c_str(), l.path.empty() ? "" : ": ",
+               l.error.c_str());
+    for (const std::string &note : e.notes)
+        printf("note      %s\n", note.c_str());
+    for (const Problem &problem : e.problems) {
+        printf("problem   %s\n", problem.text.c_str());
+        printf("  fix     %s\n", problem.fix.c_str());
+    }
+}
+
+void print_json(const Explanation &e)
+{
+    std::string out = "{";
+    out += "\"on\": " + std::string(e.on ? "true" : "false");
+    out += ", \"outcome\": " + json_text(e.outcome);
+    out += ", \"off_reason\": " + (e.on ? std::string("null") : json_text(e.off_reason));
+    out += ", \"key\": {\"source\": " + json_text(e.source) +
+           ", \"why\": " + json_text(e.key_why) +
+           ", \"opened\": " + (e.opened ? json_text(e.key_path) : std::string("null")) +
+           ", \"first\": " + json_attempt(e.trail.first) +
+           ", \"fallback\": " + json_attempt(e.trail.second) + "}";
+    if (!e.registry_file.empty()) {
+        out += ", \"registry_file\": " + json_text(e.registry_file) + ", \"dropped\": [";
+        for (size_t i = 0; i < e.registry_notes.size(); i++)
+            out += (i ? ", " : "") + json_text(e.registry_notes[i]);
+        out += "]";
+    }
+    out += ", \"values\": {";
+    for (int i = 0; i < VALUE_COUNT; i++) {
+        const ValueReport &v = e.values[i];
+        out += std::string(i ? ", " : "") + json_text(v.name ? v.name : "") + ": ";
+        if (v.name == nullptr || v.stored.lResult == -1) {
+            out += "null";
+            continue;
+        }
+        out += "{\"result\": " + std::to_string(v.stored.lResult);
+        if (v.stored.lResult == ERROR_SUCCESS)
+            out += ", \"type\": " + json_text(type_name(v.stored.dwType)) +
+                   ", \"bytes\": " + json_text(hex_bytes(v.stored));
+        out += ", \"read\": " + json_text(v.read) + "}";
+    }
+    out += "}, \"settings\": {\"TraceLevel\": " + std::to_string(e.level) +
+           ", \"TraceCategory\": " + std::to_string(e.category) +
+           ", \"TraceOption\": " + std::to_string(e.option) +
+           ", \"TraceDynamic\": " + std::to_string(e.dynamic) +
+           ", \"file\": " + json_text(e.file) +
+           ", \"example_thread_file\": " + json_text(e.example_file) + "}";
+    const LoadedReport &l = e.library;
+    out += ", \"library\": {\"path\": " + json_text(l.path) +
+           ", \"compared\": " + (l.compared ? "true" : "false");
+    if (l.compared)
+        out += ", \"pointed\": " + json_text(l.how) +
+               ", \"TraceLevel\": " + std::to_string(l.level) +
+               ", \"TraceCategory\": " + std::to_string(l.category) +
+               ", \"TraceOption\": " + std::to_string(l.option) +
+               ", \"TraceDynamic\": " + std::to_string(l.dynamic) +
+               ", \"agrees\": " + (l.agrees ? "true" : "false");
+    else
+        out += ", \"error\": " + json_text(l.error);
+    out += "}, \"notes\": [";
+    for (size_t i = 0; i < e.notes.size(); i++)
+        out += (i ? ", " : "") + json_text(e.notes[i]);
+    out += "], \"problems\": [";
+    for (size_t i = 0; i < e.problems.size(); i++)
+        out += std::string(i ? ", " : "") + "{\"id\": " + json_text(e.problems[i].id) +
+               ", \"text\": " + json_text(e.problems[i].text) +
+               ", \"fix\": " + json_text(e.problems[i].fix) + "}";
+    out += "]}\n";
+    fputs(out.c_str(), stdout);
+}
