@@ -82,9 +82,14 @@ bool parse_categories(const std::string &text, uint32_t &categories, std::string
         if (i < CAT_COUNT)
             categories |= 1u << i;
         else if (isdigit((unsigned char)word[0]) &&
-                 read_number(word, word.size() > 1 && tolower(word[1]) == 'x' ? 16 : 10, mask))
+                 read_number(word, word.size() > 1 && tolower(word[1]) == 'x' ? 16 : 10, mask)) {
+            if (mask == 0) {
+                error = "the category mask '" + word +
+                        "' selects nothing: the trace writes no line for a mask of 0";
+                return false;
+            }
             categories |= categories_of_mask(mask);
-        else {
+        } else {
             error = "unknown category '" + word +
                     "' (ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE or a mask)";
             return false;

@@ -49,6 +49,19 @@ void note_without_prefix(const std::vector<Source> &sources)
             print_note(display_name(source) + ": no trace prefix found");
 }
 
+/* Lines left out by the time window for want of a time stamp, when others
+   had one (with none at all, the note after the run says more). */
+void note_untimed_left_out(const std::vector<Source> &sources, const Sink &sink)
+{
+    std::vector<uint32_t> which;
+    for (uint32_t i = 0; i < sink.untimed_left_out.size(); i++)
+        if (sink.untimed_left_out[i])
+            which.push_back(i);
+    if (!which.empty() && sink.saw_time)
+        print_note(name_list(sources, which) + (which.size() == 1 ? " has" : " have") +
+                   " trace lines without time stamps: --since/--until leaves them out");
+}
+
 int read_files(Options &o, Output output)
 {
     std::vector<std::string> paths, problems;
@@ -72,6 +85,7 @@ int read_files(Options &o, Output output)
     sink_init(sink, output, &o.filter, o.stats ? &stats : nullptr);
     sink.keep_last = o.has_last;
     sink.last = o.last;
+    sink.count_only = o.count;
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
@@ -82,8 +96,11 @@ int read_files(Options &o, Output output)
     note_without_prefix(sources);
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
+    note_untimed_left_out(sources, sink);
     if (o.stats)
         stats_print(stats, output.out);
+    else if (o.count)
+        fprintf(output.out, "%llu\n", (unsigned long long)sink.matched);
     else
         sink_show_kept(sink);
     return finish(trouble, sink.matched);

@@ -59,6 +59,9 @@ bool fill(Source &s)
         return false;
     make_room(s);
     const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
+    if (s.offset < SOURCE_HEAD_KEPT)
+        s.head.append(s.buffer.data() + s.end,
+                      got < SOURCE_HEAD_KEPT - s.offset ? got : size_t(SOURCE_HEAD_KEPT - s.offset));
     s.end += got;
     s.offset += got;
     if (got > 0) {
@@ -117,7 +120,22 @@ void source_restart(Source &s)
     s.offset = 0;
     s.begin = s.end = 0;
     s.at_end = false;
+    s.head.clear();
     splitter_init(s.splitter);
+}
+
+bool source_starts_as_read(const Source &s)
+{
+    if (s.head.empty() || is_stdin(s))
+        return true;
+    std::string error;
+    FILE *file = open_for_reading(s.path, error);
+    if (file == nullptr)
+        return true;
+    char now[SOURCE_HEAD_KEPT];
+    const size_t got = fread(now, 1, s.head.size(), file);
+    fclose(file);
+    return got < s.head.size() || memcmp(now, s.head.data(), got) == 0;
 }
 
 bool source_next(Source &s, Record &record, SplitEnd at_end)

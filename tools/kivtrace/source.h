@@ -30,7 +30,15 @@ struct Source {
     bool failed;       /* a read failed; error says why */
     std::string error;
     Splitter splitter;
+    std::string head; /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
+                         takes its name and grows past them starts otherwise */
 };
+
+enum { SOURCE_HEAD_KEPT = 64 };
+
+/* Whether the file at the source's path still starts with the bytes read
+   from its start (true when it cannot be told). */
+bool source_starts_as_read(const Source &s);
 
 enum { SOURCE_CHUNK = 1 << 20 };
 
