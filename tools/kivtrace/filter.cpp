@@ -116,6 +116,18 @@ bool parse_tids(const std::string &text, std::vector<uint32_t> &tids, std::strin
     return true;
 }
 
+std::string filter_required_text(const Filter &filter)
+{
+    const size_t kWorthLooking = 3;
+    if (filter.has_pattern && filter.pattern.literal.size() >= kWorthLooking)
+        return filter.pattern.literal;
+    const bool one_category =
+        filter.categories != 0 && (filter.categories & (filter.categories - 1)) == 0;
+    if (one_category && !(filter.categories >> CAT_NONE & 1))
+        return category_tag(Category(__builtin_ctz(filter.categories)));
+    return "";
+}
+
 bool filter_match(Filter &filter, const Record &r)
 {
     const bool has_prefix = record_has_prefix(r);

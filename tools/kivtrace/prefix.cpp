@@ -211,6 +211,11 @@ const char *category_name(Category category)
     return kCategories[category].name;
 }
 
+const char *category_tag(Category category)
+{
+    return kCategories[category].tag;
+}
+
 uint32_t categories_of_mask(uint32_t mask)
 {
     uint32_t known = 0, categories = 0;

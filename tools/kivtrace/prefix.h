@@ -35,6 +35,8 @@ PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info);
 
 /* The tag's name without its parentheses: "SQL"; "NONE" for the blank tag. */
 const char *category_name(Category category);
+/* The tag as the trace writes it: "(SQL)   ". */
+const char *category_tag(Category category);
 
 /* The categories whose tags a trace category mask can give: a line's tag
    is that of its first known bit, and the blank tag is for the other bits. */

@@ -72,6 +72,10 @@ int read_files(Options &o, Output output)
 
     std::vector<Source> sources;
     add_sources(sources, paths);
+    /* One file, in its own order, none of it needed for a note about time:
+       its records that cannot match may be passed over. */
+    if (sources.size() == 1 && !filter_has_window(o.filter))
+        sources[0].required = filter_required_text(o.filter);
     std::vector<bool> reported(sources.size());
     Merger merger;
     std::vector<uint32_t> untimed;
@@ -170,6 +174,8 @@ int kivtrace_main(int argc, char **argv)
 
     static char buffer[1 << 16];
     setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const Output output = {stdout, colour_wanted(o.colour)};
+    const bool colour = colour_wanted(o.colour);
+    const Output output = {stdout, colour, colour && o.filter.has_pattern ? &o.filter.pattern
+                                                                          : nullptr};
     return o.follow ? follow_files(o, output) : read_files(o, output);
 }

@@ -98,6 +98,15 @@ void splitter_init(Splitter &s)
     s = Splitter{};
 }
 
+void splitter_start_at(Splitter &s, const PrefixInfo &prefix)
+{
+    s.classified = true;
+    s.at_prefix = true;
+    s.next = prefix;
+    note_prefix(s, prefix);
+    s.scan = 0;
+}
+
 SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end, Record &out)
 {
     if (size == 0)

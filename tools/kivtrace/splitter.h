@@ -40,6 +40,10 @@ enum SplitResult {
 
 void splitter_init(Splitter &s);
 
+/* Starts the next record at a prefix already read (the splitter stands at
+   a record's start). */
+void splitter_start_at(Splitter &s, const PrefixInfo &prefix);
+
 /* The next record from data, which holds the bytes from the current
    record's start.  On SPLIT_RECORD, out points into data and its size is
    what to drop from the front of data before the next call.  At

@@ -416,6 +416,22 @@ TEST(Cli, ColourOnlyWhenAskedOrOnATerminal)
     }
 }
 
+TEST(Cli, MarksWhatTheExpressionMatchedWhenColoured)
+{
+    const ToolResult marked = run_tool({"--color=always", "-e", "n+", "--cat", "ENTRY", kShared});
+    EXPECT_EQ(marked.status, 0);
+    EXPECT_NE(marked.out.find("\033[32m(ENTRY) \033[0mOpe\033[1;30;43mn\033[0m co"
+                              "\033[1;30;43mnn\033[0mectio\033[1;30;43mn\033[0m\n"),
+              std::string::npos)
+        << marked.out;
+    /* A match that may be empty marks only what it takes. */
+    const ToolResult empty = run_tool({"--color=always", "-e", "x*", "--tid", "5", kShared});
+    EXPECT_NE(empty.out.find("\033[33m(GET)   \033[0mProperty 8\n"), std::string::npos)
+        << empty.out;
+    EXPECT_EQ(run_tool({"-e", "n+", "--cat", "ENTRY", kShared}).out,
+              "TID:1a2c (ENTRY) Open connection\n");
+}
+
 TEST(Cli, ReadsStandardInput)
 {
     const std::string text = read_file(KIVTRACE_FIXTURES "/shared.trc");
