@@ -67,6 +67,14 @@ void put_message(Output &o, const char *text, size_t size)
 
 void print_record(Output &o, const Record &r)
 {
+    /* The common case in one write: a whole line shown as it stands. */
+    if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
+                      r.kind == RECORD_CONTINUATION)) {
+        put(o, r.text, r.size);
+        if (r.size == r.head_size || r.text[r.size - 1] != '\n')
+            fputc('\n', o.out);
+        return;
+    }
     if (r.head_size > 0) {
         put_coloured(o, COLOUR_PREFIX, r.text, r.prefix_size);
         put_coloured(o, tag_colour(r.category), r.text + r.prefix_size,

@@ -303,6 +303,23 @@ TEST(Cli, SumsUpLinesAndBytesPerTagAndThread)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, c.out);
     }
+    /* Many threads, each line counted under its own. */
+    std::string many;
+    for (int round = 0; round < 3; round++)
+        for (unsigned tid = 0x1000; tid < 0x1000 + 300; tid += 3) {
+            char line[64];
+            snprintf(line, sizeof line, "TID:%4x (SQL)   x\n", tid);
+            many += line;
+        }
+    write_file(odd, many);
+    const ToolResult threads = run_tool({"--stats", odd});
+    EXPECT_EQ(threads.status, 0);
+    EXPECT_NE(threads.out.find("\n1000                         3             57  -"),
+              std::string::npos) << threads.out;
+    EXPECT_NE(threads.out.find("\n1129                         3             57  -"),
+              std::string::npos) << threads.out;
+    EXPECT_EQ(lines_of(threads.out), 3u + 5u + 100u) << threads.out;
+
     const ToolResult none = run_tool({"--stats", "--cat", "DTXN", kPerThread});
     EXPECT_EQ(none.status, 1) << "nothing matched";
     EXPECT_EQ(none.out.substr(0, 20), "lines             0\n");

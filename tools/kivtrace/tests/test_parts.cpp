@@ -120,6 +120,14 @@ const char *const kNotPrefixes[] = {
     "TIME:3/5/2024-14:7:9:1000 TID:1a2c (SQL)   ", /* four-digit millisecond */
     "TIME:3/5/2024 14:7:9:42 TID:1a2c (SQL)   ",  /* a blank for the dash */
     "TIME:3/5/2024-14:7:9:42TID:1a2c (SQL)   ",   /* no blank before TID */
+    "TIME:3/5/2024-14:7:9: TID:1a2c (SQL)   ",    /* no millisecond */
+    "TIME:3//2024-14:7:9:42 TID:1a2c (SQL)   ",   /* no day */
+    "TIME:123/5/2024-14:7:9:42 TID:1a2c (SQL)   ", /* a three-digit month */
+    "TIME:3/5/123456-14:7:9:42 TID:1a2c (SQL)   ", /* a six-digit year */
+    "TIME:3/5/2024-14:7:9:42:1 TID:1a2c (SQL)   ", /* a field too many */
+    "TIME:3/5/2024-14:7:60:42 TID:1a2c (SQL)   ", /* second 60 */
+    "TIME:3-5/2024-14:7:9:42 TID:1a2c (SQL)   ",  /* a dash for a slash */
+    "TIME:3/5/2024-14:7:9:42  TID:1a2c (SQL)   ", /* two blanks */
 };
 
 } // namespace
@@ -141,11 +149,17 @@ TEST(Prefix, ReadsEveryFormOfPrefixAndTag)
             format_time(info.time, time, sizeof time);
             EXPECT_STREQ(time, c.time);
         }
-        /* What follows the tag is the message's, whatever it is. */
-        const std::string followed = std::string(c.text) + "TID:";
-        ASSERT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), info),
-                  PREFIX_YES);
-        EXPECT_EQ(info.head_size, strlen(c.text));
+        /* What follows the tag is the message's, whatever it is, short or
+           long enough to be read without a bound. */
+        for (const std::string &message : {std::string("TID:"), std::string(HEAD_MAX, '7')}) {
+            const std::string followed = std::string(c.text) + message;
+            PrefixInfo again;
+            ASSERT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), again),
+                      PREFIX_YES);
+            EXPECT_EQ(again.head_size, strlen(c.text));
+            EXPECT_EQ(again.tid, c.tid);
+            EXPECT_EQ(again.time, info.time);
+        }
         /* Cut anywhere, it is a prefix that may still come whole. */
         for (const char *cut = c.text; cut < end; cut++)
             EXPECT_EQ(parse_prefix(c.text, cut, info), PREFIX_SHORT) << cut - c.text;
@@ -158,6 +172,9 @@ TEST(Prefix, RefusesNearMisses)
     for (const char *text : kNotPrefixes) {
         PrefixInfo info;
         EXPECT_EQ(parse_prefix(text, text + strlen(text), info), PREFIX_NO) << text;
+        const std::string followed = std::string(text) + std::string(HEAD_MAX, '7');
+        EXPECT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), info), PREFIX_NO)
+            << text << " and more";
     }
 }
 
