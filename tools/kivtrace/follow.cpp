@@ -75,10 +75,12 @@ void notice_new_content(Follower &f, size_t i, uint64_t size)
     FileIdentity identity;
     const bool replaced = f.identified[i] && file_identity(source.path, identity) &&
                           !same_file(identity, f.identity[i]);
-    const char *what = replaced                          ? " was replaced"
-                       : size < source.offset            ? " was truncated"
-                       : !source_starts_as_read(source) ? " was written anew"
-                                                         : nullptr;
+    /* Its first bytes are read again only when its size changed. */
+    const char *what = replaced                 ? " was replaced"
+                       : size < source.offset   ? " was truncated"
+                       : size != source.offset && !source_starts_as_read(source)
+                           ? " was written anew"
+                           : nullptr;
     if (what == nullptr)
         return;
     print_note(source.path + what + ": reading it from its start");

@@ -48,13 +48,20 @@ template <bool Bounded> struct Cursor {
     bool at_end() const { return Bounded && p == end; }
 };
 
-/* The literal text at the cursor. */
-template <bool B> PrefixResult literal(Cursor<B> &c, const char *text)
+/* The literal text at the cursor: unbounded, in one comparison (a loop
+   whose end the processor fails to foresee costs more than the bytes). */
+template <bool B, size_t N> PrefixResult literal(Cursor<B> &c, const char (&text)[N])
 {
-    for (; *text; text++, c.p++) {
+    if (!B) {
+        if (memcmp(c.p, text, N - 1) != 0)
+            return PREFIX_NO;
+        c.p += N - 1;
+        return PREFIX_YES;
+    }
+    for (const char *t = text; *t; t++, c.p++) {
         if (c.at_end())
             return PREFIX_SHORT;
-        if (*c.p != *text)
+        if (*c.p != *t)
             return PREFIX_NO;
     }
     return PREFIX_YES;
@@ -87,13 +94,26 @@ PrefixResult number(Cursor<B> &c, unsigned max_digits, char separator, uint32_t 
     return PREFIX_YES;
 }
 
+/* The value of each lower-case hexadecimal digit, kNoDigit for the other
+   bytes: looked up, as digits and letters mix in an id. */
+const uint8_t kNoDigit = 0xFF;
+struct HexDigits {
+    uint8_t value[256];
+    HexDigits()
+    {
+        memset(value, kNoDigit, sizeof value);
+        for (unsigned c = '0'; c <= '9'; c++)
+            value[c] = uint8_t(c - '0');
+        for (unsigned c = 'a'; c <= 'f'; c++)
+            value[c] = uint8_t(c - 'a' + 10);
+    }
+};
+const HexDigits kHexDigits;
+
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const uint8_t value = kHexDigits.value[(unsigned char)c];
+    return value == kNoDigit ? -1 : value;
 }
 
 /* "%4x ": lower-case hexadecimal right-aligned in four characters with
@@ -123,13 +143,31 @@ template <bool B> PrefixResult thread_id(Cursor<B> &c, uint32_t &tid)
     return PREFIX_YES;
 }
 
-/* The tags as eight-byte words, to compare a tag in one step. */
+/* The tags as eight-byte words, to compare a tag in one step, and a
+   multiplier whose product's top four bits tell the eight apart: the one
+   tag a word can be is found without a search.  A few tries find one. */
 struct TagWords {
     uint64_t words[CAT_COUNT];
+    uint64_t multiplier;
+    uint8_t category_of[16]; /* an empty slot names a tag no word there is */
+    unsigned slot(uint64_t word) const { return unsigned((word * multiplier) >> 60); }
     TagWords()
     {
         for (unsigned i = 0; i < CAT_COUNT; i++)
             memcpy(&words[i], kCategories[i].tag, KIV_TAG_LENGTH);
+        for (uint64_t seed = 0x9E3779B97F4A7C15ull;;) {
+            seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+            multiplier = seed | 1;
+            unsigned taken = 0, count = 0;
+            memset(category_of, 0, sizeof category_of);
+            for (unsigned i = 0; i < CAT_COUNT; i++) {
+                count += !(taken >> slot(words[i]) & 1);
+                taken |= 1u << slot(words[i]);
+                category_of[slot(words[i])] = uint8_t(i);
+            }
+            if (count == CAT_COUNT)
+                return;
+        }
     }
 };
 const TagWords kTagWords;
@@ -140,13 +178,12 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
     if (available >= KIV_TAG_LENGTH) {
         uint64_t word;
         memcpy(&word, c.p, KIV_TAG_LENGTH);
-        for (unsigned i = 0; i < CAT_COUNT; i++)
-            if (word == kTagWords.words[i]) {
-                category = Category(i);
-                c.p += KIV_TAG_LENGTH;
-                return PREFIX_YES;
-            }
-        return PREFIX_NO;
+        const unsigned i = kTagWords.category_of[kTagWords.slot(word)];
+        if (word != kTagWords.words[i])
+            return PREFIX_NO;
+        category = Category(i);
+        c.p += KIV_TAG_LENGTH;
+        return PREFIX_YES;
     }
     for (unsigned i = 0; i < CAT_COUNT; i++)
         if (memcmp(c.p, kCategories[i].tag, available) == 0)
