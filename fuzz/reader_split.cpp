@@ -75,7 +75,8 @@ void check_record(const Record &r, const char *at)
     if (r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT) {
         PrefixInfo info;
         FUZZ_CHECK(parse_prefix(r.text, r.text + r.size, info) == PREFIX_YES &&
-                       info.head_size == r.head_size && info.tid == r.tid,
+                       info.head_size == r.head_size && info.tid == r.tid &&
+                       info.has_time == r.has_time && (!r.has_time || info.time == r.time),
                    "a line whose prefix does not read back");
         FUZZ_CHECK((r.kind == RECORD_FRAGMENT) == (r.size == r.head_size), "kind %d", r.kind);
     } else {

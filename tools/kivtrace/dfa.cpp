@@ -153,8 +153,8 @@ int32_t state_row(Dfa &d, const std::vector<uint32_t> &kernel, bool after_break)
     return found != d.rows.end() ? found->second : add_state(d, kernel, after_break);
 }
 
-/* Room for one more state: a full table is cleared, keeping the kernel of
-   the state a move is made from (in d.next's place).  False when the
+/* Room for one more state: a full table is cleared, keeping only the
+   state a move is being made from (row is its new one).  False when the
    table keeps filling before it pays: the DFA then gives up. */
 bool make_room(Dfa &d, int32_t &row, size_t kernel_size)
 {
@@ -215,13 +215,12 @@ int32_t make_move(Dfa &d, const Pattern &pattern, int32_t &row, unsigned c)
 bool matches_at_end(Dfa &d, const Pattern &pattern, int32_t row)
 {
     DfaState &state = d.states[size_t(row) / d.class_count];
-    if (state.end_match == 0) {
-        const DfaState s = state;
-        const bool match =
-            close_over(d, pattern, d.steps.data() + s.first, s.count, s.after_break, true);
-        d.states[size_t(row) / d.class_count].end_match = match ? 2 : 1;
-    }
-    return d.states[size_t(row) / d.class_count].end_match == 2;
+    if (state.end_match == 0)
+        state.end_match = close_over(d, pattern, d.steps.data() + state.first, state.count,
+                                     state.after_break, true)
+                              ? 2
+                              : 1;
+    return state.end_match == 2;
 }
 
 } // namespace

@@ -121,6 +121,8 @@ std::string filter_required_text(const Filter &filter)
     const size_t kWorthLooking = 3;
     if (filter.has_pattern && filter.pattern.literal.size() >= kWorthLooking)
         return filter.pattern.literal;
+    if (filter.tids.size() == 1)
+        return thread_prefix(filter.tids[0]);
     const bool one_category =
         filter.categories != 0 && (filter.categories & (filter.categories - 1)) == 0;
     if (one_category && !(filter.categories >> CAT_NONE & 1))

@@ -33,8 +33,9 @@ bool parse_categories(const std::string &text, uint32_t &categories, std::string
 bool parse_tids(const std::string &text, std::vector<uint32_t> &tids, std::string &error);
 
 /* Bytes that every record the filter passes holds, long enough to be worth
-   looking for first: a run every match of the pattern holds, or the tag
-   of the one category asked for; "" when there are none. */
+   looking for first: a run every match of the pattern holds, the prefix's
+   "TID:%4x " of the one thread asked for, or the tag of the one category;
+   "" when there are none. */
 std::string filter_required_text(const Filter &filter);
 
 /* Whether a record passes every condition of the filter. */

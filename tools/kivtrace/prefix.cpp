@@ -3,6 +3,7 @@
  */
 #include "prefix.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -200,29 +201,42 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
 
 /* "%d/%d/%d-%d:%d:%d:%d " after "TIME:": month, day, year, hour, minute,
    second, millisecond, none with leading zeros. */
-template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key)
+template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMemo *memo)
 {
     LocalTime t;
-    TRY(number(c, 2, '/', t.month));
-    TRY(number(c, 2, '/', t.day));
-    TRY(number(c, 5, '-', t.year));
-    TRY(number(c, 2, ':', t.hour));
-    TRY(number(c, 2, ':', t.minute));
-    TRY(number(c, 2, ':', t.second));
+    if (!B && memo && memo->size > 0 && memcmp(c.p, memo->text, memo->size) == 0) {
+        t = {memo->year, memo->month, memo->day, memo->hour, memo->minute, memo->second, 0};
+        c.p += memo->size;
+    } else {
+        const char *const start = c.p;
+        TRY(number(c, 2, '/', t.month));
+        TRY(number(c, 2, '/', t.day));
+        TRY(number(c, 5, '-', t.year));
+        TRY(number(c, 2, ':', t.hour));
+        TRY(number(c, 2, ':', t.minute));
+        TRY(number(c, 2, ':', t.second));
+        if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
+            t.minute > 59 || t.second > 59)
+            return PREFIX_NO;
+        if (!B && memo) {
+            memo->size = uint8_t(c.p - start);
+            memcpy(memo->text, start, memo->size);
+            memo->month = t.month, memo->day = t.day, memo->year = t.year;
+            memo->hour = t.hour, memo->minute = t.minute, memo->second = t.second;
+        }
+    }
     TRY(number(c, 3, ' ', t.millisecond));
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
-        t.minute > 59 || t.second > 59)
-        return PREFIX_NO;
     key = time_key(t);
     return PREFIX_YES;
 }
 
-template <bool B> PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info)
+template <bool B>
+PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
     if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {
         TRY(literal(c, "TIME:"));
-        TRY(local_time(c, info.time));
+        TRY(local_time(c, info.time, memo));
         info.has_time = true;
     } else {
         info.has_time = false;
@@ -238,9 +252,10 @@ template <bool B> PrefixResult read_prefix(const char *p, const char *end, Prefi
 
 } // namespace
 
-PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info)
+PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
 {
-    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info) : read_prefix<true>(p, end, info);
+    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info, memo)
+                               : read_prefix<true>(p, end, info, memo);
 }
 
 const char *category_name(Category category)
@@ -251,6 +266,13 @@ const char *category_name(Category category)
 const char *category_tag(Category category)
 {
     return kCategories[category].tag;
+}
+
+std::string thread_prefix(uint32_t tid)
+{
+    char text[16];
+    snprintf(text, sizeof text, KIV_PREFIX_TID, (unsigned)tid);
+    return text;
 }
 
 uint32_t categories_of_mask(uint32_t mask)

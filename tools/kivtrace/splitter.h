@@ -24,6 +24,7 @@ struct Splitter {
     uint64_t order_time; /* the last time seen: lines without one sort by it */
     bool prefix_seen;  /* whether any prefix was found yet */
     bool first_timed;  /* whether the first prefix found carried a time */
+    PrefixMemo memo;   /* for reading the prefixes that follow */
 };
 
 enum SplitEnd {
