@@ -155,7 +155,7 @@ void check_passing_over(const uint8_t *data, size_t size, size_t read,
     }
     size_t next = 0;
     for (const std::string &one : all)
-        if (one.find(required) != std::string::npos) {
+        if (one.find(required, one.find(':') + 1) != std::string::npos) { /* after "kind:" */
             while (next < kept.size() && kept[next] != one)
                 next++;
             FUZZ_CHECK(next < kept.size(), "a record holding the bytes passed over");
