@@ -82,9 +82,14 @@ bool parse_categories(const std::string &text, uint32_t &categories, std::string
         if (i < CAT_COUNT)
             categories |= 1u << i;
         else if (isdigit((unsigned char)word[0]) &&
-                 read_number(word, word.size() > 1 && tolower(word[1]) == 'x' ? 16 : 10, mask))
+                 read_number(word, word.size() > 1 && tolower(word[1]) == 'x' ? 16 : 10, mask)) {
+            if (mask == 0) {
+                error = "the category mask '" + word +
+                        "' selects nothing: the trace writes no line for a mask of 0";
+                return false;
+            }
             categories |= categories_of_mask(mask);
-        else {
+        } else {
             error = "unknown category '" + word +
                     "' (ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE or a mask)";
             return false;
@@ -109,6 +114,20 @@ bool parse_tids(const std::string &text, std::vector<uint32_t> &tids, std::strin
         tids.push_back(tid);
     }
     return true;
+}
+
+std::string filter_required_text(const Filter &filter)
+{
+    const size_t kWorthLooking = 3;
+    if (filter.has_pattern && filter.pattern.literal.size() >= kWorthLooking)
+        return filter.pattern.literal;
+    if (filter.tids.size() == 1)
+        return thread_prefix(filter.tids[0]);
+    const bool one_category =
+        filter.categories != 0 && (filter.categories & (filter.categories - 1)) == 0;
+    if (one_category && !(filter.categories >> CAT_NONE & 1))
+        return category_tag(Category(__builtin_ctz(filter.categories)));
+    return "";
 }
 
 bool filter_match(Filter &filter, const Record &r)

@@ -33,8 +33,60 @@ struct Follower {
     std::vector<Source> sources;
     std::vector<bool> reported;
     std::vector<Clock::time_point> grown; /* when each file last grew */
+    std::vector<FileIdentity> identity;   /* of the file each source reads, */
+    std::vector<bool> identified;         /* once it was there */
+    std::vector<bool> waiting;            /* per operand: it named nothing yet */
     bool trouble;
 };
+
+/* The operands that name something now; those that do not are waited for,
+   as tail -F waits for a file, and said so of once. */
+std::vector<std::string> operands_there(Follower &f)
+{
+    const std::vector<std::string> &operands = f.options->operands;
+    f.waiting.resize(operands.size());
+    std::vector<std::string> there;
+    for (size_t i = 0; i < operands.size(); i++) {
+        const bool exists = operand_exists(operands[i]);
+        if (!exists && !f.waiting[i])
+            print_note(operands[i] + " does not exist yet: waiting for it");
+        f.waiting[i] = !exists;
+        if (exists)
+            there.push_back(operands[i]);
+    }
+    return there;
+}
+
+void take_identity(Follower &f, size_t i)
+{
+    FileIdentity identity;
+    if (!f.identified[i] && file_identity(f.sources[i].path, identity)) {
+        f.identity[i] = identity;
+        f.identified[i] = true;
+    }
+}
+
+/* A file that another took the place of (as log rotation does, by a
+   rename or a delete and create), or that was cut or written anew, is read
+   again from its start, and standard error says so. */
+void notice_new_content(Follower &f, size_t i, uint64_t size)
+{
+    Source &source = f.sources[i];
+    FileIdentity identity;
+    const bool replaced = f.identified[i] && file_identity(source.path, identity) &&
+                          !same_file(identity, f.identity[i]);
+    /* Its first bytes are read again only when its size changed. */
+    const char *what = replaced                 ? " was replaced"
+                       : size < source.offset   ? " was truncated"
+                       : size != source.offset && !source_starts_as_read(source)
+                           ? " was written anew"
+                           : nullptr;
+    if (what == nullptr)
+        return;
+    print_note(source.path + what + ": reading it from its start");
+    source_restart(source);
+    f.identified[i] = false;
+}
 
 /* Adds the files the operands name now and were not followed yet. */
 void pick_up_new_files(Follower &f, bool first)
@@ -43,7 +95,7 @@ void pick_up_new_files(Follower &f, bool first)
     for (const Source &source : f.sources)
         paths.push_back(source.path);
     const size_t known = paths.size();
-    resolve_operands(f.options->operands, true, paths, problems);
+    resolve_operands(operands_there(f), true, paths, problems);
     if (first)
         for (const std::string &problem : problems) {
             print_note(problem);
@@ -51,6 +103,10 @@ void pick_up_new_files(Follower &f, bool first)
         }
     add_sources(f.sources, std::vector<std::string>(paths.begin() + long(known), paths.end()));
     f.grown.resize(f.sources.size(), Clock::now());
+    f.identity.resize(f.sources.size());
+    f.identified.resize(f.sources.size());
+    for (size_t i = known; i < f.sources.size(); i++)
+        take_identity(f, i);
 }
 
 /* Shows the last lines of what the files hold now. */
@@ -77,10 +133,9 @@ void read_growth(Follower &f, size_t i, bool last_round, std::vector<KeptRecord>
     /* A file gone for now may come back; what it held back still shows. */
     uint64_t size;
     const bool present = regular_file_size(source.path, size);
-    if (present && size < source.offset) {
-        print_note(source.path + " was truncated: reading it again from its start");
-        source_restart(source);
-    }
+    if (present)
+        notice_new_content(f, i, size);
+    take_identity(f, i);
     if (present && size > source.offset) {
         source.at_end = false;
         source.failed = false;
@@ -115,8 +170,9 @@ void show_round(Follower &f, std::vector<std::vector<KeptRecord>> &kept)
                 best = i;
         if (best == kept.size())
             break;
-        print_kept(f.sink.output, kept[best][next[best]++]);
-        f.sink.matched++;
+        const KeptRecord &shown = kept[best][next[best]++];
+        print_kept(f.sink.output, shown);
+        f.sink.matched += shown.record.kind != RECORD_UNPREFIXED;
     }
     fflush(f.sink.output.out);
 }

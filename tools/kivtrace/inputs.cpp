@@ -72,6 +72,21 @@ bool list_operand(const std::string &operand, OperandKind kind, std::vector<std:
 
 } // namespace
 
+bool operand_exists(const std::string &operand)
+{
+    uint64_t size;
+    std::string folder, name;
+    switch (operand_kind(operand)) {
+    case OPERAND_PATTERN:
+        split_path(operand, folder, name);
+        return is_folder(folder.empty() ? "." : folder);
+    case OPERAND_FILE:
+        return regular_file_size(operand, size);
+    default:
+        return true;
+    }
+}
+
 bool name_matches(const char *pattern, const char *name, bool fold_case)
 {
     /* Iterative, with one point to go back to: the last star. */

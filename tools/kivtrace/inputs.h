@@ -15,6 +15,10 @@
 void resolve_operands(const std::vector<std::string> &operands, bool allow_empty,
                       std::vector<std::string> &paths, std::vector<std::string> &problems);
 
+/* Whether an operand names something now: a file or folder that exists,
+   a pattern in a folder that exists, or standard input. */
+bool operand_exists(const std::string &operand);
+
 /* Whether a file name matches a pattern of * (any run) and ? (any one). */
 bool name_matches(const char *pattern, const char *name, bool fold_case);
 

@@ -59,25 +59,41 @@ void merge_start(Merger &m, std::vector<Source> &sources, SplitEnd at_end,
         untimed.clear();
 }
 
+namespace {
+
+/* One file after another: each file's first record from heads, the rest
+   read straight into record. */
+bool next_in_turn(Merger &m, Record &record)
+{
+    while (m.current < m.heads.size()) {
+        if (!m.taken && m.has_head[m.current]) {
+            record = m.heads[m.current];
+            m.taken = true;
+            return true;
+        }
+        if (m.taken && source_next((*m.sources)[m.current], record, m.at_end))
+            return true;
+        m.current++;
+        m.taken = false;
+    }
+    return false;
+}
+
+} // namespace
+
 bool merge_next(Merger &m, Record &record)
 {
+    if (!m.by_time)
+        return next_in_turn(m, record);
     if (m.taken) {
         m.taken = false;
         read_head(m, m.given);
     }
-    if (m.by_time) {
-        if (m.heap.empty())
-            return false;
-        std::pop_heap(m.heap.begin(), m.heap.end(), Later{&m});
-        m.given = m.heap.back();
-        m.heap.pop_back();
-    } else {
-        while (m.current < m.heads.size() && !m.has_head[m.current])
-            m.current++;
-        if (m.current == m.heads.size())
-            return false;
-        m.given = uint32_t(m.current);
-    }
+    if (m.heap.empty())
+        return false;
+    std::pop_heap(m.heap.begin(), m.heap.end(), Later{&m});
+    m.given = m.heap.back();
+    m.heap.pop_back();
     m.taken = true;
     record = m.heads[m.given];
     return true;

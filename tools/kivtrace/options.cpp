@@ -18,10 +18,13 @@ namespace {
 enum OptionId {
     OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
     OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION,
-    OPT_CALLS, OPT_SQL, OPT_FORMAT, OPT_HOST, OPT_AFTER, OPT_BEFORE, OPT_CONTEXT
+    OPT_CALLS, OPT_SQL, OPT_FORMAT, OPT_HOST, OPT_AFTER, OPT_BEFORE, OPT_CONTEXT,
+    OPT_COUNT,
 };
 
-enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL /* only as --name=value */ };
+/* An optional value is given as --name=value, or as the next argument when
+   that is one of the option's words (is_optional_word). */
+enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
 
 struct OptionSpec {
     const char *long_name;
@@ -38,6 +41,7 @@ const OptionSpec kOptions[] = {
     {"grep", 'e', VALUE_REQUIRED, OPT_GREP},
     {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE},
     {"stats", 's', VALUE_NONE, OPT_STATS},
+    {"count", 'c', VALUE_NONE, OPT_COUNT},
     {"follow", 'f', VALUE_NONE, OPT_FOLLOW},
     {"last", 'n', VALUE_REQUIRED, OPT_LAST},
     {"for", 0, VALUE_REQUIRED, OPT_FOR},
@@ -59,6 +63,19 @@ struct Pending {
     std::vector<std::string> patterns;
     bool ignore_case;
 };
+
+/* The words an optional value can be when it is a separate argument. */
+const char *const kColourWords[] = {"always", "auto", "never"};
+
+bool is_optional_word(const OptionSpec &spec, const char *arg)
+{
+    if (spec.id != OPT_COLOUR)
+        return false;
+    for (const char *word : kColourWords)
+        if (strcmp(arg, word) == 0)
+            return true;
+    return false;
+}
 
 const OptionSpec *find_long(const std::string &name)
 {
@@ -184,6 +201,9 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
     case OPT_STATS:
         o.stats = true;
         return true;
+    case OPT_COUNT:
+        o.count = true;
+        return true;
     case OPT_FOLLOW:
         o.follow = true;
         return true;
@@ -284,6 +304,9 @@ bool take_long(int argc, char **argv, int &i, Options &o, Pending &pending, std:
             return false;
         }
         value = argv[++i];
+    } else if (spec->value == VALUE_OPTIONAL && i + 1 < argc &&
+               is_optional_word(*spec, argv[i + 1])) {
+        value = argv[++i];
     }
     return apply(*spec, value, o, pending, error);
 }
@@ -334,10 +357,22 @@ bool compile_patterns(const Pending &pending, Filter &filter, std::string &error
     return true;
 }
 
+/* Whether the window of --since and --until can hold no time at all. */
+bool window_is_empty(const Filter &filter)
+{
+    return filter.has_since && filter.has_until &&
+           filter.since.time_of_day == filter.until.time_of_day &&
+           filter.since.key >= filter.until.key;
+}
+
 bool check_combination(const Options &o, std::string &error)
 {
-    if (o.follow && o.stats)
+    if (window_is_empty(o.filter))
+        error = "--since is later than --until: no line can be in between";
+    else if (o.follow && o.stats)
         error = "--stats reads to the end and cannot be used with --follow";
+    else if (o.count && (o.follow || o.stats || o.has_last))
+        error = "--count cannot be used with --follow, --stats or --last";
     else if (o.has_duration && !o.follow)
         error = "--for is the time to follow: it needs --follow";
     else if (o.has_last && o.stats)
@@ -384,7 +419,10 @@ void print_help(FILE *out)
           "                        (the blank tag), or a category mask such as 0x18\n"
           "      --tid LIST        thread ids in hexadecimal, as in the prefix\n"
           "      --since TIME      lines at or after TIME\n"
-          "      --until TIME      lines up to TIME, all of its last unit included\n"
+          "      --until TIME      lines up to TIME, all of the unit of its last written\n"
+          "                        digit included: 14:07 up to 14:07:59.999, 14:07:09.5\n"
+          "                        up to 14:07:09.599, the trace's 3/5/2024-14:7:9:42 up\n"
+          "                        to that millisecond\n"
           "  -e, --grep REGEX      lines whose message matches REGEX (given again: any)\n"
           "  -i, --ignore-case     --grep ignores the case of letters\n"
           "\n"
@@ -394,14 +432,18 @@ void print_help(FILE *out)
           "\n"
           "Output:\n"
           "  -s, --stats           lines and bytes per tag and per thread, first and last time\n"
+          "  -c, --count           only the number of matching trace lines\n"
           "  -n, --last N          only the last N matching lines (--calls: the N slowest\n"
           "                        calls; --sql: the N most frequent statements)\n"
           "  -f, --follow          keep showing lines as they are added, as tail -f does,\n"
           "                        after the last 10 (or --last N); new files in a followed\n"
-          "                        folder or pattern are picked up\n"
+          "                        folder or pattern are picked up, a file replaced under\n"
+          "                        its name is read from its start, and a file or folder\n"
+          "                        that is not there yet is waited for\n"
           "      --for SECONDS     stop following after SECONDS\n"
-          "      --color[=WHEN]    colour: always, never, or auto (on a terminal; the\n"
-          "                        default, off when NO_COLOR is set)\n"
+          "      --color[=WHEN]    colour of prefixes, tags and the text --grep matched:\n"
+          "                        always, never, or auto (on a terminal; the default,\n"
+          "                        off when NO_COLOR is set); --color WHEN works too\n"
           "  -A, --after-context N   N lines of the same thread after each matching line\n"
           "  -B, --before-context N  N lines of the same thread before it\n"
           "  -C, --context N       both; groups are parted by --, as grep parts them\n"
@@ -433,7 +475,8 @@ void print_help(FILE *out)
           "are shown one after another.  A line cut after its prefix is marked\n"
           MARK_NO_MESSAGE ".\n"
           "\n"
-          "Exit status: 0 when lines matched, 1 when none did, 2 on a usage error or a\n"
+          "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
+          "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"
           "file that cannot be read.\n"
           "\n"
           "Examples:\n"

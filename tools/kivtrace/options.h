@@ -19,6 +19,7 @@ struct Options {
     std::vector<std::string> operands;
     Filter filter;
     bool stats;
+    bool count;          /* only the number of matching lines */
     bool follow;
     bool has_last;
     size_t last;         /* show only the last so many matching lines */

@@ -7,6 +7,7 @@
 
 #define COLOUR_PREFIX "\033[2m"
 #define COLOUR_MARK "\033[7m"
+#define COLOUR_MATCH "\033[1;30;43m"
 #define COLOUR_END "\033[0m"
 
 namespace {
@@ -44,10 +45,36 @@ void put_mark(Output &o, const char *mark)
     put_coloured(o, COLOUR_MARK, mark, strlen(mark));
 }
 
+/* The message with what the pattern matches in it marked (empty matches
+   mark nothing). */
+void put_message(Output &o, const char *text, size_t size)
+{
+    size_t shown = 0, from = 0, start, end;
+    while (o.colour && o.highlight && from <= size &&
+           pattern_find(*o.highlight, text, size, from, start, end)) {
+        if (end == start) {
+            from = start + 1;
+            continue;
+        }
+        put(o, text + shown, start - shown);
+        put_coloured(o, COLOUR_MATCH, text + start, end - start);
+        shown = from = end;
+    }
+    put(o, text + shown, size - shown);
+}
+
 } // namespace
 
 void print_record(Output &o, const Record &r)
 {
+    /* The common case in one write: a whole line shown as it stands. */
+    if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
+                      r.kind == RECORD_CONTINUATION)) {
+        put(o, r.text, r.size);
+        if (r.size == r.head_size || r.text[r.size - 1] != '\n')
+            fputc('\n', o.out);
+        return;
+    }
     if (r.head_size > 0) {
         put_coloured(o, COLOUR_PREFIX, r.text, r.prefix_size);
         put_coloured(o, tag_colour(r.category), r.text + r.prefix_size,
@@ -65,7 +92,7 @@ void print_record(Output &o, const Record &r)
         put_mark(o, MARK_CUT_PREFIX);
         break;
     default:
-        put(o, message, message_size);
+        put_message(o, message, message_size);
         if (message_size > 0 && message[message_size - 1] == '\n')
             return;
         break;

@@ -9,11 +9,13 @@
 
 #include <string>
 
+#include "pattern.h"
 #include "record.h"
 
 struct Output {
     FILE *out;
     bool colour;
+    Pattern *highlight; /* with colour: what it matches in a message is marked */
 };
 
 void print_record(Output &output, const Record &record);

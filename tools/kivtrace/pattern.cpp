@@ -7,6 +7,10 @@
 #include <ctype.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 namespace {
 
 const unsigned kMaxRepeat = 1000;
@@ -453,6 +457,66 @@ void find_first_bytes(Pattern &pattern)
     }
 }
 
+/* The one byte of a set that holds exactly one, or -1. */
+int only_byte(const ByteSet &set)
+{
+    int byte = -1;
+    for (unsigned i = 0; i < 4; i++) {
+        const uint64_t word = set.bits[i];
+        if (word == 0)
+            continue;
+        if (byte >= 0 || (word & (word - 1)) != 0)
+            return -1;
+        byte = int(i * 64 + unsigned(__builtin_ctzll(word)));
+    }
+    return byte;
+}
+
+/* The runs of one-byte sets that every match takes one after another: run
+   grows along a concatenation and ends at anything else; a repeat taken at
+   least once holds its inner runs; an alternation promises none.  The
+   longest one goes to best.  Recursion follows the tree, as compile_node. */
+void find_literal_runs(const std::vector<Node> &nodes, const std::vector<ByteSet> &sets,
+                       uint32_t index, std::string &run, std::string &best)
+{
+    const Node &node = nodes[index];
+    const auto end_run = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    switch (node.type) {
+    case NODE_EMPTY:
+        return;
+    case NODE_SET: {
+        const int byte = only_byte(sets[node.set]);
+        if (byte < 0)
+            end_run();
+        else
+            run += char(byte);
+        return;
+    }
+    case NODE_CONCAT:
+        find_literal_runs(nodes, sets, node.left, run, best);
+        find_literal_runs(nodes, sets, node.right, run, best);
+        return;
+    case NODE_REPEAT:
+        end_run();
+        if (node.min >= 1) {
+            std::string inner;
+            find_literal_runs(nodes, sets, node.left, inner, best);
+            if (inner.size() > best.size())
+                best = inner;
+        }
+        return;
+    case NODE_LINE_START:
+    case NODE_LINE_END:
+    case NODE_ALTERNATE:
+        end_run();
+        return;
+    }
+}
+
 void list_reset(StateList &list, size_t steps)
 {
     list.steps.clear();
@@ -507,6 +571,51 @@ bool add_states(Pattern &pattern, StateList &list, uint32_t from, const char *te
     return false;
 }
 
+/* add_states for pattern_find: each state keeps where its match began,
+   the first to reach a state (the earliest start) keeping it; true when
+   the match is reached, the other states still added. */
+bool add_started_states(Pattern &pattern, StateList &list, std::vector<size_t> &starts,
+                        uint32_t from, size_t start, const char *text, size_t size, size_t pos)
+{
+    std::vector<uint32_t> &stack = pattern.stack;
+    stack.clear();
+    stack.push_back(from);
+    bool match = false;
+    while (!stack.empty()) {
+        const uint32_t at = stack.back();
+        stack.pop_back();
+        if (list.mark[at] == list.generation)
+            continue;
+        list.mark[at] = list.generation;
+        const PatternStep &step = pattern.steps[at];
+        switch (step.op) {
+        case OP_BYTE:
+            list.steps.push_back(at);
+            starts.push_back(start);
+            break;
+        case OP_SPLIT:
+            stack.push_back(step.b);
+            stack.push_back(step.a);
+            break;
+        case OP_JUMP:
+            stack.push_back(step.a);
+            break;
+        case OP_LINE_START:
+            if (pos == 0 || text[pos - 1] == '\n')
+                stack.push_back(at + 1);
+            break;
+        case OP_LINE_END:
+            if (pos == size || text[pos] == '\n')
+                stack.push_back(at + 1);
+            break;
+        case OP_MATCH:
+            match = true;
+            break;
+        }
+    }
+    return match;
+}
+
 /* The first position at or after pos where a match can start. */
 size_t next_start(const Pattern &pattern, const char *text, size_t size, size_t pos)
 {
@@ -540,10 +649,91 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
     }
     emit(pattern.steps, OP_MATCH);
     find_first_bytes(pattern);
+    std::string run;
+    pattern.literal.clear();
+    find_literal_runs(ps.nodes, ps.sets, root, run, pattern.literal);
+    if (run.size() > pattern.literal.size())
+        pattern.literal = run;
+    pattern.dfa = Dfa{};
     return true;
 }
 
+namespace {
+
+/* How rare a byte is in trace text, as a guess: blanks are everywhere,
+   small letters, digits and punctuation common, capitals and the rest
+   rarer. */
+int rarity(unsigned char c)
+{
+    if (c == ' ')
+        return 0;
+    if ((c >= 'A' && c <= 'Z') || c < 0x20 || c >= 0x7f)
+        return 2;
+    return 1;
+}
+
+/* Two places of a literal of two bytes or more to look for first: the
+   rarest bytes, as far apart as they can be. */
+void pick_two_bytes(const std::string &literal, size_t &one, size_t &two)
+{
+    const size_t length = literal.size();
+    one = 0;
+    for (size_t i = 1; i < length; i++)
+        if (rarity((unsigned char)literal[i]) > rarity((unsigned char)literal[one]))
+            one = i;
+    two = one == length - 1 ? 0 : length - 1;
+    for (size_t i = length; i-- > 0;)
+        if (i != one && rarity((unsigned char)literal[i]) > rarity((unsigned char)literal[two]))
+            two = i;
+}
+
+} // namespace
+
+const char *find_literal(const char *text, size_t size, const std::string &literal)
+{
+    const size_t length = literal.size();
+    if (length == 0)
+        return text;
+    if (length > size)
+        return nullptr;
+    if (length == 1)
+        return (const char *)memchr(text, literal[0], size);
+    size_t at = 0;
+#if defined(__SSE2__)
+    /* Sixteen places at a time: where two of the literal's bytes both
+       stand, the whole is compared. */
+    size_t one, two;
+    pick_two_bytes(literal, one, two);
+    const __m128i first = _mm_set1_epi8(literal[one]);
+    const __m128i second = _mm_set1_epi8(literal[two]);
+    for (; at + length + 16 <= size + 1; at += 16) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)(text + at + one));
+        const __m128i b = _mm_loadu_si128((const __m128i *)(text + at + two));
+        unsigned both = unsigned(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        while (both != 0) {
+            const size_t place = at + unsigned(__builtin_ctz(both));
+            if (memcmp(text + place, literal.data(), length) == 0)
+                return text + place;
+            both &= both - 1;
+        }
+    }
+#endif
+    for (; at + length <= size; at++)
+        if (text[at] == literal[0] && memcmp(text + at + 1, literal.data() + 1, length - 1) == 0)
+            return text + at;
+    return nullptr;
+}
+
 bool pattern_search(Pattern &pattern, const char *text, size_t size)
+{
+    if (!pattern.literal.empty() && find_literal(text, size, pattern.literal) == nullptr)
+        return false;
+    const int found = dfa_search(pattern, text, size);
+    return found == DFA_GAVE_UP ? pattern_search_nfa(pattern, text, size) : found == 1;
+}
+
+bool pattern_search_nfa(Pattern &pattern, const char *text, size_t size)
 {
     const size_t steps = pattern.steps.size();
     StateList *now = &pattern.lists[0], *next = &pattern.lists[1];
@@ -568,5 +758,47 @@ bool pattern_search(Pattern &pattern, const char *text, size_t size)
         StateList *done = now;
         now = next;
         next = done;
+    }
+}
+
+bool pattern_find(Pattern &pattern, const char *text, size_t size, size_t from, size_t &start,
+                  size_t &end)
+{
+    /* The lists stay in the order of their states' starts: states that go
+       on come first, the match starting here last.  So the first to reach
+       a state began earliest, and once a match is found, only states that
+       began no later can still give a better one. */
+    const size_t steps = pattern.steps.size();
+    StateList *now = &pattern.lists[0], *next = &pattern.lists[1];
+    std::vector<size_t> *now_starts = &pattern.starts[0], *next_starts = &pattern.starts[1];
+    list_reset(*now, steps);
+    now_starts->clear();
+    bool found = false;
+    for (size_t pos = from;; pos++) {
+        if (!found && add_started_states(pattern, *now, *now_starts, 0, pos, text, size, pos)) {
+            found = true;
+            start = end = pos;
+        }
+        if (pos == size || (found && now->steps.empty()))
+            return found;
+        const unsigned byte = (unsigned char)text[pos];
+        list_reset(*next, steps);
+        next_starts->clear();
+        for (size_t i = 0; i < now->steps.size(); i++) {
+            const uint32_t at = now->steps[i];
+            const size_t began = (*now_starts)[i];
+            if (found && began > start)
+                break;
+            if (set_has(pattern.sets[pattern.steps[at].a], byte) &&
+                add_started_states(pattern, *next, *next_starts, at + 1, began, text, size,
+                                   pos + 1) &&
+                (!found || began < start || pos + 1 > end)) {
+                found = true;
+                start = began;
+                end = pos + 1;
+            }
+        }
+        std::swap(now, next);
+        std::swap(now_starts, next_starts);
     }
 }

@@ -1,7 +1,10 @@
 /*
  * pattern.h - regular expressions for --grep, in linear time whatever the
  * text: a Thompson machine run over the bytes, never recursive in the text,
- * so a line of many megabytes costs time but no stack.
+ * so a line of many megabytes costs time but no stack.  A search first looks
+ * for a run of bytes that every match holds (find_literal), then runs
+ * the machine as a DFA made as the text needs it (dfa.h), with the machine
+ * run state by state as the reference and the fall-back.
  *
  * The syntax is the extended one: . [] [^] ^ $ * + ? {m,n} | ( ) (?: ),
  * the escapes \d \w \s (and \D \W \S), \t \n \r \f \v \xHH, and any other
@@ -15,6 +18,8 @@
 
 #include <string>
 #include <vector>
+
+#include "dfa.h"
 
 struct ByteSet {
     uint64_t bits[4];
@@ -46,9 +51,12 @@ struct Pattern {
     std::vector<ByteSet> sets;
     ByteSet first;    /* the bytes a match can start with, */
     bool first_known; /* when every match starts with one */
+    std::string literal; /* bytes that every match holds, in a row ("" when none) */
     /* Scratch of a search, kept to spare an allocation per line. */
     StateList lists[2];
     std::vector<uint32_t> stack;
+    std::vector<size_t> starts[2]; /* per step of lists[i]: where its match began */
+    Dfa dfa;
 };
 
 /* False for text that is no pattern, with the reason in error. */
@@ -57,5 +65,17 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
 
 /* Whether the pattern matches anywhere in the text. */
 bool pattern_search(Pattern &pattern, const char *text, size_t size);
+/* The same, by the machine run state by state alone: the reference. */
+bool pattern_search_nfa(Pattern &pattern, const char *text, size_t size);
+
+/* The leftmost of the longest matches that start at or after from (^ and
+   $ still see the text before and after): false when there is none.  In
+   time linear in what it reads. */
+bool pattern_find(Pattern &pattern, const char *text, size_t size, size_t from, size_t &start,
+                  size_t &end);
+
+/* Where the literal first stands in the text, or nullptr: its first and
+   last bytes looked for together, many places at a time. */
+const char *find_literal(const char *text, size_t size, const std::string &literal);
 
 #endif /* KIVTRACE_PATTERN_H */

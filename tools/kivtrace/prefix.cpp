@@ -3,6 +3,7 @@
  */
 #include "prefix.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -48,13 +49,20 @@ template <bool Bounded> struct Cursor {
     bool at_end() const { return Bounded && p == end; }
 };
 
-/* The literal text at the cursor. */
-template <bool B> PrefixResult literal(Cursor<B> &c, const char *text)
+/* The literal text at the cursor: unbounded, in one comparison (a loop
+   whose end the processor fails to foresee costs more than the bytes). */
+template <bool B, size_t N> PrefixResult literal(Cursor<B> &c, const char (&text)[N])
 {
-    for (; *text; text++, c.p++) {
+    if (!B) {
+        if (memcmp(c.p, text, N - 1) != 0)
+            return PREFIX_NO;
+        c.p += N - 1;
+        return PREFIX_YES;
+    }
+    for (const char *t = text; *t; t++, c.p++) {
         if (c.at_end())
             return PREFIX_SHORT;
-        if (*c.p != *text)
+        if (*c.p != *t)
             return PREFIX_NO;
     }
     return PREFIX_YES;
@@ -87,13 +95,26 @@ PrefixResult number(Cursor<B> &c, unsigned max_digits, char separator, uint32_t 
     return PREFIX_YES;
 }
 
+/* The value of each lower-case hexadecimal digit, kNoDigit for the other
+   bytes: looked up, as digits and letters mix in an id. */
+const uint8_t kNoDigit = 0xFF;
+struct HexDigits {
+    uint8_t value[256];
+    HexDigits()
+    {
+        memset(value, kNoDigit, sizeof value);
+        for (unsigned c = '0'; c <= '9'; c++)
+            value[c] = uint8_t(c - '0');
+        for (unsigned c = 'a'; c <= 'f'; c++)
+            value[c] = uint8_t(c - 'a' + 10);
+    }
+};
+const HexDigits kHexDigits;
+
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const uint8_t value = kHexDigits.value[(unsigned char)c];
+    return value == kNoDigit ? -1 : value;
 }
 
 /* "%4x ": lower-case hexadecimal right-aligned in four characters with
@@ -123,13 +144,31 @@ template <bool B> PrefixResult thread_id(Cursor<B> &c, uint32_t &tid)
     return PREFIX_YES;
 }
 
-/* The tags as eight-byte words, to compare a tag in one step. */
+/* The tags as eight-byte words, to compare a tag in one step, and a
+   multiplier whose product's top four bits tell the eight apart: the one
+   tag a word can be is found without a search.  A few tries find one. */
 struct TagWords {
     uint64_t words[CAT_COUNT];
+    uint64_t multiplier;
+    uint8_t category_of[16]; /* an empty slot names a tag no word there is */
+    unsigned slot(uint64_t word) const { return unsigned((word * multiplier) >> 60); }
     TagWords()
     {
         for (unsigned i = 0; i < CAT_COUNT; i++)
             memcpy(&words[i], kCategories[i].tag, KIV_TAG_LENGTH);
+        for (uint64_t seed = 0x9E3779B97F4A7C15ull;;) {
+            seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+            multiplier = seed | 1;
+            unsigned taken = 0, count = 0;
+            memset(category_of, 0, sizeof category_of);
+            for (unsigned i = 0; i < CAT_COUNT; i++) {
+                count += !(taken >> slot(words[i]) & 1);
+                taken |= 1u << slot(words[i]);
+                category_of[slot(words[i])] = uint8_t(i);
+            }
+            if (count == CAT_COUNT)
+                return;
+        }
     }
 };
 const TagWords kTagWords;
@@ -140,13 +179,12 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
     if (available >= KIV_TAG_LENGTH) {
         uint64_t word;
         memcpy(&word, c.p, KIV_TAG_LENGTH);
-        for (unsigned i = 0; i < CAT_COUNT; i++)
-            if (word == kTagWords.words[i]) {
-                category = Category(i);
-                c.p += KIV_TAG_LENGTH;
-                return PREFIX_YES;
-            }
-        return PREFIX_NO;
+        const unsigned i = kTagWords.category_of[kTagWords.slot(word)];
+        if (word != kTagWords.words[i])
+            return PREFIX_NO;
+        category = Category(i);
+        c.p += KIV_TAG_LENGTH;
+        return PREFIX_YES;
     }
     for (unsigned i = 0; i < CAT_COUNT; i++)
         if (memcmp(c.p, kCategories[i].tag, available) == 0)
@@ -163,29 +201,42 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
 
 /* "%d/%d/%d-%d:%d:%d:%d " after "TIME:": month, day, year, hour, minute,
    second, millisecond, none with leading zeros. */
-template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key)
+template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMemo *memo)
 {
     LocalTime t;
-    TRY(number(c, 2, '/', t.month));
-    TRY(number(c, 2, '/', t.day));
-    TRY(number(c, 5, '-', t.year));
-    TRY(number(c, 2, ':', t.hour));
-    TRY(number(c, 2, ':', t.minute));
-    TRY(number(c, 2, ':', t.second));
+    if (!B && memo && memo->size > 0 && memcmp(c.p, memo->text, memo->size) == 0) {
+        t = {memo->year, memo->month, memo->day, memo->hour, memo->minute, memo->second, 0};
+        c.p += memo->size;
+    } else {
+        const char *const start = c.p;
+        TRY(number(c, 2, '/', t.month));
+        TRY(number(c, 2, '/', t.day));
+        TRY(number(c, 5, '-', t.year));
+        TRY(number(c, 2, ':', t.hour));
+        TRY(number(c, 2, ':', t.minute));
+        TRY(number(c, 2, ':', t.second));
+        if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
+            t.minute > 59 || t.second > 59)
+            return PREFIX_NO;
+        if (!B && memo) {
+            memo->size = uint8_t(c.p - start);
+            memcpy(memo->text, start, memo->size);
+            memo->month = t.month, memo->day = t.day, memo->year = t.year;
+            memo->hour = t.hour, memo->minute = t.minute, memo->second = t.second;
+        }
+    }
     TRY(number(c, 3, ' ', t.millisecond));
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
-        t.minute > 59 || t.second > 59)
-        return PREFIX_NO;
     key = time_key(t);
     return PREFIX_YES;
 }
 
-template <bool B> PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info)
+template <bool B>
+PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
     if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {
         TRY(literal(c, "TIME:"));
-        TRY(local_time(c, info.time));
+        TRY(local_time(c, info.time, memo));
         info.has_time = true;
     } else {
         info.has_time = false;
@@ -201,14 +252,27 @@ template <bool B> PrefixResult read_prefix(const char *p, const char *end, Prefi
 
 } // namespace
 
-PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info)
+PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
 {
-    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info) : read_prefix<true>(p, end, info);
+    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info, memo)
+                               : read_prefix<true>(p, end, info, memo);
 }
 
 const char *category_name(Category category)
 {
     return kCategories[category].name;
+}
+
+const char *category_tag(Category category)
+{
+    return kCategories[category].tag;
+}
+
+std::string thread_prefix(uint32_t tid)
+{
+    char text[16];
+    snprintf(text, sizeof text, KIV_PREFIX_TID, (unsigned)tid);
+    return text;
 }
 
 uint32_t categories_of_mask(uint32_t mask)

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "record.h"
 
 /* The longest prefix and tag: a time with a five-digit year and an
@@ -30,11 +32,27 @@ enum PrefixResult {
     PREFIX_SHORT, /* they could be, but end too soon to tell */
 };
 
-/* Reads a prefix and tag at the start of [p, end). */
-PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info);
+/* The date and clock up to the second of the last time read with it
+   ("3/5/2024-14:7:9:"), so that the next prefix's, when it is the same (as
+   in the lines of one second), is taken in one comparison. */
+struct PrefixMemo {
+    uint8_t size; /* 0: none yet */
+    char text[24];
+    uint32_t month, day, year, hour, minute, second;
+};
+
+/* Reads a prefix and tag at the start of [p, end), with the help of a memo
+   of the time before when one is given. */
+PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info,
+                          PrefixMemo *memo = nullptr);
 
 /* The tag's name without its parentheses: "SQL"; "NONE" for the blank tag. */
 const char *category_name(Category category);
+/* The tag as the trace writes it: "(SQL)   ". */
+const char *category_tag(Category category);
+/* The part of a prefix that names a thread, as the trace writes it:
+   "TID:  3c ". */
+std::string thread_prefix(uint32_t tid);
 
 /* The categories whose tags a trace category mask can give: a line's tag
    is that of its first known bit, and the blank tag is for the other bits. */

@@ -50,6 +50,19 @@ void note_without_prefix(const std::vector<Source> &sources)
             print_note(display_name(source) + ": no trace prefix found");
 }
 
+/* Lines left out by the time window for want of a time stamp, when others
+   had one (with none at all, the note after the run says more). */
+void note_untimed_left_out(const std::vector<Source> &sources, const Sink &sink)
+{
+    std::vector<uint32_t> which;
+    for (uint32_t i = 0; i < sink.untimed_left_out.size(); i++)
+        if (sink.untimed_left_out[i])
+            which.push_back(i);
+    if (!which.empty() && sink.saw_time)
+        print_note(name_list(sources, which) + (which.size() == 1 ? " has" : " have") +
+                   " trace lines without time stamps: --since/--until leaves them out");
+}
+
 int read_files(Options &o, Output output)
 {
     std::vector<std::string> paths, problems;
@@ -60,6 +73,10 @@ int read_files(Options &o, Output output)
 
     std::vector<Source> sources;
     add_sources(sources, paths);
+    /* One file, in its own order, none of it needed for a note about time:
+       its records that cannot match may be passed over. */
+    if (sources.size() == 1 && !filter_has_window(o.filter))
+        sources[0].required = filter_required_text(o.filter);
     std::vector<bool> reported(sources.size());
     Merger merger;
     std::vector<uint32_t> untimed;
@@ -77,6 +94,7 @@ int read_files(Options &o, Output output)
     const bool reporting = report_wanted(o);
     if (reporting)
         report_start(report, o, sources, output, sink);
+    sink.count_only = o.count;
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
@@ -87,10 +105,13 @@ int read_files(Options &o, Output output)
     note_without_prefix(sources);
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
+    note_untimed_left_out(sources, sink);
     if (reporting)
         report_finish(report);
     else if (o.stats)
         stats_print(stats, output.out);
+    else if (o.count)
+        fprintf(output.out, "%llu\n", (unsigned long long)sink.matched);
     else
         sink_show_kept(sink);
     return finish(trouble, sink.matched);
@@ -160,6 +181,8 @@ int kivtrace_main(int argc, char **argv)
 
     static char buffer[1 << 16];
     setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const Output output = {stdout, colour_wanted(o.colour)};
+    const bool colour = colour_wanted(o.colour);
+    const Output output = {stdout, colour, colour && o.filter.has_pattern ? &o.filter.pattern
+                                                                          : nullptr};
     return o.follow ? follow_files(o, output) : read_files(o, output);
 }

@@ -11,21 +11,38 @@ void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats)
     sink.taker = RecordTaker{nullptr, nullptr, false};
     sink.keep_last = false;
     sink.last = 0;
+    sink.count_only = false;
     sink.kept.clear();
+    sink.untimed_left_out.clear();
     sink.matched = 0;
     sink.saw_time = false;
 }
 
+namespace {
+
+void note_untimed_line(Sink &sink, const Record &record)
+{
+    if (sink.untimed_left_out.size() <= record.source)
+        sink.untimed_left_out.resize(record.source + 1);
+    sink.untimed_left_out[record.source] = true;
+}
+
+} // namespace
+
 void sink_take(Sink &sink, const Record &record)
 {
     sink.saw_time |= record.has_time;
+    if (!record.has_time && record_has_prefix(record) && filter_has_window(*sink.filter))
+        note_untimed_line(sink, record);
     if (!filter_match(*sink.filter, record)) {
         if (sink.taker.all)
             sink.taker.take(sink.taker.context, record, false);
         return;
     }
-    sink.matched++;
-    if (sink.taker.take) {
+    sink.matched += record.kind != RECORD_UNPREFIXED;
+    if (sink.count_only) {
+        return;
+    } else if (sink.taker.take) {
         sink.taker.take(sink.taker.context, record, true);
     } else if (sink.stats) {
         stats_add(*sink.stats, record);

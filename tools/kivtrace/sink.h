@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <vector>
 
 #include "filter.h"
 #include "output.h"
@@ -28,9 +29,13 @@ struct Sink {
     RecordTaker taker; /* set: the records go to it, nothing shown */
     bool keep_last;  /* keep only the last `last` records, to show at the end */
     size_t last;
+    bool count_only; /* count the matching lines, show nothing */
     std::deque<KeptRecord> kept;
-    uint64_t matched;
+    uint64_t matched; /* matching trace lines: text before a file's first prefix is none */
     bool saw_time;   /* whether any record read carried a time stamp */
+    /* Per source, whether a time window left out trace lines of it for
+       want of a time stamp. */
+    std::vector<bool> untimed_left_out;
 };
 
 void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats);

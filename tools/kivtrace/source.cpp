@@ -1,10 +1,14 @@
 /*
  * source.cpp - reading a trace file in chunks.
  */
+#ifndef _GNU_SOURCE
+#  define _GNU_SOURCE /* memrchr */
+#endif
 #include "source.h"
 
 #include <string.h>
 
+#include "pattern.h"
 #include "system.h"
 
 namespace {
@@ -59,6 +63,9 @@ bool fill(Source &s)
         return false;
     make_room(s);
     const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
+    if (s.offset < SOURCE_HEAD_KEPT)
+        s.head.append(s.buffer.data() + s.end,
+                      got < SOURCE_HEAD_KEPT - s.offset ? got : size_t(SOURCE_HEAD_KEPT - s.offset));
     s.end += got;
     s.offset += got;
     if (got > 0) {
@@ -75,6 +82,70 @@ bool fill(Source &s)
     return false;
 }
 
+/* The last line break in the first size bytes of data, or nullptr. */
+const char *last_break(const char *data, size_t size)
+{
+#if defined(__GLIBC__)
+    return (const char *)memrchr(data, '\n', size);
+#else
+    while (size > 0)
+        if (data[--size] == '\n')
+            return data + size;
+    return nullptr;
+#endif
+}
+
+/* Whether the splitter stands at the start of a record that it may be
+   moved from. */
+bool at_record_start(const Splitter &sp)
+{
+    return (!sp.classified || sp.scan == 0) && !sp.cut_here && !sp.continuing;
+}
+
+/* Moves the start of the next record past the records that cannot hold
+   the required bytes: to the last line ahead of their next occurrence (or
+   of what was read, when none is there) that starts with a prefix.  Such
+   a line starts a record, since no prefix holds a line break, so the
+   records from there are cut as they would be without the move. */
+void skip_to_candidate(Source &s)
+{
+    const char *data = s.buffer.data() + s.begin;
+    const size_t size = s.end - s.begin;
+    const uint64_t base = s.offset - size; /* the offset of data[0] */
+    size_t limit;
+    if (s.hit_at != SOURCE_NO_HIT && s.hit_at >= base) {
+        limit = size_t(s.hit_at - base);
+    } else {
+        s.hit_at = SOURCE_NO_HIT;
+        const size_t from = s.clean_until <= base ? 0
+                            : s.clean_until - base < size ? size_t(s.clean_until - base)
+                                                          : size;
+        const char *hit = find_literal(data + from, size - from, s.required);
+        if (hit != nullptr) {
+            limit = size_t(hit - data);
+            s.hit_at = base + limit;
+        } else {
+            /* One may still start in the last bytes, unless the file ended. */
+            const size_t tail = s.at_end ? 0 : s.required.size() - 1;
+            limit = size > tail ? size - tail : 0;
+            s.clean_until = base + limit;
+        }
+    }
+    for (size_t line = limit; line > 0;) {
+        const char *brk = last_break(data, line);
+        if (brk == nullptr)
+            return;
+        const size_t start = size_t(brk - data) + 1;
+        PrefixInfo info;
+        if (parse_prefix(data + start, data + size, info) == PREFIX_YES) {
+            s.begin += start;
+            splitter_start_at(s.splitter, info);
+            return;
+        }
+        line = size_t(brk - data);
+    }
+}
+
 } // namespace
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk)
@@ -84,6 +155,7 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.file = nullptr;
     s.chunk = chunk;
     s.close_after_read = false;
+    s.required.clear();
     s.failed = false;
     s.error.clear();
     source_restart(s);
@@ -117,12 +189,31 @@ void source_restart(Source &s)
     s.offset = 0;
     s.begin = s.end = 0;
     s.at_end = false;
+    s.clean_until = 0;
+    s.hit_at = SOURCE_NO_HIT;
+    s.head.clear();
     splitter_init(s.splitter);
+}
+
+bool source_starts_as_read(const Source &s)
+{
+    if (s.head.empty() || is_stdin(s))
+        return true;
+    std::string error;
+    FILE *file = open_for_reading(s.path, error);
+    if (file == nullptr)
+        return true;
+    char now[SOURCE_HEAD_KEPT];
+    const size_t got = fread(now, 1, s.head.size(), file);
+    fclose(file);
+    return got < s.head.size() || memcmp(now, s.head.data(), got) == 0;
 }
 
 bool source_next(Source &s, Record &record, SplitEnd at_end)
 {
     for (;;) {
+        if (!s.required.empty() && at_record_start(s.splitter))
+            skip_to_candidate(s);
         const SplitResult result =
             split_next(s.splitter, s.buffer.data() + s.begin, s.end - s.begin,
                        s.at_end ? at_end : SPLIT_NOT_AT_END, record);

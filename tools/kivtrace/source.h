@@ -30,7 +30,21 @@ struct Source {
     bool failed;       /* a read failed; error says why */
     std::string error;
     Splitter splitter;
+    /* Bytes that every record wanted holds ("" for every record): records
+       without them are passed over unsplit (source_next). */
+    std::string required;
+    uint64_t clean_until; /* no occurrence of them starts before this offset, */
+    uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
+    std::string head; /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
+                         takes its name and grows past them starts otherwise */
 };
+
+enum { SOURCE_HEAD_KEPT = 64 };
+#define SOURCE_NO_HIT UINT64_MAX
+
+/* Whether the file at the source's path still starts with the bytes read
+   from its start (true when it cannot be told). */
+bool source_starts_as_read(const Source &s);
 
 enum { SOURCE_CHUNK = 1 << 20 };
 
@@ -45,7 +59,9 @@ void source_restart(Source &s);
 
 /* The next record.  With SPLIT_AT_END the end of the file is its end for
    good; with SPLIT_FOR_NOW it may grow, and a last record that may not be
-   complete is held back.  False when there is no record (now). */
+   complete is held back.  False when there is no record (now).  With
+   required bytes, records before the last line that starts with a prefix
+   ahead of their next occurrence are left out. */
 bool source_next(Source &s, Record &record, SplitEnd at_end);
 
 #endif /* KIVTRACE_SOURCE_H */

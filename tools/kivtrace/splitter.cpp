@@ -64,7 +64,7 @@ bool starts_cut_prefix(const char *data, size_t size)
 bool classify(Splitter &s, const char *data, size_t size, SplitEnd end, SplitResult &result)
 {
     PrefixInfo info;
-    switch (parse_prefix(data, data + size, info)) {
+    switch (parse_prefix(data, data + size, info, &s.memo)) {
     case PREFIX_YES:
         s.at_prefix = true;
         s.next = info;
@@ -96,6 +96,15 @@ bool classify(Splitter &s, const char *data, size_t size, SplitEnd end, SplitRes
 void splitter_init(Splitter &s)
 {
     s = Splitter{};
+}
+
+void splitter_start_at(Splitter &s, const PrefixInfo &prefix)
+{
+    s.classified = true;
+    s.at_prefix = true;
+    s.next = prefix;
+    note_prefix(s, prefix);
+    s.scan = 0;
 }
 
 SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end, Record &out)
@@ -133,7 +142,7 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
             from = i + 1;
             continue;
         }
-        const PrefixResult found = parse_prefix(data + start, data + size, info);
+        const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
         if (found == PREFIX_YES) {
             boundary = start;
             break;

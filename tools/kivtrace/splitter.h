@@ -24,6 +24,7 @@ struct Splitter {
     uint64_t order_time; /* the last time seen: lines without one sort by it */
     bool prefix_seen;  /* whether any prefix was found yet */
     bool first_timed;  /* whether the first prefix found carried a time */
+    PrefixMemo memo;   /* for reading the prefixes that follow */
 };
 
 enum SplitEnd {
@@ -39,6 +40,10 @@ enum SplitResult {
 };
 
 void splitter_init(Splitter &s);
+
+/* Starts the next record at a prefix already read (the splitter stands at
+   a record's start). */
+void splitter_start_at(Splitter &s, const PrefixInfo &prefix);
 
 /* The next record from data, which holds the bytes from the current
    record's start.  On SPLIT_RECORD, out points into data and its size is

@@ -29,19 +29,39 @@ void widen(TimeSpan &span, uint64_t time)
     span.last = std::max(span.last, time);
 }
 
+size_t slot_of(const std::vector<uint64_t> &slots, uint32_t tid)
+{
+    const size_t mask = slots.size() - 1;
+    size_t at = size_t((tid * 0x9E3779B1u) >> 7) & mask;
+    while (slots[at] != 0 && uint32_t(slots[at] >> 32) != tid)
+        at = (at + 1) & mask;
+    return at;
+}
+
+/* Twice the room, every thread in its new slot. */
+void grow_slots(Stats &stats)
+{
+    stats.thread_slots.assign(stats.thread_slots.empty() ? 64 : 2 * stats.thread_slots.size(), 0);
+    for (size_t i = 0; i < stats.threads.size(); i++) {
+        const uint32_t tid = stats.threads[i].tid;
+        stats.thread_slots[slot_of(stats.thread_slots, tid)] = uint64_t(tid) << 32 | (i + 1);
+    }
+}
+
 ThreadTally &thread_of(Stats &stats, uint32_t tid)
 {
-    const unsigned recent = (tid ^ (tid >> 6) ^ (tid >> 12)) % STATS_RECENT;
-    if (stats.recent_slot[recent] != 0 && stats.recent_tid[recent] == tid)
-        return stats.threads[stats.recent_slot[recent] - 1];
-    auto found = stats.thread_index.find(tid);
-    if (found == stats.thread_index.end()) {
-        found = stats.thread_index.emplace(tid, stats.threads.size()).first;
+    if (stats.thread_slots.empty())
+        grow_slots(stats);
+    size_t at = slot_of(stats.thread_slots, tid);
+    if (stats.thread_slots[at] == 0) {
         stats.threads.push_back(ThreadTally{tid, {}, {}});
+        if (2 * stats.threads.size() > stats.thread_slots.size()) {
+            grow_slots(stats);
+            at = slot_of(stats.thread_slots, tid);
+        }
+        stats.thread_slots[at] = uint64_t(tid) << 32 | stats.threads.size();
     }
-    stats.recent_tid[recent] = tid;
-    stats.recent_slot[recent] = uint32_t(found->second + 1);
-    return stats.threads[found->second];
+    return stats.threads[uint32_t(stats.thread_slots[at]) - 1];
 }
 
 void print_tally(FILE *out, const char *label, const Tally &tally)

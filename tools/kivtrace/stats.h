@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <unordered_map>
 #include <vector>
 
 #include "record.h"
@@ -32,8 +31,6 @@ struct ThreadTally {
     TimeSpan span;
 };
 
-enum { STATS_RECENT = 64 };
-
 struct Stats {
     Tally total;
     Tally categories[CAT_COUNT];
@@ -42,11 +39,10 @@ struct Stats {
     uint64_t fragments; /* lines cut after their prefix (in their tag's tally too) */
     TimeSpan span;
     std::vector<ThreadTally> threads;
-    std::unordered_map<uint32_t, size_t> thread_index;
-    /* A cache in front of thread_index, by the low bits of the id: slot
-       plus one of a recent thread, 0 when empty. */
-    uint32_t recent_tid[STATS_RECENT];
-    uint32_t recent_slot[STATS_RECENT];
+    /* Where each thread's tally is: open addressing by a hash of the id,
+       each slot the id and, below it, its place in threads plus one (0:
+       empty); never more than half full. */
+    std::vector<uint64_t> thread_slots;
 };
 
 void stats_init(Stats &stats);

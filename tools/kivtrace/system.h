@@ -22,6 +22,16 @@ bool seek_file(FILE *file, uint64_t offset);
 std::string last_error_text(void);
 
 bool is_folder(const std::string &path);
+/* What tells a file from another that took its name later (a rotation):
+   device and inode, or volume and file index. */
+struct FileIdentity {
+    uint64_t volume, index;
+};
+bool file_identity(const std::string &path, FileIdentity &identity);
+inline bool same_file(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
 /* The size of a regular file; false when there is none under path. */
 bool regular_file_size(const std::string &path, uint64_t &size);
 /* The names of the regular files in a folder, unsorted; false when the

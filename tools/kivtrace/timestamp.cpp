@@ -14,7 +14,8 @@ const unsigned kMsBits = 10, kSecondBits = 6, kMinuteBits = 6, kHourBits = 5, kD
                kMonthBits = 4;
 const unsigned kDayShift = kMsBits + kSecondBits + kMinuteBits + kHourBits;
 
-enum Unit { UNIT_DAY, UNIT_MINUTE, UNIT_SECOND, UNIT_MS };
+/* The unit of a time's last written digit: an --until takes in all of it. */
+enum Unit { UNIT_DAY, UNIT_MINUTE, UNIT_SECOND, UNIT_TENTH, UNIT_HUNDREDTH, UNIT_MS };
 
 uint64_t unit_size(Unit unit)
 {
@@ -22,6 +23,8 @@ uint64_t unit_size(Unit unit)
     case UNIT_DAY: return uint64_t(1) << kDayShift;
     case UNIT_MINUTE: return uint64_t(1) << (kMsBits + kSecondBits);
     case UNIT_SECOND: return uint64_t(1) << kMsBits;
+    case UNIT_TENTH: return 100;
+    case UNIT_HUNDREDTH: return 10;
     case UNIT_MS: return 1;
     }
     return 1;
@@ -43,8 +46,9 @@ bool read_number(Reader &r, unsigned max_digits, uint32_t &value)
     return digits > 0 && !(*r.p >= '0' && *r.p <= '9');
 }
 
-/* A fraction of a second after '.', as milliseconds: ".5" is 500. */
-bool read_fraction(Reader &r, uint32_t &ms)
+/* A fraction of a second after '.', as milliseconds: ".5" is 500, a
+   tenth of a second. */
+bool read_fraction(Reader &r, uint32_t &ms, Unit &unit)
 {
     unsigned digits = 0;
     ms = 0;
@@ -54,6 +58,7 @@ bool read_fraction(Reader &r, uint32_t &ms)
     }
     for (unsigned d = digits; d < 3; d++)
         ms *= 10;
+    unit = digits == 1 ? UNIT_TENTH : digits == 2 ? UNIT_HUNDREDTH : UNIT_MS;
     return digits > 0 && !(*r.p >= '0' && *r.p <= '9');
 }
 
@@ -80,14 +85,22 @@ bool read_clock(Reader &r, char ms_separator, LocalTime &t, Unit &unit)
     if (!accept(r, ms_separator))
         return true;
     unit = UNIT_MS;
-    return ms_separator == '.' ? read_fraction(r, t.millisecond)
+    return ms_separator == '.' ? read_fraction(r, t.millisecond, unit)
                                : read_number(r, 3, t.millisecond);
+}
+
+uint32_t days_in_month(uint32_t year, uint32_t month)
+{
+    static const uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 bool valid(const LocalTime &t)
 {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 &&
-           t.minute <= 59 && t.second <= 59 && t.millisecond <= 999;
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
+           t.second <= 59 && t.millisecond <= 999;
 }
 
 LocalTime time_fields(uint64_t key)

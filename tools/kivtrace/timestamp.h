@@ -21,16 +21,18 @@ uint64_t time_key(const LocalTime &time);
 uint64_t time_of_day(uint64_t key);
 
 /* One end of a time window: a full time, or a time of day on any day.
-   An upper end is exclusive, and already one unit past what was written:
-   "--until 14:07" takes in all of 14:07. */
+   An upper end is exclusive, and already one unit of its last written
+   digit past what was written: "--until 14:07" takes in all of 14:07,
+   "--until 14:07:09.5" the tenth of a second from 09.500 to 09.599. */
 struct TimeBound {
     uint64_t key;
     bool time_of_day;
 };
 
 /* Reads "2024-03-05", "2024-03-05 14:07:09.042" (or with T), the trace's
-   own "3/5/2024-14:7:9:42", or a time of day "14:07[:09[.042]]".  Returns
-   false for any other text. */
+   own "3/5/2024-14:7:9:42" (its last field a count of milliseconds), or a
+   time of day "14:07[:09[.042]]".  Returns false for any other text, and
+   for a day that its month does not have. */
 bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
 
 /* Whether a key lies at or after a lower end, or before an upper end. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,71 @@ TEST(Cli, FiltersInAnyCombination)
     });
 }
 
+TEST(Cli, UntilTakesInTheUnitOfItsLastWrittenDigit)
+{
+    TempDir dir;
+    const std::string file = dir.file("tenths.trc");
+    const std::string before = "TIME:3/5/2024-6:53:12:499 TID:1a2c (SQL)   before\n";
+    const std::string first = "TIME:3/5/2024-6:53:12:500 TID:1a2c (SQL)   first\n";
+    const std::string last = "TIME:3/5/2024-6:53:12:599 TID:1a2c (SQL)   last\n";
+    const std::string after = "TIME:3/5/2024-6:53:12:600 TID:1a2c (SQL)   after\n";
+    write_file(file, before + first + last + after);
+    expect_cases({
+        {{"--since", "6:53:12.5", "--until", "6:53:12.5", file}, first + last, 0},
+        {{"--since", "6:53:12.50", "--until", "6:53:12.50", file}, first, 0},
+        {{"--since", "6:53:12.500", "--until", "3/5/2024-6:53:12:500", file}, first, 0},
+        {{"--since", "6:53:12.6", "--until", "6:53:12", file}, after, 0},
+    });
+}
+
+TEST(Cli, TimeWindowSaysOnceWhichFilesLackTimeStamps)
+{
+    /* Per-thread files of both prefix forms: the untimed ones' lines are
+       left out, in one note beside the merge's. */
+    const ToolResult result = run_tool({"--since", "14:07:10", fixture("untimed"), kTimed});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "TIME:3/5/2024-14:7:10:5 TID:  3c (ERROR) Timeout\n"
+                          "TIME:3/5/2024-14:8:0:0 TID:1a2c (EXIT)  Done\n"
+                          "TIME:12/31/2024-23:59:59:999 TID:1a2c (ENTRY) Last of the year\n");
+    EXPECT_EQ(lines_of(result.err), 2u) << result.err;
+    EXPECT_NE(result.err.find("TraceLog3c.trc have trace lines without time stamps: "
+                              "--since/--until leaves them out"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(run_tool({"--until", "14:00", kTimed}).err, "") << "no note without untimed lines";
+}
+
+TEST(Cli, InputWithoutTraceLinesIsShownButMatchesNothing)
+{
+    TempDir dir;
+    write_file(dir.file("readme.txt"), "About these logs\n");
+    std::string noise;
+    for (unsigned i = 0; i < (64u << 10); i++)
+        noise += char((i * 2654435761u) >> 24);
+    const std::string random = dir.file("random.bin");
+    write_file(random, noise);
+    const ToolResult folder = run_tool({dir.path, "--color=never"});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.out.find("About these logs\n"), std::string::npos);
+    EXPECT_NE(folder.err.find("readme.txt: no trace prefix found"), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find("random.bin: no trace prefix found"), std::string::npos) << folder.err;
+    expect_cases({
+        {{"-c", random}, "0\n", 1},
+        {{"-c", "-e", "About", dir.file("readme.txt")}, "0\n", 1},
+    });
+}
+
+TEST(Cli, CountsMatchingTraceLines)
+{
+    expect_cases({
+        {{"-c", kShared}, "9\n", 0},
+        {{"--count", "--cat", "SQL", kShared}, "2\n", 0},
+        {{"-c", "-e", "Property", kShared, kTimed}, "2\n", 0},
+        {{"-c", kPerThread}, "9\n", 0},
+        {{"-c", "--cat", "GET", kTimed}, "0\n", 1},
+    });
+}
+
 TEST(Cli, TimeWindowOnFilesWithoutTimeStampsMatchesNothingAndSaysWhy)
 {
     const ToolResult result = run_tool({"--since", "14:00", kShared});
@@ -237,6 +303,23 @@ TEST(Cli, SumsUpLinesAndBytesPerTagAndThread)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, c.out);
     }
+    /* Many threads, each line counted under its own. */
+    std::string many;
+    for (int round = 0; round < 3; round++)
+        for (unsigned tid = 0x1000; tid < 0x1000 + 300; tid += 3) {
+            char line[64];
+            snprintf(line, sizeof line, "TID:%4x (SQL)   x\n", tid);
+            many += line;
+        }
+    write_file(odd, many);
+    const ToolResult threads = run_tool({"--stats", odd});
+    EXPECT_EQ(threads.status, 0);
+    EXPECT_NE(threads.out.find("\n1000                         3             57  -"),
+              std::string::npos) << threads.out;
+    EXPECT_NE(threads.out.find("\n1129                         3             57  -"),
+              std::string::npos) << threads.out;
+    EXPECT_EQ(lines_of(threads.out), 3u + 5u + 100u) << threads.out;
+
     const ToolResult none = run_tool({"--stats", "--cat", "DTXN", kPerThread});
     EXPECT_EQ(none.status, 1) << "nothing matched";
     EXPECT_EQ(none.out.substr(0, 20), "lines             0\n");
@@ -260,6 +343,15 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine)
         {{"--cat"}, "--cat needs a value"},
         {{"--color=sometimes", kShared}, "is not always, auto or never"},
         {{"--stats=1", kShared}, "--stats takes no value"},
+        {{"--since", "14:08", "--until", "14:07", kTimed}, "--since is later than --until"},
+        {{"--since", "2024-03-06", "--until", "2024-03-05 23:59", kTimed},
+         "--since is later than --until"},
+        {{"--since", "2026-02-30", kTimed}, "--since: cannot read the time '2026-02-30'"},
+        {{"--until", "2023-02-29", kTimed}, "--until: cannot read the time '2023-02-29'"},
+        {{"--cat", "0", kShared}, "the category mask '0' selects nothing"},
+        {{"--cat", "SQL,0x0", kShared}, "the category mask '0x0' selects nothing"},
+        {{"-c", "--stats", kShared}, "--count cannot be used with"},
+        {{"-c", "-n", "2", kShared}, "--count cannot be used with"},
         {{"-f", "-"}, "standard input cannot be followed"},
         {{"-f"}, "--follow needs a file"},
     };
@@ -324,8 +416,14 @@ TEST(Cli, ColourOnlyWhenAskedOrOnATerminal)
         EXPECT_EQ(plain.out, kSharedShown) << never;
     }
     EXPECT_EQ(run_tool({kShared}).out.find('\033'), std::string::npos);
-    for (const char *always : {"--color", "--color=always"}) {
-        const ToolResult coloured = run_tool({always, "--cat", "SQL,ERROR", kShared});
+    EXPECT_EQ(run_tool({"--color", "never", kShared}).out, kSharedShown);
+    for (const std::vector<std::string> &always :
+         {std::vector<std::string>{"--color"}, std::vector<std::string>{"--color=always"},
+          std::vector<std::string>{"--color", "always"}}) {
+        std::vector<std::string> args = always;
+        args.insert(args.end(), {"--cat", "SQL,ERROR", kShared});
+        const ToolResult coloured = run_tool(args);
+        EXPECT_EQ(coloured.status, 0) << coloured.err;
         EXPECT_NE(coloured.out.find("\033[2mTID:1a2c \033[0m\033[36m(SQL)   \033[0mSELECT"),
                   std::string::npos)
             << coloured.out;
@@ -333,6 +431,22 @@ TEST(Cli, ColourOnlyWhenAskedOrOnATerminal)
         EXPECT_NE(coloured.out.find("\033[7m[cut after the prefix: no message]\033[0m\n"),
                   std::string::npos);
     }
+}
+
+TEST(Cli, MarksWhatTheExpressionMatchedWhenColoured)
+{
+    const ToolResult marked = run_tool({"--color=always", "-e", "n+", "--cat", "ENTRY", kShared});
+    EXPECT_EQ(marked.status, 0);
+    EXPECT_NE(marked.out.find("\033[32m(ENTRY) \033[0mOpe\033[1;30;43mn\033[0m co"
+                              "\033[1;30;43mnn\033[0mectio\033[1;30;43mn\033[0m\n"),
+              std::string::npos)
+        << marked.out;
+    /* A match that may be empty marks only what it takes. */
+    const ToolResult empty = run_tool({"--color=always", "-e", "x*", "--tid", "5", kShared});
+    EXPECT_NE(empty.out.find("\033[33m(GET)   \033[0mProperty 8\n"), std::string::npos)
+        << empty.out;
+    EXPECT_EQ(run_tool({"-e", "n+", "--cat", "ENTRY", kShared}).out,
+              "TID:1a2c (ENTRY) Open connection\n");
 }
 
 TEST(Cli, ReadsStandardInput)
@@ -364,10 +478,10 @@ TEST(Cli, MalformedInputHasAClearResult)
         const char *says; /* on standard error; nullptr: nothing */
     } cases[] = {
         {"binary", binary, binary, 0, nullptr},
-        {"no prefix at all", "just some text\nmore text", "just some text\nmore text\n", 0,
+        {"no prefix at all", "just some text\nmore text", "just some text\nmore text\n", 1,
          "no trace prefix found"},
         {"huge line", huge, huge, 0, nullptr},
-        {"huge text without prefix or line break", no_break, no_break + "\n", 0,
+        {"huge text without prefix or line break", no_break, no_break + "\n", 1,
          "no trace prefix found"},
         {"prefix cut short", "TID:1a2c (SQL)   a\nTIME:3/5/2024-14:7",
          "TID:1a2c (SQL)   a\nTIME:3/5/2024-14:7 [cut: the file ends inside a prefix]\n", 0, nullptr},
@@ -394,8 +508,79 @@ TEST(Cli, MalformedInputHasAClearResult)
 
 namespace {
 
+/* Waits for a note on the standard error of a running kivtrace. */
+bool tool_says(ToolProcess &process, const std::string &text)
+{
+    for (;;) {
+        const bool running = tool_running(process);
+        if (read_file(process.err_file).find(text) != std::string::npos)
+            return running;
+        if (!running)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 } // namespace
+
+TEST(Cli, FollowReadsAFileThatTookTheNameFromItsStart)
+{
+    TempDir dir;
+    const std::string file = dir.file("TraceLog");
+    write_file(file, "TID:1a2c (SQL)   first run A\nTID:1a2c (SQL)   first run B\n");
+
+    ToolProcess process;
+    ASSERT_TRUE(tool_start(process, {"-f", "--for", "8", file}));
+    EXPECT_TRUE(tool_shows(process, "first run B\n"));
+    /* Deleted and made again, longer than the old one... */
+    remove_tree(file);
+    write_file(file, "TID:1a2c (SQL)   second run A\nTID:1a2c (SQL)   second run B\n"
+                     "TID:1a2c (SQL)   second run C\n");
+    EXPECT_TRUE(tool_shows(process, "second run C\n"));
+    /* ...and replaced by a rename, as a rotation does. */
+    const std::string next = dir.file("TraceLog.new");
+    write_file(next, "TID:1a2c (SQL)   third run A, longer than the lines of the second run\n"
+                     "TID:1a2c (SQL)   third run B\n");
+    std::error_code error;
+    std::filesystem::rename(next, file, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(tool_shows(process, "third run B\n"));
+    append_file(file, "TID:1a2c (SQL)   third run C\n");
+    EXPECT_TRUE(tool_shows(process, "third run C\n"));
+
+    const ToolResult result = tool_wait(process);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "TID:1a2c (SQL)   first run A\nTID:1a2c (SQL)   first run B\n"
+                          "TID:1a2c (SQL)   second run A\nTID:1a2c (SQL)   second run B\n"
+                          "TID:1a2c (SQL)   second run C\n"
+                          "TID:1a2c (SQL)   third run A, longer than the lines of the second run\n"
+                          "TID:1a2c (SQL)   third run B\nTID:1a2c (SQL)   third run C\n");
+    EXPECT_EQ(lines_of(result.err), 2u) << "one note per new file: " << result.err;
+    EXPECT_NE(result.err.find(file + " was replaced: reading it from its start"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST(Cli, FollowWaitsForAFolderThatIsNotThereYet)
+{
+    TempDir dir;
+    const std::string folder = dir.file("d4");
+    ToolProcess process;
+    ASSERT_TRUE(tool_start(process, {"-f", "--for", "5", folder}));
+    EXPECT_TRUE(tool_says(process, "d4 does not exist yet: waiting for it"));
+    make_dir(folder);
+    write_file(join_path(folder, "TraceLog3c.trc"), "TID:  3c (EXIT)  came later\n");
+    EXPECT_TRUE(tool_shows(process, "came later\n"));
+    const ToolResult result = tool_wait(process);
+    EXPECT_EQ(result.status, 0) << "waiting is no trouble";
+    EXPECT_EQ(result.out, "TID:  3c (EXIT)  came later\n");
+    EXPECT_EQ(lines_of(result.err), 1u) << result.err;
+
+    /* Nothing ever came: nothing matched. */
+    const ToolResult never = run_tool({"-f", "--for", "0.5", dir.file("d5")});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_NE(never.err.find("d5 does not exist yet"), std::string::npos) << never.err;
+}
 
 TEST(Cli, FollowsFilesAsTheyGrowAndNewFilesAsTheyCome)
 {

@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ const char *const kNotPrefixes[] = {
     "TIME:3/5/2024-14:7:9:1000 TID:1a2c (SQL)   ", /* four-digit millisecond */
     "TIME:3/5/2024 14:7:9:42 TID:1a2c (SQL)   ",  /* a blank for the dash */
     "TIME:3/5/2024-14:7:9:42TID:1a2c (SQL)   ",   /* no blank before TID */
+    "TIME:3/5/2024-14:7:9: TID:1a2c (SQL)   ",    /* no millisecond */
+    "TIME:3//2024-14:7:9:42 TID:1a2c (SQL)   ",   /* no day */
+    "TIME:123/5/2024-14:7:9:42 TID:1a2c (SQL)   ", /* a three-digit month */
+    "TIME:3/5/123456-14:7:9:42 TID:1a2c (SQL)   ", /* a six-digit year */
+    "TIME:3/5/2024-14:7:9:42:1 TID:1a2c (SQL)   ", /* a field too many */
+    "TIME:3/5/2024-14:7:60:42 TID:1a2c (SQL)   ", /* second 60 */
+    "TIME:3-5/2024-14:7:9:42 TID:1a2c (SQL)   ",  /* a dash for a slash */
+    "TIME:3/5/2024-14:7:9:42  TID:1a2c (SQL)   ", /* two blanks */
 };
 
 } // namespace
@@ -140,11 +149,17 @@ TEST(Prefix, ReadsEveryFormOfPrefixAndTag)
             format_time(info.time, time, sizeof time);
             EXPECT_STREQ(time, c.time);
         }
-        /* What follows the tag is the message's, whatever it is. */
-        const std::string followed = std::string(c.text) + "TID:";
-        ASSERT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), info),
-                  PREFIX_YES);
-        EXPECT_EQ(info.head_size, strlen(c.text));
+        /* What follows the tag is the message's, whatever it is, short or
+           long enough to be read without a bound. */
+        for (const std::string &message : {std::string("TID:"), std::string(HEAD_MAX, '7')}) {
+            const std::string followed = std::string(c.text) + message;
+            PrefixInfo again;
+            ASSERT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), again),
+                      PREFIX_YES);
+            EXPECT_EQ(again.head_size, strlen(c.text));
+            EXPECT_EQ(again.tid, c.tid);
+            EXPECT_EQ(again.time, info.time);
+        }
         /* Cut anywhere, it is a prefix that may still come whole. */
         for (const char *cut = c.text; cut < end; cut++)
             EXPECT_EQ(parse_prefix(c.text, cut, info), PREFIX_SHORT) << cut - c.text;
@@ -157,6 +172,9 @@ TEST(Prefix, RefusesNearMisses)
     for (const char *text : kNotPrefixes) {
         PrefixInfo info;
         EXPECT_EQ(parse_prefix(text, text + strlen(text), info), PREFIX_NO) << text;
+        const std::string followed = std::string(text) + std::string(HEAD_MAX, '7');
+        EXPECT_EQ(parse_prefix(followed.data(), followed.data() + followed.size(), info), PREFIX_NO)
+            << text << " and more";
     }
 }
 
@@ -235,6 +253,51 @@ TEST(Splitter, CutsRecordsAtEveryPrefixInAnyChunkSize)
             SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
             EXPECT_EQ(split_file(c.text, chunk), c.records);
         }
+}
+
+TEST(Splitter, PassesOverOnlyRecordsWithoutTheRequiredBytes)
+{
+    /* Messages over several lines, a prefix inside a line, text before the
+       first prefix, the bytes in a tag, in a continued line, across lines,
+       and a file that ends inside them. */
+    const std::string text =
+        "before the first prefix: needle\n"
+        "TID:1a2c (SQL)   one\n  two\n  needle three\n"
+        "TID:1a2c (SQL)   a TID:  3c (ERROR) b needle\n"
+        "TID:  3c (SQL)   nee\ndle split by a line break\n"
+        "TIME:3/5/2024-14:7:9:42 TID:  3c (ERROR) timed\n"
+        "TID:1a2c (EXIT)  a needle, then no line break"
+        "TID:1a2c (EXIT)  last nee";
+    for (const std::string required : {"needle", "(ERROR) ", "TID:", "nee", "absent"}) {
+        std::vector<std::string> all, holding;
+        for (const std::string &record : split_file(text, SOURCE_CHUNK)) {
+            all.push_back(record);
+            if (record.find(required) != std::string::npos)
+                holding.push_back(record);
+        }
+        for (const size_t chunk : {size_t(1), size_t(5), size_t(16), size_t(SOURCE_CHUNK)}) {
+            SCOPED_TRACE(required + ", chunk " + std::to_string(chunk));
+            TempDir dir;
+            write_file(dir.file("trace"), text);
+            Source source;
+            source_init(source, dir.file("trace"), 0, chunk);
+            source.required = required;
+            std::vector<std::string> kept;
+            Record record;
+            while (source_next(source, record, SPLIT_AT_END))
+                kept.push_back(describe(record));
+            /* Records as they are without passing over, in order, and
+               every one that holds the bytes among them. */
+            size_t at = 0;
+            for (const std::string &record : kept) {
+                while (at < all.size() && all[at] != record)
+                    at++;
+                ASSERT_LT(at, all.size()) << record << " is no record of the file";
+            }
+            for (const std::string &record : holding)
+                EXPECT_NE(std::find(kept.begin(), kept.end(), record), kept.end()) << record;
+        }
+    }
 }
 
 TEST(Splitter, HugeLinesAndTextWithoutPrefix)
@@ -329,7 +392,11 @@ TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
         {"2024-03-05 14:07", key(2024, 3, 5, 14, 7, 59, 999), key(2024, 3, 5, 14, 8, 0, 0)},
         {"2024-03-05T14:07:09", key(2024, 3, 5, 14, 7, 9, 999), key(2024, 3, 5, 14, 7, 10, 0)},
         {"2024-03-05 14:07:09.042", t, t + 1},
-        {"2024-03-05 14:07:09.5", key(2024, 3, 5, 14, 7, 9, 500), key(2024, 3, 5, 14, 7, 9, 501)},
+        {"2024-03-05 14:07:09.5", key(2024, 3, 5, 14, 7, 9, 599), key(2024, 3, 5, 14, 7, 9, 600)},
+        {"14:07:09.50", key(2024, 3, 5, 14, 7, 9, 509), key(2024, 3, 5, 14, 7, 9, 510)},
+        {"14:07:09.9", key(2024, 3, 5, 14, 7, 9, 999), key(2024, 3, 5, 14, 7, 10, 0)},
+        {"2024-02-29", key(2024, 2, 29, 23, 59, 59, 999), key(2024, 3, 1, 0, 0, 0, 0)},
+        {"2000-02-29", key(2000, 2, 29, 0, 0, 0, 0), key(2000, 3, 1, 0, 0, 0, 0)},
         {"3/5/2024-14:7:9:42", t, t + 1},
         {"3/5/2024", key(2024, 3, 5, 23, 59, 59, 999), key(2024, 3, 6, 0, 0, 0, 0)},
         {"14:07", key(1999, 1, 1, 14, 7, 59, 999), key(2030, 6, 6, 14, 8, 0, 0)},
@@ -350,7 +417,8 @@ TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
     EXPECT_FALSE(time_after(t - 1, since));
     EXPECT_TRUE(time_after(key(2000, 1, 1, 15, 0, 0, 0), since)) << "any day";
 
-    for (const char *bad : {"", "abc", "2024-13-01", "2024-02-32", "2024-03-05 14", "25:00",
+    for (const char *bad : {"", "abc", "2024-13-01", "2024-02-32", "2026-02-30", "2023-02-29",
+                            "1900-02-29", "2024-04-31", "11/31/2024", "2024-03-05 14", "25:00",
                             "14:60", "3/5/2024-", "14:07:09.0420", "2024-03-05 14:07 ", "14:07z",
                             "123456-01-01"}) {
         TimeBound bound;
@@ -401,11 +469,118 @@ TEST(Pattern, MatchesTheExtendedSyntax)
         ASSERT_TRUE(pattern_compile(c.pattern, false, pattern, error)) << c.pattern << ": " << error;
         EXPECT_EQ(pattern_search(pattern, c.text, strlen(c.text)), c.match)
             << c.pattern << " in " << escaped(c.text);
+        EXPECT_EQ(pattern_search_nfa(pattern, c.text, strlen(c.text)), c.match)
+            << c.pattern << " in " << escaped(c.text) << ", state by state";
     }
     Pattern folded;
     std::string error;
     ASSERT_TRUE(pattern_compile("dead[l]OCK", true, folded, error));
     EXPECT_TRUE(pattern_search(folded, "DeadLock victim", 15));
+}
+
+TEST(Pattern, FindsTheLeftmostLongestMatch)
+{
+    const struct {
+        const char *pattern, *text;
+        size_t from;
+        int start, end; /* -1: none */
+    } cases[] = {
+        {"b+", "abbbc", 0, 1, 4},
+        {"a.*c|b", "abc", 0, 0, 3},
+        {"b|a.*c", "xabcb", 0, 1, 4},
+        {"x*", "abc", 0, 0, 0},
+        {"[0-9]+", "id 12, 345", 5, 7, 10},
+        {"^b", "ab\nb", 1, 3, 4},
+        {"a$", "aa\nb", 0, 1, 2},
+        {"cd", "abc", 0, -1, -1},
+        {"(ab|a)(bc|c)?", "abcd", 0, 0, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " in " + escaped(c.text));
+        Pattern pattern;
+        std::string error;
+        ASSERT_TRUE(pattern_compile(c.pattern, false, pattern, error)) << error;
+        size_t start = 99, end = 99;
+        const bool found = pattern_find(pattern, c.text, strlen(c.text), c.from, start, end);
+        EXPECT_EQ(found, c.start >= 0);
+        if (found && c.start >= 0) {
+            EXPECT_EQ(start, size_t(c.start));
+            EXPECT_EQ(end, size_t(c.end));
+        }
+    }
+}
+
+TEST(Pattern, KnowsTheBytesEveryMatchHoldsAndFindsThem)
+{
+    const struct {
+        const char *pattern;
+        bool ignore_case;
+        const char *literal;
+    } cases[] = {
+        {"worker 3 end", false, "worker 3 end"},
+        {"SELECT.*line 99", false, "line 99"},
+        {"line 1[0-9]{4}$", false, "line 1"},
+        {".*=.*=.*end$", false, "end"},
+        {"x?yz(abcd)+q", false, "abcd"},
+        {"ab(c|d)", false, "ab"},
+        {"(?:abc)de", false, "abcde"},
+        {"(abc)*de", false, "de"},
+        {"a|bcd", false, ""},
+        {"Dead lock", true, " "},
+        {"[x]", false, "x"},
+    };
+    for (const auto &c : cases) {
+        Pattern pattern;
+        std::string error;
+        ASSERT_TRUE(pattern_compile(c.pattern, c.ignore_case, pattern, error)) << error;
+        EXPECT_EQ(pattern.literal, c.literal) << c.pattern;
+    }
+
+    /* At every place of a text, the edges of each block of sixteen among
+       them, beside near misses that share its first and last bytes. */
+    const std::string literal = "(ERROR) ";
+    for (size_t size = 0; size < 64; size++)
+        for (size_t at = 0; at + literal.size() <= size; at++) {
+            std::string text(size, '(');
+            for (size_t i = 0; i + literal.size() <= size; i += literal.size())
+                text.replace(i, literal.size(), "(ENTRY) ");
+            text.replace(at, literal.size(), literal);
+            EXPECT_EQ(find_literal(text.data(), text.size(), literal), text.data() + at)
+                << size << " " << at;
+            text[at + 1] = 'x';
+            const char *found = find_literal(text.data(), text.size(), literal);
+            EXPECT_TRUE(found == nullptr || found > text.data() + at) << size << " " << at;
+        }
+    const char abc[] = "abc";
+    EXPECT_EQ(find_literal(abc, 3, ""), abc);
+    EXPECT_EQ(find_literal(abc, 2, "abc"), nullptr);
+}
+
+TEST(Pattern, FallsBackWhenTheTableKeepsFilling)
+{
+    /* A match that ends twenty bytes after an 'a': the DFA needs a state
+       for every mix of the last twenty bytes, far more than its table
+       holds, nearly one new for each byte. */
+    Pattern pattern;
+    std::string error;
+    ASSERT_TRUE(pattern_compile("a[ab]{20}c", false, pattern, error)) << error;
+    std::string text;
+    uint32_t seed = 1;
+    for (int i = 0; i < 400000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        text += (seed >> 16) & 1 ? 'a' : 'b';
+    }
+    EXPECT_FALSE(pattern_search(pattern, text.data(), text.size()));
+    EXPECT_TRUE(pattern.dfa.given_up);
+    const std::string tail = text + "c";
+    EXPECT_EQ(pattern_search(pattern, tail.data(), tail.size()),
+              pattern_search_nfa(pattern, tail.data(), tail.size()));
+
+    /* A table that holds the states the text needs is kept. */
+    Pattern small;
+    ASSERT_TRUE(pattern_compile("a[ab]{6}c", false, small, error)) << error;
+    EXPECT_FALSE(pattern_search(small, text.data(), text.size()));
+    EXPECT_FALSE(small.dfa.given_up);
 }
 
 TEST(Pattern, RefusesWhatIsNoPattern)

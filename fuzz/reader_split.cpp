@@ -1,0 +1,178 @@
+/*
+ * reader_split.cpp - kivtrace's line splitter and prefix reader on any
+ * bytes: every byte shown exactly once, in order.
+ *
+ * An input is a flags byte (bits 0-3: the read size, 1 to 16 bytes; bit 4:
+ * read as a followed file, whose end is first an end for now), then the
+ * file's bytes.  The splitter is fed as the reader feeds it, a read at a
+ * time; each record must start where the one before ended, with a prefix
+ * where its kind says so, and be shown as its bytes plus only the marks
+ * and the line break the output adds.  All the records together are the
+ * input.  Read again from a file with bytes required (the first four of
+ * the input), the records kept are records of the first reading, in its
+ * order, and hold every one that holds those bytes.
+ */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "output.h"
+#include "source.h"
+#include "splitter.h"
+
+namespace {
+
+/* What print_record writes for a record. */
+std::string shown(const Record &record)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    Output output = {out, false, nullptr};
+    print_record(output, record);
+    fclose(out);
+    std::string result(text, size);
+    free(text);
+    return result;
+}
+
+/* The record's own bytes in what is shown of it: the marks and the added
+   line break taken away. */
+std::string own_bytes(const Record &r, const std::string &out)
+{
+    std::string expect;
+    switch (r.kind) {
+    case RECORD_FRAGMENT:
+        expect = std::string(r.text, r.head_size) + MARK_NO_MESSAGE "\n";
+        FUZZ_CHECK(out == expect, "a fragment shown otherwise");
+        return std::string(r.text, r.head_size);
+    case RECORD_CUT_PREFIX:
+        expect = std::string(r.text, r.size) + " " MARK_CUT_PREFIX "\n";
+        FUZZ_CHECK(out == expect, "a cut prefix shown otherwise");
+        return std::string(r.text, r.size);
+    default:
+        expect.assign(r.text, r.size);
+        if (r.size == r.head_size || r.text[r.size - 1] != '\n')
+            expect += '\n';
+        FUZZ_CHECK(out == expect, "a record of %zu bytes shown as %zu", r.size, out.size());
+        return std::string(r.text, r.size);
+    }
+}
+
+void check_record(const Record &r, const char *at)
+{
+    FUZZ_CHECK(r.text == at, "a record that does not start where the last ended");
+    FUZZ_CHECK(r.size > 0, "an empty record");
+    FUZZ_CHECK(r.prefix_size <= r.head_size && r.head_size <= r.size, "head %u of %zu",
+               r.head_size, r.size);
+    if (r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT) {
+        PrefixInfo info;
+        FUZZ_CHECK(parse_prefix(r.text, r.text + r.size, info) == PREFIX_YES &&
+                       info.head_size == r.head_size && info.tid == r.tid &&
+                       info.has_time == r.has_time && (!r.has_time || info.time == r.time),
+                   "a line whose prefix does not read back");
+        FUZZ_CHECK((r.kind == RECORD_FRAGMENT) == (r.size == r.head_size), "kind %d", r.kind);
+    } else {
+        FUZZ_CHECK(r.head_size == 0, "a record without a prefix of its own has a head");
+    }
+}
+
+/* Splits the input a read at a time; the records' descriptions. */
+std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read, bool follow)
+{
+    Splitter splitter;
+    splitter_init(splitter);
+    std::string buffer, all;
+    size_t begin = 0, fed = 0;
+    bool for_now = follow;
+    std::vector<std::string> records;
+    for (;;) {
+        const SplitEnd end = fed < size ? SPLIT_NOT_AT_END : for_now ? SPLIT_FOR_NOW : SPLIT_AT_END;
+        Record record;
+        const SplitResult result =
+            split_next(splitter, buffer.data() + begin, buffer.size() - begin, end, record);
+        if (result == SPLIT_RECORD) {
+            check_record(record, buffer.data() + begin);
+            all += own_bytes(record, shown(record));
+            records.push_back(std::to_string(record.kind) + ":" +
+                              std::string(record.text, record.size));
+            begin += record.size;
+        } else if (result == SPLIT_MORE) {
+            FUZZ_CHECK(fed < size, "more asked for at the end");
+            const size_t take = size - fed < read ? size - fed : read;
+            buffer.append((const char *)data + fed, take);
+            fed += take;
+        } else if (for_now) {
+            for_now = false; /* waited long enough: the end is the end */
+        } else {
+            break;
+        }
+    }
+    FUZZ_CHECK(begin == buffer.size(), "%zu bytes never given out", buffer.size() - begin);
+    FUZZ_CHECK(all == std::string((const char *)data, size), "the bytes shown are not the input");
+    return records;
+}
+
+std::string temp_file_name()
+{
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(folder) + "/kiv-fuzz-split-" + std::to_string(getpid());
+}
+
+/* The records kept when records without the required bytes may be passed
+   over, against all records of the input. */
+void check_passing_over(const uint8_t *data, size_t size, size_t read,
+                        const std::vector<std::string> &all)
+{
+    if (size < 4)
+        return;
+    const std::string required((const char *)data, 4);
+    static const std::string path = temp_file_name();
+    FILE *file = fopen(path.c_str(), "wb");
+    fwrite(data, 1, size, file);
+    fclose(file);
+    Source source;
+    source_init(source, path, 0, read);
+    source.required = required;
+    std::vector<std::string> kept;
+    Record record;
+    while (source_next(source, record, SPLIT_AT_END))
+        kept.push_back(std::to_string(record.kind) + ":" + std::string(record.text, record.size));
+    source_close(source);
+    size_t at = 0;
+    for (const std::string &one : kept) {
+        while (at < all.size() && all[at] != one)
+            at++;
+        FUZZ_CHECK(at < all.size(), "a record kept that is none of the file's");
+        at++;
+    }
+    size_t next = 0;
+    for (const std::string &one : all)
+        if (one.find(required, one.find(':') + 1) != std::string::npos) { /* after "kind:" */
+            while (next < kept.size() && kept[next] != one)
+                next++;
+            FUZZ_CHECK(next < kept.size(), "a record holding the bytes passed over");
+            next++;
+        }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const size_t read = (data[0] & 15) + 1;
+    const bool follow = data[0] & 16;
+    const std::vector<std::string> all = split_all(data + 1, size - 1, read, follow);
+    if (!follow)
+        check_passing_over(data + 1, size - 1, read, all);
+    return 0;
+}
