@@ -73,9 +73,10 @@ int read_files(Options &o, Output output)
 
     std::vector<Source> sources;
     add_sources(sources, paths);
-    /* One file, in its own order, none of it needed for a note about time:
-       its records that cannot match may be passed over. */
-    if (sources.size() == 1 && !filter_has_window(o.filter))
+    /* One file, in its own order, none of it needed for a note about time
+       or as the context of a match: its records that cannot match may be
+       passed over. */
+    if (sources.size() == 1 && !filter_has_window(o.filter) && !o.has_context)
         sources[0].required = filter_required_text(o.filter);
     std::vector<bool> reported(sources.size());
     Merger merger;
