@@ -17,7 +17,7 @@ namespace {
 
 enum OptionId {
     OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
-    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION
+    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION, OPT_HTML
 };
 
 enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL /* only as --name=value */ };
@@ -42,6 +42,7 @@ const OptionSpec kOptions[] = {
     {"for", 0, VALUE_REQUIRED, OPT_FOR},
     {"color", 0, VALUE_OPTIONAL, OPT_COLOUR},
     {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR},
+    {"html", 0, VALUE_REQUIRED, OPT_HTML},
     {"help", 'h', VALUE_NONE, OPT_HELP},
     {"version", 'V', VALUE_NONE, OPT_VERSION},
 };
@@ -151,6 +152,13 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             return false;
         }
         return true;
+    case OPT_HTML:
+        if (value.empty()) {
+            error = name + " needs the name of the page to write";
+            return false;
+        }
+        o.html = value;
+        return true;
     case OPT_HELP:
         o.help = true;
         return true;
@@ -244,6 +252,8 @@ bool check_combination(const Options &o, std::string &error)
         error = "--for is the time to follow: it needs --follow";
     else if (o.has_last && o.stats)
         error = "--last cannot be used with --stats";
+    else if (!o.html.empty() && (o.follow || o.stats || o.has_last))
+        error = "--html writes a page of its own: not with --follow, --stats or --last";
     return error.empty();
 }
 
@@ -300,6 +310,9 @@ void print_help(FILE *out)
           "                        after the last 10 (or --last N); new files in a followed\n"
           "                        folder or pattern are picked up\n"
           "      --for SECONDS     stop following after SECONDS\n"
+          "      --html FILE       write a page that shows the lines on a timeline, one\n"
+          "                        lane per thread, with the summary tables, to FILE\n"
+          "                        ('-': standard output); self-contained: no network\n"
           "      --color[=WHEN]    colour: always, never, or auto (on a terminal; the\n"
           "                        default, off when NO_COLOR is set)\n"
           "  -h, --help            this help\n"
@@ -319,6 +332,7 @@ void print_help(FILE *out)
           "  kivtrace TraceLog --tid 1a2c --since 14:05 --until 14:10\n"
           "  kivtrace TraceLog -e \"Execute [0-9]+\"\n"
           "  kivtrace --stats logs\n"
+          "  kivtrace --html report.html logs          a page to open in a browser\n"
           "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n",
           out);
 }

@@ -18,6 +18,7 @@ struct Options {
     std::vector<std::string> operands;
     Filter filter;
     bool stats;
+    std::string html; /* the page to write, when not empty */
     bool follow;
     bool has_last;
     size_t last;         /* show only the last so many matching lines */

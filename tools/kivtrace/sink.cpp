@@ -8,6 +8,7 @@ void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats)
     sink.output = output;
     sink.filter = filter;
     sink.stats = stats;
+    sink.report = nullptr;
     sink.keep_last = false;
     sink.last = 0;
     sink.kept.clear();
@@ -21,7 +22,9 @@ void sink_take(Sink &sink, const Record &record)
     if (!filter_match(*sink.filter, record))
         return;
     sink.matched++;
-    if (sink.stats) {
+    if (sink.report) {
+        report_add(*sink.report, record);
+    } else if (sink.stats) {
         stats_add(*sink.stats, record);
     } else if (sink.keep_last) {
         if (sink.last == 0)

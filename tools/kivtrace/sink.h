@@ -11,12 +11,14 @@
 
 #include "filter.h"
 #include "output.h"
+#include "report.h"
 #include "stats.h"
 
 struct Sink {
     Output output;
     Filter *filter;
     Stats *stats;    /* non-null: summing up, nothing shown */
+    Report *report;  /* non-null: gathered for the page, nothing shown */
     bool keep_last;  /* keep only the last `last` records, to show at the end */
     size_t last;
     std::deque<KeptRecord> kept;

@@ -182,3 +182,26 @@ void format_time(uint64_t key, char *text, size_t size)
     snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour,
              t.minute, t.second, t.millisecond);
 }
+
+namespace {
+
+/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned year_of_era = unsigned(year - era * 400);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + int64_t(day_of_era) - 719468;
+}
+
+} // namespace
+
+int64_t time_milliseconds(uint64_t key)
+{
+    const LocalTime t = time_fields(key);
+    return ((days_from_civil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60000 +
+           int64_t(t.second) * 1000 + t.millisecond;
+}

@@ -37,6 +37,10 @@ bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
 bool time_after(uint64_t key, const TimeBound &bound);
 bool time_before(uint64_t key, const TimeBound &bound);
 
+/* A key as milliseconds since 1970-01-01 of its own clock, so that the
+   time between two keys is a difference. */
+int64_t time_milliseconds(uint64_t key);
+
 /* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
 enum { TIME_TEXT_SIZE = 32 };
 void format_time(uint64_t key, char *text, size_t size);
