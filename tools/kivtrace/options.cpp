@@ -17,7 +17,8 @@ namespace {
 
 enum OptionId {
     OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
-    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION, OPT_HTML
+    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION,
+    OPT_CALLS, OPT_SQL, OPT_FORMAT, OPT_HOST, OPT_AFTER, OPT_BEFORE, OPT_CONTEXT, OPT_HTML
 };
 
 enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL /* only as --name=value */ };
@@ -42,9 +43,16 @@ const OptionSpec kOptions[] = {
     {"for", 0, VALUE_REQUIRED, OPT_FOR},
     {"color", 0, VALUE_OPTIONAL, OPT_COLOUR},
     {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR},
-    {"html", 0, VALUE_REQUIRED, OPT_HTML},
     {"help", 'h', VALUE_NONE, OPT_HELP},
     {"version", 'V', VALUE_NONE, OPT_VERSION},
+    {"calls", 0, VALUE_OPTIONAL, OPT_CALLS},
+    {"sql", 0, VALUE_NONE, OPT_SQL},
+    {"format", 0, VALUE_REQUIRED, OPT_FORMAT},
+    {"host", 0, VALUE_REQUIRED, OPT_HOST},
+    {"after-context", 'A', VALUE_REQUIRED, OPT_AFTER},
+    {"before-context", 'B', VALUE_REQUIRED, OPT_BEFORE},
+    {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT},
+    {"html", 0, VALUE_REQUIRED, OPT_HTML},
 };
 
 /* What is gathered on the way and settled at the end. */
@@ -91,6 +99,57 @@ bool read_seconds(const std::string &text, double &seconds)
     char *end;
     seconds = strtod(text.c_str(), &end);
     return *end == '\0' && seconds > 0 && seconds < 1e9;
+}
+
+bool read_format(const std::string &text, ExportFormat &format, std::string &error)
+{
+    if (text == "ndjson")
+        format = FORMAT_NDJSON;
+    else if (text == "csv")
+        format = FORMAT_CSV;
+    else if (text == "chrome")
+        format = FORMAT_CHROME;
+    else {
+        error = "--format: '" + text + "' is not ndjson, csv or chrome";
+        return false;
+    }
+    return true;
+}
+
+/* The report a run makes instead of showing lines, or nullptr. */
+const char *report_named(const Options &o)
+{
+    if (o.stats)
+        return "--stats";
+    if (o.calls)
+        return "--calls";
+    if (o.sql)
+        return "--sql";
+    if (o.format != FORMAT_TEXT)
+        return "--format";
+    return nullptr;
+}
+
+/* The reports and exports with each other and with the rest. */
+bool check_reports(const Options &o, std::string &error)
+{
+    const int reports = o.stats + o.calls + o.sql + (o.format != FORMAT_TEXT);
+    const char *report = report_named(o);
+    if (reports > 1)
+        error = "--stats, --calls, --sql and --format each make a report of their own: give one";
+    else if (report && o.follow && !o.stats)
+        error = std::string(report) + " reads to the end and cannot be used with --follow";
+    else if (o.has_context && report)
+        error = std::string("-A, -B and -C show lines: they cannot be used with ") + report;
+    else if (o.has_context && o.follow)
+        error = "-A, -B and -C cannot be used with --follow";
+    else if (o.has_context && o.has_last)
+        error = "-A, -B and -C cannot be used with --last";
+    else if (o.has_last && o.format != FORMAT_TEXT)
+        error = "--last cannot be used with --format";
+    else if (o.has_host && o.format == FORMAT_TEXT)
+        error = "--host names the host in an export: it needs --format";
+    return error.empty();
 }
 
 bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending &pending,
@@ -152,6 +211,42 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             return false;
         }
         return true;
+    case OPT_CALLS:
+        if (!value.empty() && value != "exact") {
+            error = name + ": '" + value + "' is not exact (give --calls or --calls=exact)";
+            return false;
+        }
+        o.calls = true;
+        o.calls_exact = !value.empty();
+        return true;
+    case OPT_SQL:
+        o.sql = true;
+        return true;
+    case OPT_FORMAT:
+        return read_format(value, o.format, error);
+    case OPT_HOST:
+        if (value.empty()) {
+            error = name + " needs a host name";
+            return false;
+        }
+        o.host = value;
+        o.has_host = true;
+        return true;
+    case OPT_AFTER:
+    case OPT_BEFORE:
+    case OPT_CONTEXT: {
+        size_t lines;
+        if (!read_count(value, lines)) {
+            error = name + ": '" + value + "' is not a count of lines";
+            return false;
+        }
+        if (spec.id != OPT_BEFORE)
+            o.after = lines;
+        if (spec.id != OPT_AFTER)
+            o.before = lines;
+        o.has_context = true;
+        return true;
+    }
     case OPT_HTML:
         if (value.empty()) {
             error = name + " needs the name of the page to write";
@@ -252,8 +347,10 @@ bool check_combination(const Options &o, std::string &error)
         error = "--for is the time to follow: it needs --follow";
     else if (o.has_last && o.stats)
         error = "--last cannot be used with --stats";
-    else if (!o.html.empty() && (o.follow || o.stats || o.has_last))
-        error = "--html writes a page of its own: not with --follow, --stats or --last";
+    else if (!o.html.empty() && (o.follow || o.stats || o.calls || o.sql ||
+                                 o.format != FORMAT_TEXT || o.has_context))
+        error = "--html writes a page of its own: not with --follow, --stats, --calls, "
+                "--sql, --format or context";
     return error.empty();
 }
 
@@ -279,7 +376,8 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
         if (!ok)
             return false;
     }
-    return compile_patterns(pending, o.filter, error) && check_combination(o, error);
+    return compile_patterns(pending, o.filter, error) && check_combination(o, error) &&
+           check_reports(o, error);
 }
 
 void print_help(FILE *out)
@@ -310,13 +408,38 @@ void print_help(FILE *out)
           "                        after the last 10 (or --last N); new files in a followed\n"
           "                        folder or pattern are picked up\n"
           "      --for SECONDS     stop following after SECONDS\n"
-          "      --html FILE       write a page that shows the lines on a timeline, one\n"
-          "                        lane per thread, with the summary tables, to FILE\n"
-          "                        ('-': standard output); self-contained: no network\n"
           "      --color[=WHEN]    colour: always, never, or auto (on a terminal; the\n"
           "                        default, off when NO_COLOR is set)\n"
+          "  -A, --after-context N   N lines of the same thread after each matching line\n"
+          "  -B, --before-context N  N lines of the same thread before it\n"
+          "  -C, --context N       both; groups are parted by --, as grep parts them\n"
           "  -h, --help            this help\n"
           "  -V, --version         the version\n"
+          "\n"
+          "Reports (filters apply first):\n"
+          "      --calls[=exact]   calls per name: count, left open, cut, and with time\n"
+          "                        stamps total, mean, median, 95th and 99th percentile\n"
+          "                        and maximum in ms; then the slowest N (-n, 10) calls.\n"
+          "                        Names are grouped with numbers and quoted strings as\n"
+          "                        ?; =exact groups by the whole name\n"
+          "      --sql             SQL lines per statement (literals as ?, blanks and case\n"
+          "                        folded): count, threads, first and last time, an\n"
+          "                        example; most frequent first, the top N with -n N\n"
+          "      --format FORMAT   export the lines: ndjson (a JSON object a line), csv,\n"
+          "                        or chrome (the Trace Event Format: calls as spans)\n"
+          "      --host NAME       the host field of every exported line\n"
+          "      --html FILE       a page to open in a browser ('-': standard output): the\n"
+          "                        lines on a timeline, a lane per thread, calls as nested\n"
+          "                        spans, errors marked; the --stats, --calls and --sql\n"
+          "                        tables beside it (-n N: their top N).  One file,\n"
+          "                        nothing fetched from the network\n"
+          "\n"
+          "  A call, per thread: an ENTRY line opens one, named by its message without\n"
+          "  its trailing blanks.  An EXIT line of the same thread closes the innermost\n"
+          "  open call whose name its message begins with at a word boundary (\"Execute\"\n"
+          "  by \"Execute returned 0\", not by \"ExecuteDirect\"), or else the innermost\n"
+          "  open call; the calls inside the one it closes end unclosed with it.  Calls\n"
+          "  without an EXIT by the end of the trace are left open.\n"
           "\n"
           "Per-thread files are merged into one stream by time; files without time stamps\n"
           "are shown one after another.  A line cut after its prefix is marked\n"
@@ -332,8 +455,11 @@ void print_help(FILE *out)
           "  kivtrace TraceLog --tid 1a2c --since 14:05 --until 14:10\n"
           "  kivtrace TraceLog -e \"Execute [0-9]+\"\n"
           "  kivtrace --stats logs\n"
-          "  kivtrace --html report.html logs          a page to open in a browser\n"
-          "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n",
+          "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n"
+          "  kivtrace TraceLog --cat ERROR -B 5        what each thread did before its errors\n"
+          "  kivtrace --calls -n 20 logs\n"
+          "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
+          "  kivtrace --html report.html logs          the picture of what the threads did\n",
           out);
 }
 

@@ -13,12 +13,12 @@
 #include "filter.h"
 
 enum ColourMode { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
+enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
 
 struct Options {
     std::vector<std::string> operands;
     Filter filter;
     bool stats;
-    std::string html; /* the page to write, when not empty */
     bool follow;
     bool has_last;
     size_t last;         /* show only the last so many matching lines */
@@ -26,6 +26,15 @@ struct Options {
     double duration;     /* seconds to follow for */
     ColourMode colour;
     bool help, version;
+    /* The reports and exports. */
+    bool calls, calls_exact; /* --calls[=exact] */
+    bool sql;
+    ExportFormat format;
+    bool has_host;
+    std::string host;
+    bool has_context;      /* -A, -B or -C: lines of the same thread around each match */
+    size_t before, after;
+    std::string html; /* --html: the page to write */
 };
 
 /* Reads the arguments after the program name.  False on a usage error,

@@ -3,11 +3,11 @@
  * data put in, under a content security policy that lets nothing be
  * fetched and no script run but the page's own.
  */
-#include "report.h"
+#include "page.h"
 
 #include <string.h>
 
-#include "report_assets.h"
+#include "page_assets.h"
 #include "sha256.h"
 #include "system.h"
 
@@ -34,18 +34,12 @@ std::string policy(const std::string &script, const std::string &style)
 
 } // namespace
 
-bool report_write(const Report &report, const std::string &path, const std::string &title,
-                  std::string &error)
+bool page_write(PageData &data_of_page, const std::string &path, std::string &error)
 {
-    std::string data = report_data(report);
-    /* The title goes in as data too, so that it is never markup. */
-    std::string title_json = "{\"title\":\"";
-    append_json_text(title_json, title.data(), title.size());
-    title_json += "\",";
-    data.replace(0, 1, title_json);
-
-    const std::string script = kReportScript, style = kReportStyle;
-    std::string page = kReportPage;
+    /* The title is in the data too, so that it is never markup. */
+    const std::string data = page_json(data_of_page);
+    const std::string script = kPageScript, style = kPageStyle;
+    std::string page = kPageTemplate;
     /* The data first: what is filled in later is never searched again. */
     const size_t data_at = page.find("{{data}}");
     std::string head = page.substr(0, data_at), tail = page.substr(data_at + 8);

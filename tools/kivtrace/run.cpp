@@ -9,6 +9,7 @@
 #include "follow.h"
 #include "inputs.h"
 #include "merge.h"
+#include "report.h"
 #include "sink.h"
 #include "stats.h"
 #include "system.h"
@@ -49,24 +50,6 @@ void note_without_prefix(const std::vector<Source> &sources)
             print_note(display_name(source) + ": no trace prefix found");
 }
 
-std::vector<std::string> source_names(const std::vector<Source> &sources)
-{
-    std::vector<std::string> names;
-    for (const Source &source : sources)
-        names.push_back(display_name(source));
-    return names;
-}
-
-/* What the page is of: the files named on the command line. */
-std::string report_title(const std::vector<std::string> &operands)
-{
-    std::string title;
-    for (const std::string &operand : operands)
-        title += (title.empty() ? "" : " ") +
-                 (operand == STDIN_PATH ? std::string("(standard input)") : operand);
-    return title;
-}
-
 int read_files(Options &o, Output output)
 {
     std::vector<std::string> paths, problems;
@@ -86,14 +69,14 @@ int read_files(Options &o, Output output)
 
     Stats stats;
     stats_init(stats);
-    Report report;
-    if (!o.html.empty())
-        report_init(report, source_names(sources));
     Sink sink;
     sink_init(sink, output, &o.filter, o.stats ? &stats : nullptr);
-    sink.report = o.html.empty() ? nullptr : &report;
     sink.keep_last = o.has_last;
     sink.last = o.last;
+    Report report;
+    const bool reporting = report_wanted(o);
+    if (reporting)
+        report_start(report, o, sources, output, sink);
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
@@ -104,17 +87,12 @@ int read_files(Options &o, Output output)
     note_without_prefix(sources);
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
-    std::string error;
-    if (!o.html.empty()) {
-        if (!report_write(report, o.html, report_title(o.operands), error)) {
-            print_note(error);
-            trouble = true;
-        }
-    } else if (o.stats) {
+    if (reporting)
+        trouble |= !report_finish(report);
+    else if (o.stats)
         stats_print(stats, output.out);
-    } else {
+    else
         sink_show_kept(sink);
-    }
     return finish(trouble, sink.matched);
 }
 

@@ -8,7 +8,7 @@ void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats)
     sink.output = output;
     sink.filter = filter;
     sink.stats = stats;
-    sink.report = nullptr;
+    sink.taker = RecordTaker{nullptr, nullptr, false};
     sink.keep_last = false;
     sink.last = 0;
     sink.kept.clear();
@@ -19,11 +19,14 @@ void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats)
 void sink_take(Sink &sink, const Record &record)
 {
     sink.saw_time |= record.has_time;
-    if (!filter_match(*sink.filter, record))
+    if (!filter_match(*sink.filter, record)) {
+        if (sink.taker.all)
+            sink.taker.take(sink.taker.context, record, false);
         return;
+    }
     sink.matched++;
-    if (sink.report) {
-        report_add(*sink.report, record);
+    if (sink.taker.take) {
+        sink.taker.take(sink.taker.context, record, true);
     } else if (sink.stats) {
         stats_add(*sink.stats, record);
     } else if (sink.keep_last) {

@@ -11,14 +11,21 @@
 
 #include "filter.h"
 #include "output.h"
-#include "report.h"
 #include "stats.h"
+
+/* A report that takes the records in place of the output: the matching
+   ones, or with all, every record, each with whether it matched. */
+struct RecordTaker {
+    void *context;
+    void (*take)(void *context, const Record &record, bool matched);
+    bool all;
+};
 
 struct Sink {
     Output output;
     Filter *filter;
     Stats *stats;    /* non-null: summing up, nothing shown */
-    Report *report;  /* non-null: gathered for the page, nothing shown */
+    RecordTaker taker; /* set: the records go to it, nothing shown */
     bool keep_last;  /* keep only the last `last` records, to show at the end */
     size_t last;
     std::deque<KeptRecord> kept;

@@ -60,6 +60,11 @@ const char *span_time(const TimeSpan &span, bool last, char *text, size_t size)
 
 } // namespace
 
+void widen_span(TimeSpan &span, uint64_t time)
+{
+    widen(span, time);
+}
+
 void stats_init(Stats &stats)
 {
     stats = Stats{};

@@ -23,6 +23,9 @@ struct TimeSpan {
     uint64_t first, last;
 };
 
+/* Takes a time into a span. */
+void widen_span(TimeSpan &span, uint64_t time);
+
 struct ThreadTally {
     uint32_t tid;
     Tally tally;

@@ -108,6 +108,18 @@ LocalTime time_fields(uint64_t key)
     return t;
 }
 
+/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
+int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day)
+{
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
 } // namespace
 
 uint64_t time_key(const LocalTime &t)
@@ -183,25 +195,41 @@ void format_time(uint64_t key, char *text, size_t size)
              t.minute, t.second, t.millisecond);
 }
 
+int64_t time_milliseconds(uint64_t key)
+{
+    const LocalTime t = time_fields(key);
+    const int64_t days = days_from_civil(t.year, t.month, t.day);
+    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
+}
+
 namespace {
 
-/* Days from 1970-01-01 to a date of the proleptic Gregorian calendar. */
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day)
+char *put_digits(char *p, uint32_t value, unsigned digits)
 {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned year_of_era = unsigned(year - era * 400);
-    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + int64_t(day_of_era) - 719468;
+    for (unsigned i = digits; i-- > 0;) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return p + digits;
 }
 
 } // namespace
 
-int64_t time_milliseconds(uint64_t key)
+size_t format_time_iso(uint64_t key, char *text)
 {
     const LocalTime t = time_fields(key);
-    return ((days_from_civil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60000 +
-           int64_t(t.second) * 1000 + t.millisecond;
+    char *p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
+    *p++ = '-';
+    p = put_digits(p, t.month, 2);
+    *p++ = '-';
+    p = put_digits(p, t.day, 2);
+    *p++ = 'T';
+    p = put_digits(p, t.hour, 2);
+    *p++ = ':';
+    p = put_digits(p, t.minute, 2);
+    *p++ = ':';
+    p = put_digits(p, t.second, 2);
+    *p++ = '.';
+    p = put_digits(p, t.millisecond, 3);
+    return size_t(p - text);
 }

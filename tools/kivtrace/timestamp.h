@@ -37,12 +37,16 @@ bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
 bool time_after(uint64_t key, const TimeBound &bound);
 bool time_before(uint64_t key, const TimeBound &bound);
 
-/* A key as milliseconds since 1970-01-01 of its own clock, so that the
-   time between two keys is a difference. */
+/* Milliseconds from 1970-01-01 00:00:00.000 to a key's local time (no
+   zone): what a duration or a time stamp as one number is made from. */
 int64_t time_milliseconds(uint64_t key);
 
 /* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
 enum { TIME_TEXT_SIZE = 32 };
 void format_time(uint64_t key, char *text, size_t size);
+/* "2024-03-05T14:07:09.042" (ISO 8601, no zone), not terminated, into a
+   buffer of at least TIME_TEXT_SIZE bytes; its length.  Quick: it is made
+   for each line of an export. */
+size_t format_time_iso(uint64_t key, char *text);
 
 #endif /* KIVTRACE_TIMESTAMP_H */

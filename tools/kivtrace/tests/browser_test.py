@@ -161,12 +161,22 @@ class Page(unittest.TestCase):
         self.assertIn('TID:3c (ERROR) deadlock victim (error 1205), retrying', text)
         self.assertIn('2024-03-05 14:07:09.040', text)
 
-        if self.js('return kivReport.calls()') > 0:
-            execute = self.js("return kivReport.find('ICommand::Execute')")
-            text = self.hover(self.js('return kivReport.callPoint(arguments[0])', execute))
-            self.assertIn('call: ICommand::Execute', text)
-            self.assertIn('took 250 ms', text)
-            self.assertIn('ICommand::Execute returns S_OK', text)
+        self.assertEqual(self.js('return kivReport.calls()'), 4)
+        execute = self.js("return kivReport.find('ICommand::Execute')")
+        outer = self.js('return kivReport.callPoint(arguments[0])', execute)
+        text = self.hover(outer)
+        self.assertIn('call: ICommand::Execute', text)
+        self.assertIn('took 250 ms', text)
+        self.assertIn('ICommand::Execute returns S_OK', text)
+        # The call inside it is drawn a row below, within its time.
+        create = self.js("return kivReport.find('IDBCreateCommand::CreateCommand')")
+        inner = self.js('return kivReport.callPoint(arguments[0])', create)
+        self.assertGreater(inner['y'], outer['y'])
+        self.assertIn('took 10 ms', self.hover(inner))
+        # A call the trace ends inside is drawn to the end, and said to be open.
+        opened = self.js("return kivReport.find('IOpenRowset::OpenRowset')")
+        self.assertIn('call left open at the end: IOpenRowset::OpenRowset',
+                      self.hover(self.js('return kivReport.callPoint(arguments[0])', opened)))
         self.browser.save_screenshot(os.path.join(WORK, 'report-calls.png'))
 
     def test_zoom_narrows_and_reset_restores(self):
@@ -207,10 +217,19 @@ class Page(unittest.TestCase):
 
     def test_links_of_the_tables_lead_to_their_place(self):
         self.open(self.calls)
-        link = self.browser.find_element(By.XPATH, "//td/a[text()='ERROR']")
-        link.click()
-        current = self.browser.find_element(By.CSS_SELECTOR, '#panel .line.current').text
-        self.assertIn('deadlock victim', current)
+        cases = [('ERROR', 'deadlock victim'),                      # --stats
+                 ('IRowset::GetNextRows', 'IRowset::GetNextRows'),  # --calls
+                 ('select * from orders where total > ?', 'SELECT * FROM orders')]  # --sql
+        for link, line in cases:
+            self.browser.find_element(By.XPATH, '//td/a[text()="%s"]' % link).click()
+            current = self.browser.find_element(By.CSS_SELECTOR, '#panel .line.current').text
+            self.assertIn(line, current, link)
+            if link == 'IRowset::GetNextRows':
+                # A call's link shows its whole time (5 to 50 ms), and little more.
+                view = self.js('return kivReport.view()')
+                self.assertLessEqual(view[0], 5)
+                self.assertGreaterEqual(view[1], 50)
+                self.assertLess(view[1] - view[0], 100)
 
     def test_filters_hide_lanes_and_categories(self):
         self.open(self.calls)

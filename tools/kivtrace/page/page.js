@@ -1,6 +1,6 @@
 /*
- * report.js - the timeline of a kivtrace --html page.  The data is the JSON
- * of the element #kiv-data (see report.cpp for its columns); every piece of
+ * page.js - the timeline of a kivtrace --html page.  The data is the JSON
+ * of the element #kiv-data (see page_data.cpp for its columns); every piece of
  * trace text reaches the page through textContent or the canvas, never as
  * markup.
  */
@@ -14,7 +14,6 @@
   const EXIT = CATS.indexOf('EXIT');
   const COLOURS = ['#2e8b57', '#3465a4', '#8e44ad', '#0f8fa8', '#c8102e', '#c77c02', '#a0761d',
                    '#7a7f8a'];
-  const GAP = '\uffff';
 
   /* ---- decoding the columns ---- */
 
@@ -60,7 +59,7 @@
     readColumn(cols.f, function (v) { file[i++] = v; });
     data.cut.forEach(function (line) { cut[line] = 1; });
   })();
-  const pieces = data.templates.map(function (t) { return t.split(GAP); });
+  const pieces = data.templates;   /* the text around each template's numbers */
   const paramStart = new Uint32Array(N + 1);
   for (let i = 0; i < N; i++) paramStart[i + 1] = paramStart[i] + pieces[tpl[i]].length - 1;
   const params = new Float64Array(paramStart[N]);
@@ -130,16 +129,19 @@
   const laneCalls = [];
   for (let l = 0; l < LANES; l++) laneCalls.push([]);
   let maxDepth = 0;
+  const HOW = ['closed', 'unclosed', 'open'];
   if (data.calls) {
-    const starts = [], ends = [], groups = [];
+    const starts = [], lengths = [], groups = [], hows = [];
     let s = 0;
     readColumn(data.calls.s, function (v) { s += v; starts.push(s); });
-    readColumn(data.calls.e, function (v) { ends.push(v); });
+    readColumn(data.calls.e, function (v) { lengths.push(v); });
     readColumn(data.calls.g, function (v) { groups.push(v); });
+    readColumn(data.calls.h, function (v) { hows.push(v); });
     for (let c = 0; c < starts.length; c++) {
-      const open = ends[c] === 0;
-      const call = {lane: lane[starts[c]], start: starts[c], end: open ? -1 : starts[c] + ends[c],
-                    open: open, depth: 0, group: groups[c], index: c};
+      const open = HOW[hows[c]] === 'open';
+      const call = {lane: lane[starts[c]], start: starts[c], end: open ? -1 : starts[c] + lengths[c],
+                    open: open, unclosed: HOW[hows[c]] === 'unclosed', depth: 0,
+                    group: groups[c], index: c};
       calls.push(call);
       laneCalls[call.lane].push(call);
     }
@@ -353,9 +355,9 @@
       if (x1 < lastX[row] + 1 && x1 - x0 < 1) continue; /* one per pixel for tiny calls */
       lastX[row] = x1;
       const y = base + row * SPAN_ROW;
-      ctx.fillStyle = call.open ? '#b9c3d3' : (row % 2 ? '#6d8fc7' : '#3465a4');
+      ctx.fillStyle = call.open || call.unclosed ? '#b9c3d3' : (row % 2 ? '#6d8fc7' : '#3465a4');
       ctx.fillRect(x0, y, Math.max(x1 - x0, 1), SPAN_ROW - 1);
-      if (call.open) {
+      if (call.open || call.unclosed) {
         ctx.fillStyle = '#3465a4';
         ctx.fillRect(x0, y, 2, SPAN_ROW - 1);
       }
@@ -471,8 +473,11 @@
   }
 
   function callText(call) {
-    const lines = [(call.open ? 'call left open: ' : 'call: ') + visible(callName(call))];
-    if (data.timed && !call.open) lines.push('took ' + duration(callT1(call) - callT0(call)));
+    const lines = [(call.open ? 'call left open at the end: '
+                    : call.unclosed ? 'call ended unclosed, by the EXIT of a call around it: '
+                    : 'call: ') + visible(callName(call))];
+    if (data.timed && !call.open && !call.unclosed)
+      lines.push('took ' + duration(callT1(call) - callT0(call)));
     lines.push(lineText(call.start));
     if (!call.open) lines.push(lineText(call.end));
     return lines.join('\n');
@@ -605,20 +610,21 @@
     openContext(i);
   });
 
-  /* Links of the tables: #line=N opens a line, #range=A,B shows a span. */
+  /* Links of the tables: #line=N opens a line, #call=N shows the call
+     that begins there, #thread=L a lane's whole time. */
   function follow() {
-    const m = /^#(line|range|thread)=(\d+)(?:,(\d+))?$/.exec(window.location.hash);
+    const m = /^#(line|thread|call)=(\d+)$/.exec(window.location.hash);
     if (!m) return;
     if (m[1] === 'line') {
       const i = +m[2];
       if (i >= N) return;
       goTo(time[i], time[i]);
       openContext(i);
-    } else if (m[1] === 'range') {
-      const a = +m[2], b = +m[3];
-      if (a >= N || b >= N) return;
-      goTo(time[a], time[b]);
-      openContext(a);
+    } else if (m[1] === 'call') {
+      const call = calls.find(function (c) { return c.start === +m[2]; });
+      if (!call) return;
+      goTo(callT0(call), callT1(call));
+      openContext(call.start);
     } else if (+m[2] < LANES) {
       const lines = laneLines[+m[2]];
       if (lines.length) goTo(time[lines[0]], time[lines[lines.length - 1]]);
@@ -658,7 +664,7 @@
       swatch.className = 'swatch';
       swatch.style.background = '#3465a4';
       const note = document.createElement('span');
-      note.append(swatch, document.createTextNode(' calls (ENTRY to EXIT, nested; pale: left open)'));
+      note.append(swatch, document.createTextNode(' calls, ENTRY to EXIT, nested (pale: never closed by their own EXIT)'));
       note.className = 'legend-note';
       legend.appendChild(note);
     }
@@ -710,14 +716,16 @@
       th.scope = 'col';
       head.appendChild(th);
     });
+    const TEXT = ['call', 'statement'], WHEN = ['first', 'last', 'start'];
+    const kinds = heads.map(function (name) {
+      return name.endsWith('#') ? 'num' : TEXT.includes(name) ? 'text'
+           : WHEN.includes(name) ? 'when' : '';
+    });
+    if (kinds.includes('text')) section.className = 'wide';
     const body = t.createTBody();
     rows.forEach(function (cells) {
       const row = body.insertRow();
-      cells.forEach(function (c, k) {
-        const number = heads[k].endsWith('#');
-        cell(row, c[0], number ? 'num' : (heads[k] === 'message' || heads[k] === 'call' ||
-             heads[k] === 'statement' ? 'text' : ''), c[1]);
-      });
+      cells.forEach(function (c, k) { cell(row, c[0], kinds[k], c[1]); });
     });
     section.appendChild(t);
     document.getElementById('tables').appendChild(section);

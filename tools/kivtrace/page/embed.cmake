@@ -1,8 +1,8 @@
 # embed.cmake - the page's template, style and script as C strings, so that
 # the program carries them wherever it runs.
-#   cmake -DOUTPUT=report_assets.h -DSOURCE_DIR=<this folder> -P embed.cmake
-set(assets "kReportPage=page.html" "kReportStyle=report.css" "kReportScript=report.js")
-set(header "/* Made by embed.cmake from the files of tools/kivtrace/report: do not edit. */\n")
+#   cmake -DOUTPUT=page_assets.h -DSOURCE_DIR=<this folder> -P embed.cmake
+set(assets "kPageTemplate=page.html" "kPageStyle=page.css" "kPageScript=page.js")
+set(header "/* Made by embed.cmake from the files of tools/kivtrace/page: do not edit. */\n")
 foreach(asset IN LISTS assets)
     string(REPLACE "=" ";" pair "${asset}")
     list(GET pair 0 name)

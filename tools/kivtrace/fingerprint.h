@@ -1,0 +1,34 @@
+/*
+ * fingerprint.h - the shape of a message with its literals taken out, so
+ * that calls and statements that differ only in their values fall into one
+ * group: numbers and quoted strings become "?", runs of white space one
+ * blank (none at either end), and letters, on request, lower case.
+ */
+#ifndef KIVTRACE_FINGERPRINT_H
+#define KIVTRACE_FINGERPRINT_H
+
+#include <stddef.h>
+
+#include <string>
+
+/* The placeholder that stands for each literal. */
+#define FINGERPRINT_LITERAL "?"
+
+/* Writes the fingerprint of [text, text + size) into out (replacing what
+   it held).  A literal is:
+   - a string in single or double quotes, a doubled quote standing for
+     itself inside it; one left open runs to the end of the text;
+   - a number that does not continue a word: 42, 3.25, 1e-9, 0x80040e14
+     (the 1 of "t1" or "utf8" is part of a name and stays).
+   With fold_case, ASCII letters outside literals are made lower case. */
+void fingerprint(const char *text, size_t size, bool fold_case, std::string &out);
+
+/* Whether a byte belongs to a word: a letter, a digit, '_', or any byte of
+   0x80 and above (the letters of 8-bit code pages). */
+inline bool is_word_byte(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' ||
+           c >= 0x80;
+}
+
+#endif /* KIVTRACE_FINGERPRINT_H */
