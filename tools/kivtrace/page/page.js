@@ -196,7 +196,11 @@
   const shownCat = new Uint8Array(CATS.length).fill(1);
   const shownLane = new Uint8Array(LANES).fill(1);
   let laneRows = [];    /* the lanes shown, top to bottom */
-  let view0 = t0All, view1 = t1All;
+  /* The whole view: the trace with a margin, so that marks at its ends are
+     drawn whole. */
+  const margin = (t1All - t0All) * 0.015;
+  const tMin = t0All - margin, tMax = t1All + margin;
+  let view0 = tMin, view1 = tMax;
 
   const canvas = document.getElementById('timeline');
   const ctx = canvas.getContext('2d');
@@ -394,9 +398,9 @@
   /* ---- moving about ---- */
 
   function setView(a, b) {
-    const full = t1All - t0All;
+    const full = tMax - tMin;
     let span = Math.min(Math.max(b - a, data.timed ? 2 : 4), full);
-    a = Math.max(t0All, Math.min(a, t1All - span));
+    a = Math.max(tMin, Math.min(a, tMax - span));
     view0 = a;
     view1 = a + span;
     redraw();
@@ -409,7 +413,7 @@
     const d = (view1 - view0) * fraction;
     setView(view0 + d, view1 + d);
   }
-  function reset() { setView(t0All, t1All); }
+  function reset() { setView(tMin, tMax); }
   /* Centres the view on a time, at a span that shows the lines near it. */
   function goTo(a, b) {
     const span = Math.max(b - a, (t1All - t0All) / 2000, data.timed ? 20 : 40);

@@ -196,7 +196,8 @@ class Page(unittest.TestCase):
         self.assertLess(after_wheel[1] - after_wheel[0], after_button[1] - after_button[0])
         self.browser.find_element(By.ID, 'reset').click()
         self.assertEqual(self.js('return kivReport.view()'), whole)
-        self.assertIn('(900 ms)', self.browser.find_element(By.ID, 'range').text)
+        self.assertLessEqual(whole[0], 0)     # the whole trace: 900 ms
+        self.assertGreaterEqual(whole[1], 900)
 
     def test_click_opens_the_threads_lines_around(self):
         self.open(self.calls)
