@@ -551,7 +551,7 @@
   canvas.addEventListener('mousedown', function (e) {
     drag = {x: e.clientX, v0: view0, v1: view1, moved: false};
     e.preventDefault();
-    canvas.focus();
+    canvas.focus({focusVisible: false}); /* for the keys; the ring is for the keyboard's focus */
   });
   window.addEventListener('mousemove', function (e) {
     if (drag) {
