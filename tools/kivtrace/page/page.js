@@ -208,13 +208,19 @@
   const GUTTER = 88, AXIS = 24, TICK_H = 12, SPAN_ROW = 6;
   const SPAN_ROWS = Math.min(maxDepth + 1, 6);
   const LANE_H = 6 + TICK_H + 6 + (calls.length ? SPAN_ROWS * SPAN_ROW + 4 : 0);
+  /* A canvas cannot be very tall: with many threads the lanes are thinner,
+     ticks only, so that all of them fit. */
+  const MAX_LANES_HEIGHT = 16000;
+  let laneH = LANE_H, compact = false;
   let width = 0;
 
   function layout() {
     laneRows = [];
     for (let l = 0; l < LANES; l++) if (shownLane[l]) laneRows.push(l);
+    compact = laneRows.length * LANE_H > MAX_LANES_HEIGHT;
+    laneH = compact ? Math.max(3, Math.floor(MAX_LANES_HEIGHT / laneRows.length)) : LANE_H;
     const cssWidth = canvas.parentElement.clientWidth;
-    const cssHeight = AXIS + Math.max(laneRows.length, 1) * LANE_H + 4;
+    const cssHeight = AXIS + Math.max(laneRows.length, 1) * laneH + 4;
     const ratio = window.devicePixelRatio || 1;
     canvas.style.height = cssHeight + 'px';
     canvas.width = Math.round(cssWidth * ratio);
@@ -226,7 +232,9 @@
   function plotWidth() { return Math.max(width - GUTTER - 8, 10); }
   function xOf(t) { return GUTTER + (t - view0) / (view1 - view0) * plotWidth(); }
   function tOf(x) { return view0 + (x - GUTTER) / plotWidth() * (view1 - view0); }
-  function laneTop(row) { return AXIS + row * LANE_H; }
+  function laneTop(row) { return AXIS + row * laneH; }
+  function tickTop(top) { return compact ? top : top + 6; }
+  function tickHeight() { return compact ? Math.max(laneH - 1, 1) : TICK_H; }
 
   /* The first place in a sorted list of lines whose time is at or after t. */
   function lowerBound(lines, t) {
@@ -271,31 +279,31 @@
       const top = laneTop(row);
       if (row % 2) {
         ctx.fillStyle = '#f6f8fb';
-        ctx.fillRect(0, top, width, LANE_H);
+        ctx.fillRect(0, top, width, laneH);
       }
       ctx.fillStyle = '#1d2330';
-      ctx.fillText('TID ' + tidText(l), 6, top + LANE_H / 2);
+      if (laneH >= 12) ctx.fillText('TID ' + tidText(l), 6, top + laneH / 2);
     });
     ctx.strokeStyle = '#d5dae3';
     ctx.beginPath();
     ctx.moveTo(GUTTER - 0.5, AXIS);
-    ctx.lineTo(GUTTER - 0.5, AXIS + laneRows.length * LANE_H);
+    ctx.lineTo(GUTTER - 0.5, AXIS + laneRows.length * laneH);
     ctx.stroke();
   }
 
   /* Ticks: one per line when they are few, else one per pixel column in
-     the colour of the most telling tag there (level of detail). */
+     the colour of the first line there (level of detail). */
   function drawTicks(l, top) {
     const lines = laneLines[l];
     const from = lowerBound(lines, view0), to = lowerBound(lines, view1 + 1e-9);
     const w = Math.ceil(plotWidth()) + 1;
-    const y = top + 6;
+    const y = tickTop(top), h = tickHeight();
     if (to - from <= w) {
       for (let j = from; j < to; j++) {
         const i = lines[j];
         if (!shownCat[cat[i]] || cat[i] === ERROR) continue;
         ctx.fillStyle = COLOURS[cat[i]];
-        ctx.fillRect(Math.floor(xOf(time[i])), y, 2, TICK_H);
+        ctx.fillRect(Math.floor(xOf(time[i])), y, 2, h);
       }
       return;
     }
@@ -311,7 +319,7 @@
     for (let x = 0; x < w; x++) {
       if (column[x] < 0) continue;
       ctx.fillStyle = COLOURS[column[x]];
-      ctx.fillRect(GUTTER + x, y, 1, TICK_H);
+      ctx.fillRect(GUTTER + x, y, 1, h);
     }
   }
 
@@ -348,7 +356,7 @@
 
   function drawCalls(l, top) {
     const list = laneCalls[l];
-    if (!list.length || !(shownCat[ENTRY] || shownCat[EXIT])) return;
+    if (compact || !list.length || !(shownCat[ENTRY] || shownCat[EXIT])) return;
     const base = top + 6 + TICK_H + 6;
     const lastX = new Float64Array(SPAN_ROWS).fill(-Infinity);
     for (const call of list) {
@@ -424,7 +432,7 @@
   /* ---- finding what is under the pointer ---- */
 
   function rowAt(y) {
-    const row = Math.floor((y - AXIS) / LANE_H);
+    const row = Math.floor((y - AXIS) / laneH);
     return row >= 0 && row < laneRows.length ? row : -1;
   }
 
@@ -453,7 +461,7 @@
 
   function callAt(l, x, y, top) {
     const base = top + 6 + TICK_H + 6;
-    if (y < base || !calls.length) return null;
+    if (compact || y < base || !calls.length) return null;
     const row = Math.min(Math.floor((y - base) / SPAN_ROW), SPAN_ROWS - 1);
     const t = tOf(x), slack = (view1 - view0) / plotWidth();
     let found = null;
@@ -466,7 +474,8 @@
 
   function hit(event) {
     const box = canvas.getBoundingClientRect();
-    const x = event.clientX - box.left, y = event.clientY - box.top;
+    const x = event.clientX - box.left - canvas.clientLeft;
+    const y = event.clientY - box.top - canvas.clientTop;
     const row = rowAt(y);
     if (row < 0 || x < GUTTER) return null;
     const l = laneRows[row], top = laneTop(row);
@@ -584,7 +593,7 @@
     if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
       pan((e.deltaX || e.deltaY) / plotWidth());
     } else {
-      zoom(Math.pow(1.0015, e.deltaY), e.clientX - box.left);
+      zoom(Math.pow(1.0015, e.deltaY), e.clientX - box.left - canvas.clientLeft);
     }
   }, {passive: false});
   canvas.addEventListener('keydown', function (e) {
@@ -794,7 +803,7 @@
     /* The point of a line's tick (or mark) in the canvas, in CSS pixels. */
     point: function (i) {
       const row = laneRows.indexOf(lane[i]);
-      return row < 0 ? null : {x: xOf(time[i]), y: laneTop(row) + 6 + TICK_H / 2};
+      return row < 0 ? null : {x: xOf(time[i]), y: tickTop(laneTop(row)) + tickHeight() / 2};
     },
     /* A point inside the span of the call that starts at line i. */
     callPoint: function (i) {

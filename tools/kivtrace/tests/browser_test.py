@@ -43,6 +43,7 @@ DRIVER = find('KIV_CHROMEDRIVER', ['chromedriver'])
 try:
     from selenium import webdriver
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.action_builder import ActionBuilder
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.chrome.service import Service
@@ -122,11 +123,18 @@ class Page(unittest.TestCase):
     def hover(self, point):
         """Moves the pointer to a point of the canvas (CSS pixels from its
         top left corner) and gives the tooltip's text."""
-        canvas = self.canvas()
-        size = canvas.size
-        ActionChains(self.browser).move_to_element_with_offset(
-            canvas, int(point['x'] - size['width'] / 2), int(point['y'] - size['height'] / 2)
-        ).perform()
+        # The point in the window: scrolled into it first, if need be.
+        x, y = self.js('''
+            const c = arguments[0], y = arguments[2];
+            let box = c.getBoundingClientRect();
+            if (box.top + c.clientTop + y < 0 || box.top + c.clientTop + y > window.innerHeight)
+                window.scrollBy(0, box.top + c.clientTop + y - window.innerHeight / 2);
+            box = c.getBoundingClientRect();
+            return [box.left + c.clientLeft + arguments[1], box.top + c.clientTop + y];
+        ''', self.canvas(), point['x'], point['y'])
+        actions = ActionBuilder(self.browser)
+        actions.pointer_action.move_to_location(int(round(x)), int(round(y)))
+        actions.perform()
         tooltip = self.browser.find_element(By.ID, 'tooltip')
         return tooltip.text if tooltip.is_displayed() else ''
 
@@ -266,6 +274,22 @@ class Page(unittest.TestCase):
         self.assertIsNone(self.js('return window.kivInjected === undefined ? null : window.kivInjected'))
         self.assert_clean_load()
         self.browser.save_screenshot(os.path.join(WORK, 'report-inject.png'))
+
+    def test_thousands_of_threads_fit_in_thinner_lanes(self):
+        trace = os.path.join(WORK, 'many-threads.trc')
+        with open(trace, 'w') as out:
+            for n in range(1500):
+                out.write('TIME:3/5/2024-14:7:9:%d TID:%4x (SQL)   statement %d\n' % (n % 1000, n + 1, n))
+        page = os.path.join(WORK, 'many-threads.html')
+        subprocess.run([KIVTRACE, '--html', page, trace], check=True)
+        self.open(page)
+        self.assert_clean_load()
+        self.assertEqual(len(self.js('return kivReport.lanes()')), 1500)
+        self.assertLessEqual(self.canvas().size['height'], 16100)
+        last = self.js("return kivReport.find('statement 1499')")
+        point = self.js('return kivReport.point(arguments[0])', last)
+        self.assertIn('TID:5dc (SQL) statement 1499', self.hover(point))
+        self.assertNotEqual(self.pixel(point)[:3], [255, 255, 255])
 
     def test_per_thread_files_are_one_lane_each(self):
         self.open(self.perthread)
