@@ -7,8 +7,9 @@
 # stamps (KIVTRACE_BENCH_MB megabytes, 1024 by default) in a temporary
 # folder, reads it once to bring it into the page cache, then times three
 # runs of --stats and reports the best in MB/s against the goal of 500 MB/s.
-# The file is removed at the end.  A figure, not a test: it always exits 0
-# once it has measured.
+# Then the --html page of a trace of 1,000,000 lines: its bytes per line
+# and its load time in headless Chromium.  The files are removed at the
+# end.  A figure, not a test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/../.."
 
@@ -71,6 +72,27 @@ awk -v bytes="$bytes" -v ns="$best" 'BEGIN {
     printf "kivtrace --stats: %.0f MB in %.3f s, %.0f MB/s (best of 3; goal 500 MB/s: %s)\n",
            bytes / 1e6, ns / 1e9, rate, (rate >= 500 ? "met" : "NOT met");
 }'
+
+# The reports and the export on the same file, each the best of three runs
+# against the same goal: --calls (calls matched on every thread and
+# grouped), --sql (statements fingerprinted) and --format ndjson (every
+# line as JSON, written to /dev/null, which kivtrace does not skip).
+for report in "--calls" "--sql" "--format ndjson"; do
+    best=""
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        # shellcheck disable=SC2086 # the report is a flag and its value
+        "$program" $report "$file" >/dev/null
+        end=$(date +%s%N)
+        elapsed=$((end - start))
+        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+    done
+    awk -v bytes="$bytes" -v ns="$best" -v report="$report" 'BEGIN {
+        rate = bytes / (ns / 1e9) / 1e6;
+        printf "kivtrace %s: %.0f MB in %.3f s, %.0f MB/s (best of 3; goal 500 MB/s: %s)\n",
+               report, bytes / 1e6, ns / 1e9, rate, (rate >= 500 ? "met" : "NOT met");
+    }'
+done
 
 # The --html page of a trace of 1,000,000 lines: eight threads over ten
 # minutes with calls, statements, properties and errors.  Its size per line

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "fingerprint.h"
 #include "prefix.h"
 #include "timestamp.h"
 
@@ -25,51 +26,144 @@ const uint16_t kCp1252High[32] = {
 };
 
 /* The character a byte stands for, as UTF-8, appended to out. */
-void append_utf8_of_byte(std::string &out, unsigned char c)
+
+/* The most bytes a text of size bytes takes as a JSON string: six for a
+   control byte (\u00XX), three for a high byte as UTF-8. */
+size_t json_string_room(size_t size)
+{
+    return 6 * size + 2;
+}
+
+/* Bytes that a JSON string holds as they are: 1; those escaped: 0. */
+struct JsonPlain {
+    bool plain[256];
+    JsonPlain() : plain()
+    {
+        for (unsigned c = 0x20; c < 0x80; c++)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+const JsonPlain kJsonPlain;
+
+char *put_utf8_of_byte(char *o, unsigned char c)
 {
     const unsigned code = c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c;
     if (code < 0x80) {
-        out += char(code);
+        *o++ = char(code);
     } else if (code < 0x800) {
-        out += char(0xc0 | (code >> 6));
-        out += char(0x80 | (code & 0x3f));
+        *o++ = char(0xc0 | (code >> 6));
+        *o++ = char(0x80 | (code & 0x3f));
     } else {
-        out += char(0xe0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-        out += char(0x80 | (code & 0x3f));
+        *o++ = char(0xe0 | (code >> 12));
+        *o++ = char(0x80 | ((code >> 6) & 0x3f));
+        *o++ = char(0x80 | (code & 0x3f));
     }
+    return o;
 }
 
-/* Whether a byte can be copied into a JSON string as it is. */
-bool json_plain(unsigned char c)
-{
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
-
-void append_json_escape(std::string &out, unsigned char c)
+char *put_json_escape(char *o, unsigned char c)
 {
     static const char hex[] = "0123456789abcdef";
+    if (c >= 0x80)
+        return put_utf8_of_byte(o, c);
+    *o++ = '\\';
     switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': *o++ = '"'; return o;
+    case '\\': *o++ = '\\'; return o;
+    case '\n': *o++ = 'n'; return o;
+    case '\r': *o++ = 'r'; return o;
+    case '\t': *o++ = 't'; return o;
     default: break;
     }
-    if (c >= 0x80) {
-        append_utf8_of_byte(out, c);
-        return;
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = hex[c >> 4];
+    *o++ = hex[c & 15];
+    return o;
+}
+
+/* Whether any of the eight bytes of a word must be escaped: below 0x20,
+   0x80 and above, a quote or a backslash. */
+bool word_needs_escape(uint64_t word)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+    const uint64_t has_quote = (quote - ones) & ~quote & highs;
+    const uint64_t has_backslash = (backslash - ones) & ~backslash & highs;
+    return ((word & highs) | below_space | has_quote | has_backslash) != 0;
+}
+
+/* A text as a JSON string at o; the end of what was written. */
+char *put_json_string(char *o, const char *text, size_t size)
+{
+    *o++ = '"';
+    size_t i = 0;
+    while (i < size) {
+        uint64_t word;
+        if (i + 8 <= size) {
+            memcpy(&word, text + i, 8);
+            if (!word_needs_escape(word)) {
+                memcpy(o, &word, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i++]);
+        if (kJsonPlain.plain[c])
+            *o++ = char(c);
+        else
+            o = put_json_escape(o, c);
     }
-    const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-    out.append(escape, sizeof escape);
+    *o++ = '"';
+    return o;
+}
+
+char *put(char *o, const char *text, size_t size)
+{
+    memcpy(o, text, size);
+    return o + size;
+}
+
+char *put(char *o, const std::string &text)
+{
+    return put(o, text.data(), text.size());
+}
+
+template <size_t N> char *put_literal(char *o, const char (&text)[N])
+{
+    return put(o, text, N - 1);
+}
+
+char *put_number(char *o, uint64_t value)
+{
+    return std::to_chars(o, o + 20, value).ptr;
 }
 
 void append_number(std::string &out, uint64_t value)
 {
     char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, size_t(result.ptr - digits));
+    out.append(digits, size_t(put_number(digits, value) - digits));
+}
+
+/* Room for size more bytes at the end of the buffer: where they go. */
+char *room(Exporter &e, size_t size)
+{
+    if (e.buffer.size() - e.used < size)
+        e.buffer.resize(e.used + size + kFlushSize);
+    return e.buffer.data() + e.used;
+}
+
+void written_to(Exporter &e, char *end)
+{
+    e.used = size_t(end - e.buffer.data());
+}
+
+void append(Exporter &e, const std::string &text)
+{
+    written_to(e, put(room(e, text.size()), text));
 }
 
 /* The message of a record without the line break that ends it; whether
@@ -92,54 +186,66 @@ Message message_of(const Record &r)
     return m;
 }
 
-void flush_if_full(Exporter &e)
+void write_out(Exporter &e)
 {
-    if (e.buffer.size() >= kFlushSize) {
-        fwrite(e.buffer.data(), 1, e.buffer.size(), e.out);
-        e.buffer.clear();
-    }
+    fwrite(e.buffer.data(), 1, e.used, e.out);
+    e.used = 0;
 }
 
 /* ndjson */
 
-void append_time_field(std::string &out, const char *name, const Record &r)
+/* An SQL line's fingerprint, as ,"statement":"..." */
+char *put_statement(Exporter &e, char *o, const Message &m)
 {
-    char time[TIME_TEXT_SIZE];
-    out += name;
-    out += '"';
-    out.append(time, format_time_iso(r.time, time));
-    out += '"';
+    fingerprint(m.text, m.size, true, e.scratch);
+    o = put_literal(o, ",\"statement\":");
+    return put_json_string(o, e.scratch.data(), e.scratch.size());
 }
 
 void ndjson_record(Exporter &e, const Record &r)
 {
-    std::string &out = e.buffer;
     const Message m = message_of(r);
-    out += '{';
-    if (r.has_time)
-        append_time_field(out, "\"time\":", r);
+    const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
+    char *o = room(e, 128 + json_string_room(m.size) * (sql ? 2 : 1) +
+                          e.files[r.source].size() + e.host.size());
+    *o++ = '{';
+    if (r.has_time) {
+        o = put_literal(o, "\"time\":\"");
+        o += format_time_iso(r.time, o, &e.time_cache);
+        *o++ = '"';
+        if (record_has_prefix(r))
+            *o++ = ',';
+    }
     if (record_has_prefix(r)) {
-        out += r.has_time ? ",\"tid\":" : "\"tid\":";
-        append_number(out, r.tid);
-        out += ",\"category\":\"";
-        out += category_name(r.category);
-        out += "\",";
+        o = put_literal(o, "\"tid\":");
+        o = put_number(o, r.tid);
+        o = put_literal(o, ",\"category\":\"");
+        const char *category = category_name(r.category);
+        o = put(o, category, strlen(category));
+        o = put_literal(o, "\",");
+    } else if (r.has_time) {
+        *o++ = ',';
     }
-    out += "\"message\":";
-    append_json_string(out, m.text, m.size);
-    out += ",\"file\":";
-    out += e.files[r.source];
-    out += m.cut ? ",\"cut\":true" : ",\"cut\":false";
+    o = put_literal(o, "\"message\":");
+    o = put_json_string(o, m.text, m.size);
+    if (sql)
+        o = put_statement(e, o, m);
+    o = put_literal(o, ",\"file\":");
+    o = put(o, e.files[r.source]);
+    o = m.cut ? put_literal(o, ",\"cut\":true") : put_literal(o, ",\"cut\":false");
     if (!e.host.empty()) {
-        out += ",\"host\":";
-        out += e.host;
+        o = put_literal(o, ",\"host\":");
+        o = put(o, e.host);
     }
-    out += "}\n";
+    o = put_literal(o, "}\n");
+    written_to(e, o);
 }
 
 /* csv */
 
 const char kCsvHeader[] = "time,tid,category,message,file,cut,host\r\n";
+const char kCsvCallsHeader[] =
+    "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n";
 
 /* A text as one CSV field: a leading = + - @ tab or carriage return,
    which a spreadsheet would take for a formula, guarded by a '; quoted
@@ -148,6 +254,7 @@ void append_csv_field(std::string &out, const char *text, size_t size)
 {
     const size_t start = out.size();
     bool quote = false;
+    char utf8[4];
     if (size > 0 && strchr("=+-@\t\r", text[0]) != nullptr)
         out += '\'';
     for (size_t i = 0; i < size; i++) {
@@ -159,7 +266,7 @@ void append_csv_field(std::string &out, const char *text, size_t size)
         if (c < 0x80)
             out += char(c);
         else
-            append_utf8_of_byte(out, c);
+            out.append(utf8, size_t(put_utf8_of_byte(utf8, c) - utf8));
     }
     if (quote) {
         out.insert(out.begin() + std::ptrdiff_t(start), '"');
@@ -169,7 +276,8 @@ void append_csv_field(std::string &out, const char *text, size_t size)
 
 void csv_record(Exporter &e, const Record &r)
 {
-    std::string &out = e.buffer;
+    std::string &out = e.text;
+    out.clear();
     const Message m = message_of(r);
     if (r.has_time) {
         char time[TIME_TEXT_SIZE];
@@ -190,43 +298,47 @@ void csv_record(Exporter &e, const Record &r)
     out += m.cut ? ",true," : ",false,";
     out += e.host;
     out += "\r\n";
+    append(e, out);
 }
 
 /* chrome */
 
+/* An event is made in text, then added to the output. */
 void event_start(Exporter &e)
 {
+    e.text.clear();
     if (!e.first_event)
-        e.buffer += ",\n";
+        e.text += ",\n";
     e.first_event = false;
 }
 
 /* "pid":P,"tid":T */
 void append_place(Exporter &e, uint32_t tid)
 {
-    e.buffer += "\"pid\":";
-    append_number(e.buffer, e.current + 1);
-    e.buffer += ",\"tid\":";
-    append_number(e.buffer, tid);
+    e.text += "\"pid\":";
+    append_number(e.text, e.current + 1);
+    e.text += ",\"tid\":";
+    append_number(e.text, tid);
 }
 
 void append_ts(Exporter &e)
 {
-    e.buffer += ",\"ts\":";
-    append_number(e.buffer, e.ts);
-    e.buffer += ',';
+    e.text += ",\"ts\":";
+    append_number(e.text, e.ts);
+    e.text += ',';
 }
 
 void metadata_event(Exporter &e, const char *what, uint32_t tid, const std::string &name)
 {
     event_start(e);
-    e.buffer += "{\"name\":\"";
-    e.buffer += what;
-    e.buffer += "\",\"ph\":\"M\",";
+    e.text += "{\"name\":\"";
+    e.text += what;
+    e.text += "\",\"ph\":\"M\",";
     append_place(e, tid);
-    e.buffer += ",\"args\":{\"name\":";
-    append_json_string(e.buffer, name.data(), name.size());
-    e.buffer += "}}";
+    e.text += ",\"args\":{\"name\":";
+    append_json_string(e.text, name.data(), name.size());
+    e.text += "}}";
+    append(e, e.text);
 }
 
 void name_thread(Exporter &e, ChromeProcess &process, uint32_t tid)
@@ -247,14 +359,15 @@ void begin_event(void *context, const Call &call)
 {
     Exporter &e = *static_cast<Exporter *>(context);
     event_start(e);
-    e.buffer += "{\"name\":";
-    append_json_string(e.buffer, call.name, call.name_size);
-    e.buffer += ",\"cat\":\"ENTRY\",\"ph\":\"B\",";
+    e.text += "{\"name\":";
+    append_json_string(e.text, call.name, call.name_size);
+    e.text += ",\"cat\":\"ENTRY\",\"ph\":\"B\",";
     append_place(e, call.tid);
     append_ts(e);
-    e.buffer += "\"args\":{\"file\":";
-    e.buffer += e.files[call.source];
-    e.buffer += "}}";
+    e.text += "\"args\":{\"file\":";
+    e.text += e.files[call.source];
+    e.text += "}}";
+    append(e, e.text);
 }
 
 void end_event(void *context, const Call &call)
@@ -262,12 +375,13 @@ void end_event(void *context, const Call &call)
     static const char *const hows[] = {"closed", "unclosed", "open"};
     Exporter &e = *static_cast<Exporter *>(context);
     event_start(e);
-    e.buffer += "{\"ph\":\"E\",";
+    e.text += "{\"ph\":\"E\",";
     append_place(e, call.tid);
     append_ts(e);
-    e.buffer += "\"args\":{\"end\":\"";
-    e.buffer += hows[call.how];
-    e.buffer += call.cut ? "\",\"cut\":true}}" : "\"}}";
+    e.text += "\"args\":{\"end\":\"";
+    e.text += hows[call.how];
+    e.text += call.cut ? "\",\"cut\":true}}" : "\"}}";
+    append(e, e.text);
 }
 
 void instant_event(Exporter &e, const Record &r)
@@ -275,16 +389,17 @@ void instant_event(Exporter &e, const Record &r)
     const Message m = message_of(r);
     const bool has_prefix = record_has_prefix(r);
     event_start(e);
-    e.buffer += "{\"name\":";
-    append_json_string(e.buffer, m.text, m.size);
-    e.buffer += ",\"cat\":\"";
-    e.buffer += has_prefix ? category_name(r.category) : "(no prefix)";
-    e.buffer += "\",\"ph\":\"i\",\"s\":\"t\",";
+    e.text += "{\"name\":";
+    append_json_string(e.text, m.text, m.size);
+    e.text += ",\"cat\":\"";
+    e.text += has_prefix ? category_name(r.category) : "(no prefix)";
+    e.text += "\",\"ph\":\"i\",\"s\":\"t\",";
     append_place(e, has_prefix ? r.tid : 0);
     append_ts(e);
-    e.buffer += "\"args\":{\"file\":";
-    e.buffer += e.files[r.source];
-    e.buffer += m.cut ? ",\"cut\":true}}" : "}}";
+    e.text += "\"args\":{\"file\":";
+    e.text += e.files[r.source];
+    e.text += m.cut ? ",\"cut\":true}}" : "}}";
+    append(e, e.text);
 }
 
 void advance_time(Exporter &e, const Record &r)
@@ -316,6 +431,103 @@ void chrome_record(Exporter &e, const Record &r)
         instant_event(e, r);
 }
 
+/* calls */
+
+const char *const kCallEnds[] = {"closed", "unclosed", "open"};
+
+void call_group(Exporter &e, const Call &call)
+{
+    if (e.calls_exact)
+        e.scratch.assign(call.name, call.name_size);
+    else
+        fingerprint(call.name, call.name_size, false, e.scratch);
+}
+
+void ndjson_call(Exporter &e, const Call &call)
+{
+    std::string &out = e.text;
+    char time[TIME_TEXT_SIZE];
+    out = "{";
+    if (call.has_start) {
+        out += "\"start\":\"";
+        out.append(time, format_time_iso(call.start, time));
+        out += "\",";
+    }
+    if (call.has_end) {
+        out += "\"end\":\"";
+        out.append(time, format_time_iso(call.end, time));
+        out += "\",";
+    }
+    if (call_has_duration(call)) {
+        out += "\"duration_ms\":";
+        append_number(out, call_duration_ms(call));
+        out += ',';
+    }
+    out += "\"tid\":";
+    append_number(out, call.tid);
+    out += ",\"depth\":";
+    append_number(out, call.depth);
+    out += ",\"name\":";
+    append_json_string(out, call.name, call.name_size);
+    call_group(e, call);
+    out += ",\"call\":";
+    append_json_string(out, e.scratch.data(), e.scratch.size());
+    out += ",\"how\":\"";
+    out += kCallEnds[call.how];
+    out += call.cut ? "\",\"cut\":true" : "\",\"cut\":false";
+    out += ",\"file\":";
+    out += e.files[call.source];
+    if (!e.host.empty()) {
+        out += ",\"host\":";
+        out += e.host;
+    }
+    out += "}\n";
+    append(e, out);
+}
+
+void csv_call(Exporter &e, const Call &call)
+{
+    std::string &out = e.text;
+    char time[TIME_TEXT_SIZE];
+    out.clear();
+    if (call.has_start)
+        out.append(time, format_time_iso(call.start, time));
+    out += ',';
+    if (call.has_end)
+        out.append(time, format_time_iso(call.end, time));
+    out += ',';
+    if (call_has_duration(call))
+        append_number(out, call_duration_ms(call));
+    out += ',';
+    append_number(out, call.tid);
+    out += ',';
+    append_number(out, call.depth);
+    out += ',';
+    append_csv_field(out, call.name, call.name_size);
+    out += ',';
+    call_group(e, call);
+    append_csv_field(out, e.scratch.data(), e.scratch.size());
+    out += ',';
+    out += kCallEnds[call.how];
+    out += call.cut ? ",true," : ",false,";
+    out += e.csv_files[call.source];
+    out += ',';
+    out += e.host;
+    out += "\r\n";
+    append(e, out);
+}
+
+void call_ended(void *context, const Call &call)
+{
+    Exporter &e = *static_cast<Exporter *>(context);
+    if (e.format == FORMAT_CSV)
+        csv_call(e, call);
+    else
+        ndjson_call(e, call);
+    if (e.used >= kFlushSize)
+        write_out(e);
+}
+
 void take(void *context, const Record &record, bool)
 {
     export_record(*static_cast<Exporter *>(context), record);
@@ -325,29 +537,22 @@ void take(void *context, const Record &record, bool)
 
 void append_json_string(std::string &out, const char *text, size_t size)
 {
-    out += '"';
-    size_t i = 0;
-    while (i < size) {
-        size_t run = i;
-        while (run < size && json_plain(static_cast<unsigned char>(text[run])))
-            run++;
-        out.append(text + i, run - i);
-        if (run == size)
-            break;
-        append_json_escape(out, static_cast<unsigned char>(text[run]));
-        i = run + 1;
-    }
-    out += '"';
+    const size_t start = out.size();
+    out.resize(start + json_string_room(size));
+    char *const first = &out[start];
+    out.resize(start + size_t(put_json_string(first, text, size) - first));
 }
 
-void export_init(Exporter &e, ExportFormat format, FILE *out,
+void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact, FILE *out,
                  const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
                  const std::vector<std::string> &set_names, const std::string &host)
 {
     e.format = format;
+    e.calls = calls;
+    e.calls_exact = calls_exact;
     e.out = out;
-    e.buffer.clear();
-    e.buffer.reserve(kFlushSize + 65536);
+    e.buffer.assign(2 * kFlushSize, 0);
+    e.used = 0;
     e.files.clear();
     e.csv_files.clear();
     for (const std::string &source : sources) {
@@ -364,6 +569,7 @@ void export_init(Exporter &e, ExportFormat format, FILE *out,
             append_json_string(e.host, host.data(), host.size());
     }
     e.line = 0;
+    e.time_cache.valid = false;
     e.process_of = set_of;
     e.processes.clear();
     e.process_names.clear();
@@ -379,9 +585,9 @@ void export_init(Exporter &e, ExportFormat format, FILE *out,
     e.current = 0;
     e.first_event = true;
     if (format == FORMAT_CSV)
-        e.buffer += kCsvHeader;
+        append(e, calls ? kCsvCallsHeader : kCsvHeader);
     else if (format == FORMAT_CHROME)
-        e.buffer += "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+        append(e, "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
 }
 
 void export_record(Exporter &e, const Record &record)
@@ -393,7 +599,8 @@ void export_record(Exporter &e, const Record &record)
     case FORMAT_TEXT: break;
     }
     e.line++;
-    flush_if_full(e);
+    if (e.used >= kFlushSize)
+        write_out(e);
 }
 
 void export_finish(Exporter &e)
@@ -403,13 +610,17 @@ void export_finish(Exporter &e)
             e.current = i;
             calls_finish(e.processes[i].tracker);
         }
-        e.buffer += "\n]}\n";
+        append(e, "\n]}\n");
     }
-    fwrite(e.buffer.data(), 1, e.buffer.size(), e.out);
-    e.buffer.clear();
+    write_out(e);
 }
 
 RecordTaker export_taker(Exporter &e)
 {
     return RecordTaker{&e, take, false};
+}
+
+CallHandler export_call_handler(Exporter &e)
+{
+    return CallHandler{&e, nullptr, call_ended};
 }

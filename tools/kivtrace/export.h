@@ -6,6 +6,9 @@
  * - chrome: the Trace Event Format, each call a span (begin and end
  *   events) on its thread, every other line an instant event, each trace
  *   set (operand) a process.
+ * With --calls, ndjson and csv give the calls instead: one object or row
+ * each, in the order they end.  An SQL line's object also carries its
+ * statement's fingerprint (fingerprint.h), as --sql groups it.
  * Trace text is 8-bit in the Windows-1252 code page: it is written as
  * UTF-8, each byte as the character it stands for there (the five bytes
  * that code page leaves unassigned as the control characters of their
@@ -25,6 +28,7 @@
 #include "options.h"
 #include "record.h"
 #include "sink.h"
+#include "timestamp.h"
 
 /* The bytes of a text in Windows-1252 as a JSON string, quotes included,
    appended to out. */
@@ -38,8 +42,12 @@ struct ChromeProcess {
 
 struct Exporter {
     ExportFormat format;
+    bool calls;                         /* the calls, not the lines (ndjson, csv) */
+    bool calls_exact;                   /* their group is the whole name */
     FILE *out;
-    std::string buffer;                 /* written out when it is full, and at the end */
+    std::vector<char> buffer;           /* written out when it is full, and at the end */
+    size_t used;                        /* bytes of it in use */
+    std::string text;                   /* a CSV row or a trace event being made */
     std::vector<std::string> files;     /* each source's file, as an escaped JSON string */
     std::vector<std::string> csv_files; /* or as a CSV field */
     std::string host;                   /* the host field, made once; empty without --host */
@@ -52,16 +60,21 @@ struct Exporter {
     uint64_t ts;                        /* the time of the current record, in microseconds */
     uint32_t current;                   /* the process of the current record */
     bool first_event;
+    std::string scratch;
+    IsoTimeCache time_cache;
 };
 
 /* sources: each source's file name; set_of: each source's trace set (its
-   operand), named by set_names.  host: the host name, or "". */
-void export_init(Exporter &exporter, ExportFormat format, FILE *out,
+   operand), named by set_names.  host: the host name, or "".  calls:
+   ndjson or csv of the calls, grouped by exact names or fingerprints. */
+void export_init(Exporter &exporter, ExportFormat format, bool calls, bool calls_exact, FILE *out,
                  const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
                  const std::vector<std::string> &set_names, const std::string &host);
 void export_record(Exporter &exporter, const Record &record);
 /* Ends the export (chrome: the calls still open) and writes what is left. */
 void export_finish(Exporter &exporter);
 RecordTaker export_taker(Exporter &exporter);
+/* The handler that writes each call as it ends (with calls). */
+CallHandler export_call_handler(Exporter &exporter);
 
 #endif /* KIVTRACE_EXPORT_H */

@@ -3,6 +3,8 @@
  */
 #include "fingerprint.h"
 
+static_assert(sizeof FINGERPRINT_LITERAL == 2, "the placeholder is one byte");
+
 namespace {
 
 bool is_digit(unsigned char c)
@@ -65,37 +67,70 @@ const char *skip_number(const char *p, const char *end)
     return p;
 }
 
+enum : unsigned char { CLASS_SPACE = 1, CLASS_QUOTE = 2, CLASS_DIGIT = 4, CLASS_LETTER = 8 };
+
+/* What each byte is to a fingerprint, and its lower case. */
+struct ByteClasses {
+    unsigned char of[256];
+    unsigned char lower[256], same[256];
+    ByteClasses() : of()
+    {
+        for (unsigned c = 0; c < 256; c++) {
+            same[c] = lower[c] = static_cast<unsigned char>(c);
+            if (c >= 'A' && c <= 'Z')
+                lower[c] = static_cast<unsigned char>(c | 0x20);
+            if (is_space(static_cast<unsigned char>(c)))
+                of[c] = CLASS_SPACE;
+            else if (c == '\'' || c == '"')
+                of[c] = CLASS_QUOTE;
+            else if (is_digit(static_cast<unsigned char>(c)))
+                of[c] = CLASS_DIGIT;
+            else if (is_word_byte(static_cast<unsigned char>(c)))
+                of[c] = CLASS_LETTER;
+        }
+    }
+};
+const ByteClasses kClasses;
+
 } // namespace
 
 void fingerprint(const char *text, size_t size, bool fold_case, std::string &out)
 {
-    out.clear();
-    const char *p = text, *end = text + size;
-    bool space = false;   /* white space was skipped since the last byte written */
-    bool in_word = false; /* the byte before p continues a word */
+    /* Nothing grows: a literal becomes one byte, a run of blanks one. */
+    out.resize(size);
+    char *const first = &out[0];
+    char *o = first;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
+    const unsigned char *const fold = fold_case ? kClasses.lower : kClasses.same;
+    bool space = false; /* white space was skipped since the last byte written */
     while (p < end) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (is_space(c)) {
+        const unsigned char c = *p;
+        const unsigned char cls = kClasses.of[c];
+        if (cls & CLASS_SPACE) {
             space = true;
-            in_word = false;
             p++;
             continue;
         }
-        if (space && !out.empty())
-            out += ' ';
+        if (space && o != first)
+            *o++ = ' ';
         space = false;
-        if (c == '\'' || c == '"') {
-            p = skip_quoted(p, end);
-            out += FINGERPRINT_LITERAL;
-            in_word = false;
-        } else if (is_digit(c) && !in_word) {
-            p = skip_number(p, end);
-            out += FINGERPRINT_LITERAL;
-            in_word = false;
+        if (cls & CLASS_QUOTE) {
+            p = reinterpret_cast<const unsigned char *>(
+                skip_quoted(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end)));
+            *o++ = FINGERPRINT_LITERAL[0];
+        } else if (cls & CLASS_DIGIT) {
+            /* Digits that continue a word were taken with it below. */
+            p = reinterpret_cast<const unsigned char *>(
+                skip_number(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end)));
+            *o++ = FINGERPRINT_LITERAL[0];
+        } else if (cls & CLASS_LETTER) {
+            do
+                *o++ = char(fold[*p++]);
+            while (p < end && (kClasses.of[*p] & (CLASS_LETTER | CLASS_DIGIT)));
         } else {
-            out += fold_case && c >= 'A' && c <= 'Z' ? char(c | 0x20) : char(c);
-            in_word = is_word_byte(c);
+            *o++ = char(c);
             p++;
         }
     }
+    out.resize(size_t(o - first));
 }

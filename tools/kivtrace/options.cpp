@@ -133,10 +133,13 @@ const char *report_named(const Options &o)
 /* The reports and exports with each other and with the rest. */
 bool check_reports(const Options &o, std::string &error)
 {
-    const int reports = o.stats + o.calls + o.sql + (o.format != FORMAT_TEXT);
+    /* --calls with --format ndjson or csv exports the calls. */
+    const bool call_export = o.calls && (o.format == FORMAT_NDJSON || o.format == FORMAT_CSV);
+    const int reports = o.stats + o.calls + o.sql + (o.format != FORMAT_TEXT) - call_export;
     const char *report = report_named(o);
     if (reports > 1)
-        error = "--stats, --calls, --sql and --format each make a report of their own: give one";
+        error = "--stats, --calls, --sql and --format each make a report of their own: give "
+                "one (or --calls with --format ndjson or csv)";
     else if (report && o.follow && !o.stats)
         error = std::string(report) + " reads to the end and cannot be used with --follow";
     else if (o.has_context && report)
@@ -427,6 +430,7 @@ void print_help(FILE *out)
           "                        example; most frequent first, the top N with -n N\n"
           "      --format FORMAT   export the lines: ndjson (a JSON object a line), csv,\n"
           "                        or chrome (the Trace Event Format: calls as spans)\n"
+          "                        With --calls, ndjson and csv give the calls instead\n"
           "      --host NAME       the host field of every exported line\n"
           "      --html FILE       a page to open in a browser ('-': standard output): the\n"
           "                        lines on a timeline, a lane per thread, calls as nested\n"

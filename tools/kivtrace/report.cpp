@@ -69,6 +69,11 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
             title += (title.empty() ? "" : " ") + name;
         page_init(r.page, r.names, title, o.has_last ? o.last : 0);
         sink.taker = page_taker(r.page);
+    } else if (o.calls && o.format != FORMAT_TEXT) {
+        export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {},
+                    o.host);
+        calls_init(r.tracker, export_call_handler(r.exporter));
+        sink.taker = RecordTaker{&r, take_for_calls, false};
     } else if (o.calls) {
         call_table_init(r.table, o.calls_exact,
                         o.has_last ? o.last : size_t(REPORT_SLOWEST_CALLS));
@@ -78,8 +83,8 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
         sql_init(r.digest);
         sink.taker = RecordTaker{&r, take_for_sql, false};
     } else if (o.format != FORMAT_TEXT) {
-        export_init(r.exporter, o.format, output.out, r.names, sets_of(sources, o.operands),
-                    operand_names(o.operands), o.host);
+        export_init(r.exporter, o.format, false, false, output.out, r.names,
+                    sets_of(sources, o.operands), operand_names(o.operands), o.host);
         sink.taker = export_taker(r.exporter);
     } else if (o.has_context) {
         context_init(r.context, output, o.before, o.after);
@@ -97,6 +102,9 @@ bool report_finish(Report &r)
             print_note(error);
             return false;
         }
+    } else if (o.calls && o.format != FORMAT_TEXT) {
+        calls_finish(r.tracker);
+        export_finish(r.exporter);
     } else if (o.calls) {
         calls_finish(r.tracker);
         if (r.tracker.calls == 0)

@@ -97,8 +97,13 @@ void sql_add(SqlDigest &digest, const Record &r)
     Statement &statement = digest.statements[found->second];
     statement.count++;
     add_thread(statement, r.tid);
-    if (r.has_time)
+    if (r.has_time) {
+        /* The example is the earliest: the same whichever way the files
+           are cut, shared or per thread. */
+        if (statement.span.seen && r.time < statement.span.first)
+            statement.example.assign(text, size);
         widen_span(statement.span, r.time);
+    }
     digest.lines++;
 }
 
@@ -110,7 +115,7 @@ std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)
     std::sort(ranked.begin(), ranked.end(), [](const Statement *a, const Statement *b) {
         if (a->count != b->count)
             return a->count > b->count;
-        return a->first_line < b->first_line;
+        return a->key < b->key;
     });
     if (top > 0 && ranked.size() > top)
         ranked.resize(top);
@@ -126,10 +131,12 @@ void sql_print(const SqlDigest &digest, size_t top, FILE *out)
                 span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),
                 s->key.empty() ? "(no message)" : s->key.c_str());
         fprintf(out, "%10s %8s  e.g. %s\n", "", "", shown_example(s->example).c_str());
+        std::vector<uint32_t> tids = s->threads;
+        std::sort(tids.begin(), tids.end());
         std::string threads;
-        for (size_t i = 0; i < s->threads.size() && i < kThreadsListed; i++) {
+        for (size_t i = 0; i < tids.size() && i < kThreadsListed; i++) {
             char tid[16];
-            snprintf(tid, sizeof tid, i == 0 ? "%x" : " %x", s->threads[i]);
+            snprintf(tid, sizeof tid, i == 0 ? "%x" : " %x", tids[i]);
             threads += tid;
         }
         if (s->threads.size() > kThreadsListed)

@@ -19,7 +19,7 @@
 
 struct Statement {
     std::string key;     /* the fingerprint */
-    std::string example; /* the first statement of it, as written */
+    std::string example; /* the earliest statement of it, as written */
     uint64_t count;
     uint64_t first_line; /* the place of its first line in the stream */
     std::vector<uint32_t> threads; /* in the order first seen */
@@ -38,7 +38,7 @@ struct SqlDigest {
 void sql_init(SqlDigest &digest);
 /* Takes the next record; only SQL lines count. */
 void sql_add(SqlDigest &digest, const Record &record);
-/* The statements by count (then first seen); top 0 shows all. */
+/* The statements by count (then fingerprint); top 0 shows all. */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
 void sql_print(const SqlDigest &digest, size_t top, FILE *out);
 

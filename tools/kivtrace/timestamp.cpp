@@ -4,6 +4,7 @@
 #include "timestamp.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -215,21 +216,34 @@ char *put_digits(char *p, uint32_t value, unsigned digits)
 
 } // namespace
 
-size_t format_time_iso(uint64_t key, char *text)
+size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
 {
     const LocalTime t = time_fields(key);
-    char *p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
-    *p++ = '-';
-    p = put_digits(p, t.month, 2);
-    *p++ = '-';
-    p = put_digits(p, t.day, 2);
-    *p++ = 'T';
-    p = put_digits(p, t.hour, 2);
-    *p++ = ':';
-    p = put_digits(p, t.minute, 2);
-    *p++ = ':';
-    p = put_digits(p, t.second, 2);
-    *p++ = '.';
+    const uint64_t second = key >> kMsBits;
+    char *p;
+    if (cache && cache->valid && cache->second == second) {
+        memcpy(text, cache->text, cache->size);
+        p = text + cache->size;
+    } else {
+        p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
+        *p++ = '-';
+        p = put_digits(p, t.month, 2);
+        *p++ = '-';
+        p = put_digits(p, t.day, 2);
+        *p++ = 'T';
+        p = put_digits(p, t.hour, 2);
+        *p++ = ':';
+        p = put_digits(p, t.minute, 2);
+        *p++ = ':';
+        p = put_digits(p, t.second, 2);
+        *p++ = '.';
+        if (cache) {
+            cache->valid = true;
+            cache->second = second;
+            cache->size = size_t(p - text);
+            memcpy(cache->text, text, cache->size);
+        }
+    }
     p = put_digits(p, t.millisecond, 3);
     return size_t(p - text);
 }

@@ -44,9 +44,16 @@ int64_t time_milliseconds(uint64_t key);
 /* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
 enum { TIME_TEXT_SIZE = 32 };
 void format_time(uint64_t key, char *text, size_t size);
+/* The text of the last second that format_time_iso wrote with it. */
+struct IsoTimeCache {
+    bool valid;
+    uint64_t second;
+    size_t size; /* of text up to the milliseconds */
+    char text[TIME_TEXT_SIZE];
+};
 /* "2024-03-05T14:07:09.042" (ISO 8601, no zone), not terminated, into a
-   buffer of at least TIME_TEXT_SIZE bytes; its length.  Quick: it is made
-   for each line of an export. */
-size_t format_time_iso(uint64_t key, char *text);
+   buffer of at least TIME_TEXT_SIZE bytes; its length.  Quick, for each
+   line of an export: with a cache, lines of one second share the work. */
+size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache = nullptr);
 
 #endif /* KIVTRACE_TIMESTAMP_H */

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""check_exports.py KIVTRACE [EMULATOR] - kivtrace's exports read back by
+real parsers: every ndjson line by json, the CSV by the csv module, the
+chrome trace by json and then checked as a trace viewer reads it (spans
+nested per thread, times in microseconds).  Exits 0 when all hold."""
+
+import csv
+import datetime
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+KIVTRACE = sys.argv[1]
+EMULATOR = sys.argv[2:3]
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+
+
+def host_path(path):
+    """A path as the program sees it: under Wine, on drive Z:."""
+    return "Z:" + path.replace("/", "\\") if EMULATOR else path
+
+
+def run(*args):
+    result = subprocess.run(EMULATOR + [KIVTRACE] + list(args), capture_output=True,
+                            timeout=120)
+    check(result.returncode == 0, "kivtrace %s: status %d, %s" %
+          (" ".join(args), result.returncode, result.stderr.decode(errors="replace")))
+    return result.stdout
+
+
+def cp1252(data):
+    """Bytes as Windows-1252 text; the bytes it leaves unassigned stand for
+    the control characters of their value."""
+    text = ""
+    for byte in data:
+        try:
+            text += bytes([byte]).decode("cp1252")
+        except UnicodeDecodeError:
+            text += chr(byte)
+    return text
+
+
+def micros(text):
+    """"2024-03-05T14:07:09.042" as microseconds from 1970, with no zone."""
+    moment = datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%f")
+    return int(moment.replace(tzinfo=datetime.timezone.utc).timestamp() * 1000) * 1000
+
+
+def prefix(ms, tid, tag):
+    return b"TIME:3/5/2024-14:7:9:%d TID:%4x %s" % (ms, tid, tag)
+
+
+E, X, S, R, G, T, D, N = (b"(ENTRY) ", b"(EXIT)  ", b"(SQL)   ", b"(ERROR) ", b"(GET)   ",
+                          b"(SET)   ", b"(DTXN)  ", b"        ")
+HIGH = b"\x80\x81\x8d\x8f\x90\x9d\x9f\xe9\xff"
+# (bytes of the line, its tid or None, its category or None, its message, cut)
+LINES = [
+    (b"junk before the first prefix\n", None, None, b"junk before the first prefix", False),
+    (prefix(0, 0x1a2c, E) + b"Execute 1\n", 0x1a2c, "ENTRY", b"Execute 1", False),
+    (prefix(1, 0x1a2c, S) + b"SELECT 'caf\xe9' FROM \"t\"  WHERE x = 5\n", 0x1a2c, "SQL",
+     b"SELECT 'caf\xe9' FROM \"t\"  WHERE x = 5", False),
+    (prefix(2, 0x3c, E) + b"Fetch\n", 0x3c, "ENTRY", b"Fetch", False),
+    (prefix(3, 0x3c, R) + b"=HYPERLINK(\"x\") " + HIGH + b" \x01\t\\ \"q\"\r\n", 0x3c,
+     "ERROR", b"=HYPERLINK(\"x\") " + HIGH + b" \x01\t\\ \"q\"", False),
+    (prefix(4, 0x3c, G) + b"-5 rows, \"quoted\", and a line\nbreak\n", 0x3c, "GET",
+     b"-5 rows, \"quoted\", and a line\nbreak", False),
+    (prefix(5, 0x3c, T) + b"+1\n", 0x3c, "SET", b"+1", False),
+    (prefix(6, 0x3c, T) + b"@sum\n", 0x3c, "SET", b"@sum", False),
+    (prefix(7, 0x3c, T) + b"\rreturn\n", 0x3c, "SET", b"\rreturn", False),
+    (prefix(7, 0x3c, N) + b"\ttabbed\n", 0x3c, "NONE", b"\ttabbed", False),
+    (prefix(8, 0x3c, X) + b"Fetch done\n", 0x3c, "EXIT", b"Fetch done", False),
+    (prefix(9, 0x3c, X) + b"stray\n", 0x3c, "EXIT", b"stray", False),
+    (prefix(12, 0x1a2c, X) + b"Execute 1 returned 0\n", 0x1a2c, "EXIT",
+     b"Execute 1 returned 0", False),
+    (prefix(20, 0x1a2c, E) + b"Commit\n", 0x1a2c, "ENTRY", b"Commit", False),
+    (prefix(21, 0x1a2c, D) + b"no line break", 0x1a2c, "DTXN", b"no line break", False),
+    (prefix(22, 0x1a2c, S), 0x1a2c, "SQL", b"", True),
+]
+FORMULA_STARTS = "=+-@\t\r"
+
+
+def check_ndjson(objects, path, host):
+    check(len(objects) == len(LINES), "ndjson: %d objects for %d lines" %
+          (len(objects), len(LINES)))
+    for line, obj in zip(LINES, objects):
+        raw, tid, category, message, cut = line
+        what = "ndjson of %r: %r" % (raw[:40], obj)
+        check(obj.get("message") == cp1252(message), what + ": message")
+        check(obj.get("tid") == tid and obj.get("category") == category, what + ": thread, tag")
+        check(("time" in obj) == (tid is not None), what + ": time present with a prefix")
+        check(obj.get("file") == path and obj.get("cut") is cut, what + ": file, cut")
+        check(obj.get("host") == host, what + ": host")
+        if category == "SQL":
+            check("statement" in obj, what + ": the statement's fingerprint")
+    check(objects[1]["time"] == "2024-03-05T14:07:09.000", "ndjson: ISO time, milliseconds")
+    check(objects[2]["statement"] == "select ? from ? where x = ?", "ndjson: fingerprint")
+
+
+def check_csv(data, objects):
+    check(data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b"").replace(
+        b"line\nbreak", b""), "csv: CRLF row ends")
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+    check(rows[0] == ["time", "tid", "category", "message", "file", "cut", "host"],
+          "csv header: %r" % rows[0])
+    check(len(rows) - 1 == len(objects), "csv: a row per line")
+    for row, obj in zip(rows[1:], objects):
+        message = obj["message"]
+        guarded = "'" + message if message[:1] and message[0] in FORMULA_STARTS else message
+        check(row[3] == guarded, "csv message %r for %r" % (row[3], message))
+        check(row[0] == obj.get("time", "") and row[1] == str(obj.get("tid", "")) and
+              row[2] == obj.get("category", ""), "csv fields of %r: %r" % (message, row))
+        check(row[4] == obj["file"] and row[5] == ("true" if obj["cut"] else "false"),
+              "csv file, cut of %r" % message)
+    guarded = [row[3][:2] for row in rows[1:] if row[3].startswith("'")]
+    check(guarded == ["'=", "'-", "'+", "'@", "'\r", "'\t"], "csv guards: %r" % guarded)
+
+
+def check_chrome(trace, names):
+    events = trace["traceEvents"]
+    processes = {e["pid"]: e["args"]["name"] for e in events
+                 if e.get("name") == "process_name"}
+    check(sorted(processes.values()) == sorted(names), "chrome processes: %r" % processes)
+    stacks, spans, instants = {}, [], []
+    for event in events:
+        phase = event["ph"]
+        where = (event["pid"], event["tid"])
+        if phase == "B":
+            stacks.setdefault(where, []).append(event)
+        elif phase == "E":
+            check(stacks.get(where), "chrome: an end without a begin on %r" % (where,))
+            if stacks.get(where):
+                begin = stacks[where].pop()
+                check(event["ts"] >= begin["ts"], "chrome: a span ends before it begins")
+                spans.append((begin["name"], event["ts"] - begin["ts"], event["args"]["end"]))
+        elif phase == "i":
+            instants.append(event)
+        else:
+            check(phase == "M", "chrome: phase %r" % phase)
+    check(all(not stack for stack in stacks.values()), "chrome: spans left open")
+    return spans, instants
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="kivtrace-exports-")
+    trace = os.path.join(work, "TraceLog")
+    with open(trace, "wb") as out:
+        out.write(b"".join(line[0] for line in LINES))
+    untimed = os.path.join(work, "untimed")
+    with open(untimed, "wb") as out:
+        out.write(b"TID:  3c (SQL)   select 1\n")
+    path = host_path(trace)
+
+    ndjson = run("--format", "ndjson", "--host", "db7", path)
+    ndjson.decode("utf-8")  # strictly valid UTF-8, or this raises
+    objects = [json.loads(line) for line in ndjson.splitlines()]
+    check_ndjson(objects, path, "db7")
+    check(run("--format", "ndjson", "--cat", "ERROR", path).count(b"\n") == 1,
+          "ndjson: filters apply first")
+    bare = json.loads(run("--format", "ndjson", host_path(untimed)))
+    check("time" not in bare and "host" not in bare and bare["tid"] == 0x3c,
+          "ndjson without time stamps or host: %r" % bare)
+
+    check_csv(run("--format", "csv", path), [dict(o, host="") for o in objects])
+
+    spans, instants = check_chrome(json.loads(run("--format", "chrome", path)), [path])
+    check(sorted(spans) == [("Commit", 2000, "open"), ("Execute 1", 12000, "closed"),
+                            ("Fetch", 6000, "closed")], "chrome spans: %r" % spans)
+    expected = len([l for l in LINES if l[2] not in ("ENTRY", "EXIT")]) + 1  # and the stray EXIT
+    check(len(instants) == expected, "chrome: %d instants, not %d" % (len(instants), expected))
+    first_sql = next(e for e in instants if e["cat"] == "SQL")
+    check(first_sql["ts"] == micros("2024-03-05T14:07:09.001"), "chrome ts: %r" % first_sql)
+    _, untimed_instants = check_chrome(
+        json.loads(run("--format", "chrome", "--host", "db7", path, host_path(untimed))),
+        ["db7: " + path, "db7: " + host_path(untimed)])
+    check(len({e["pid"] for e in untimed_instants}) == 2, "chrome: a process per trace set")
+
+    call_objects = [json.loads(l) for l in run("--calls", "--format", "ndjson", path).splitlines()]
+    durations = sorted((c["name"], c.get("duration_ms"), c["how"]) for c in call_objects)
+    check(durations == [("Commit", None, "open"), ("Execute 1", 12, "closed"),
+                        ("Fetch", 6, "closed")], "calls as ndjson: %r" % durations)
+    call_rows = list(csv.DictReader(io.StringIO(
+        run("--calls", "--format", "csv", path).decode("utf-8"), newline="")))
+    check(sorted((r["name"], r["duration_ms"]) for r in call_rows) ==
+          [("Commit", ""), ("Execute 1", "12"), ("Fetch", "6")], "calls as csv: %r" % call_rows)
+
+    for name in os.listdir(work):
+        os.remove(os.path.join(work, name))
+    os.rmdir(work)
+    print("%d failures" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
