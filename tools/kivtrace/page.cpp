@@ -34,31 +34,28 @@ std::string policy(const std::string &script, const std::string &style)
 
 } // namespace
 
-bool page_write(PageData &data_of_page, const std::string &path, std::string &error)
+bool page_write(PageData &data, const std::string &path, std::string &error)
 {
-    /* The title is in the data too, so that it is never markup. */
-    const std::string data = page_json(data_of_page);
-    const std::string script = kPageScript, style = kPageStyle;
-    std::string page = kPageTemplate;
-    /* The data first: what is filled in later is never searched again. */
-    const size_t data_at = page.find("{{data}}");
-    std::string head = page.substr(0, data_at), tail = page.substr(data_at + 8);
+    const std::string json = page_json(data); /* the title is in it too: never markup */
+    const std::string script = kPageScript, style = kPageStyle, page = kPageTemplate;
+    /* The data goes between the two halves, so that nothing in it is ever
+       taken for a place to fill. */
+    const std::string mark = "{{data}}";
+    const size_t at = page.find(mark);
+    std::string head = page.substr(0, at), tail = page.substr(at + mark.size());
     fill(head, "policy", policy(script, style));
     fill(head, "style", style);
     fill(tail, "script", script);
 
     FILE *out = path == "-" ? stdout : fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        error = "cannot write " + path + ": " + last_error_text();
-        return false;
-    }
-    fwrite(head.data(), 1, head.size(), out);
-    fwrite(data.data(), 1, data.size(), out);
-    fwrite(tail.data(), 1, tail.size(), out);
-    const bool written = fflush(out) == 0 && !ferror(out);
-    if (out != stdout && fclose(out) != 0 && written) {
-        error = "cannot write " + path + ": " + last_error_text();
-        return false;
+    bool written = out != nullptr;
+    if (written) {
+        fwrite(head.data(), 1, head.size(), out);
+        fwrite(json.data(), 1, json.size(), out);
+        fwrite(tail.data(), 1, tail.size(), out);
+        written = fflush(out) == 0 && !ferror(out);
+        if (out != stdout)
+            written = fclose(out) == 0 && written;
     }
     if (!written)
         error = "cannot write " + path + ": " + last_error_text();
