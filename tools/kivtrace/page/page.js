@@ -119,7 +119,6 @@
       if (time[i] < t0All) t0All = time[i];
       if (time[i] > t1All) t1All = time[i];
     }
-    if (!data.timed) t1All += 1;
     if (t1All - t0All < 1) t1All = t0All + 1;
   }
 
@@ -436,21 +435,22 @@
     return row >= 0 && row < laneRows.length ? row : -1;
   }
 
+  /* The shown line nearest to x in a lane, within a few pixels; an error
+     counts as nearer by the half width of its mark. */
   function lineNear(l, x) {
     const lines = laneLines[l];
-    const t = tOf(x);
-    const j0 = lowerBound(lines, t);
-    let best = -1, bestDx = 5;
+    const j0 = lowerBound(lines, tOf(x));
+    let best = -1, bestScore = 5;
     const look = function (j, step) {
       for (; j >= 0 && j < lines.length; j += step) {
         const i = lines[j];
         const dx = Math.abs(xOf(time[i]) - x);
         if (dx > 7) break;
         if (!shownCat[cat[i]]) continue;
-        const slack = cat[i] === ERROR ? 7 : 0; /* the mark is wider than a tick */
-        if (dx - slack < bestDx || (best >= 0 && cat[i] === ERROR && cat[best] !== ERROR && dx <= 7)) {
+        const score = dx - (cat[i] === ERROR ? 7 : 0);
+        if (score < bestScore) {
           best = i;
-          bestDx = dx - slack;
+          bestScore = score;
         }
       }
     };

@@ -63,13 +63,15 @@ def write_page(name, *inputs):
 
 
 def start_browser():
+    profile = os.path.join(WORK, 'chromium-profile')
+    shutil.rmtree(profile, ignore_errors=True)  # a fresh one for each run
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ['--headless=new', '--disable-gpu', '--no-first-run',
                      '--disable-background-networking', '--disable-component-update',
                      '--disable-sync', '--disable-quic', '--window-size=1400,900',
                      '--force-device-scale-factor=1',
-                     '--user-data-dir=' + os.path.join(WORK, 'chromium-profile')]:
+                     '--user-data-dir=' + profile]:
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')  # Chromium refuses root without it
