@@ -317,18 +317,6 @@ std::string shown_name(const std::string &name)
 void append_calls_table(std::string &out, PageData &page)
 {
     CallTable &table = page.table;
-    std::vector<size_t> order;
-    for (size_t i = 0; i < table.groups.size(); i++)
-        order.push_back(i);
-    /* As --calls ranks them: by total time, then count, then name. */
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const CallGroup &x = table.groups[a], &y = table.groups[b];
-        if (x.total_ms != y.total_ms)
-            return x.total_ms > y.total_ms;
-        if (x.count != y.count)
-            return x.count > y.count;
-        return x.key < y.key;
-    });
     const bool timed = table.timed > 0;
     const std::string note =
         page.tracker.calls == 0 ? "no ENTRY lines: no calls"
@@ -339,8 +327,9 @@ void append_calls_table(std::string &out, PageData &page)
                                         {"calls#", "open#", "cut#", "total ms#", "mean ms#",
                                          "median#", "p95#", "p99#", "max#", "call"})
                           : table_start(out, "Calls", note, {"calls#", "open#", "cut#", "call"});
-    for (const size_t i : order) {
-        CallGroup &group = table.groups[i];
+    for (CallGroup *ranked : call_groups_ranked(table)) {
+        CallGroup &group = *ranked;
+        const size_t i = size_t(ranked - table.groups.data());
         table_row(t);
         table_cell(t, number_text(group.count));
         table_cell(t, number_text(group.open));
@@ -361,14 +350,9 @@ void append_calls_table(std::string &out, PageData &page)
     if (!timed || table.slowest.empty())
         return;
 
-    std::vector<SlowCall> slowest = table.slowest;
-    std::sort(slowest.begin(), slowest.end(), [](const SlowCall &a, const SlowCall &b) {
-        return a.duration_ms != b.duration_ms ? a.duration_ms > b.duration_ms
-                                              : a.entry_line < b.entry_line;
-    });
     out += ',';
     TableWriter s = table_start(out, "Slowest calls", "", {"ms#", "thread", "start", "call", "file"});
-    for (const SlowCall &slow : slowest) {
+    for (const SlowCall &slow : call_table_slowest(table)) {
         table_row(s);
         table_cell(s, number_text(slow.duration_ms));
         table_cell(s, tid_text(slow.tid));
