@@ -47,13 +47,18 @@ size_t trimmed_message(const Record &r, const char *&message)
     return size;
 }
 
+/* Whether the first length bytes of a message end at a word boundary. */
+bool at_word_boundary(const char *message, size_t size, size_t length)
+{
+    return length == size || !is_word_byte(static_cast<unsigned char>(message[length - 1])) ||
+           !is_word_byte(static_cast<unsigned char>(message[length]));
+}
+
 /* Whether a message begins with a name at a word boundary. */
 bool begins_with_name(const char *message, size_t size, const char *name, size_t name_size)
 {
-    if (name_size == 0 || name_size > size || memcmp(message, name, name_size) != 0)
-        return false;
-    return name_size == size || !is_word_byte(static_cast<unsigned char>(name[name_size - 1])) ||
-           !is_word_byte(static_cast<unsigned char>(message[name_size]));
+    return name_size > 0 && name_size <= size && memcmp(message, name, name_size) == 0 &&
+           at_word_boundary(message, size, name_size);
 }
 
 ThreadCalls &thread_of(CallTracker &t, uint32_t tid)
@@ -91,7 +96,7 @@ bool may_match(const ThreadCalls &thread, const char *message, size_t size)
     uint64_t hash = kHashStart;
     for (size_t i = 0; i < size; i++) {
         hash = hash_step(hash, static_cast<unsigned char>(message[i]));
-        if (begins_with_name(message, size, message, i + 1) && thread.name_hashes.count(hash))
+        if (at_word_boundary(message, size, i + 1) && thread.name_hashes.count(hash))
             return true;
     }
     return false;

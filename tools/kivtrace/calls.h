@@ -45,7 +45,8 @@ enum CallEnd : uint8_t {
 };
 
 /* A call as reported.  name points into the tracker and is valid only
-   during the report.  The end fields are set in the report of its end. */
+   during the report.  When it begins, how is CALL_OPEN and the end fields
+   are empty; they are set in the report of its end. */
 struct Call {
     const char *name;
     size_t name_size;

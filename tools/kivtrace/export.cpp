@@ -4,6 +4,9 @@
 #include "export.h"
 
 #include <string.h>
+#ifdef __SSE2__
+#  include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -25,8 +28,6 @@ const uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
 };
 
-/* The character a byte stands for, as UTF-8, appended to out. */
-
 /* The most bytes a text of size bytes takes as a JSON string: six for a
    control byte (\u00XX), three for a high byte as UTF-8. */
 size_t json_string_room(size_t size)
@@ -45,6 +46,7 @@ struct JsonPlain {
 };
 const JsonPlain kJsonPlain;
 
+/* The character a byte stands for, as UTF-8, at o; the end of it. */
 char *put_utf8_of_byte(char *o, unsigned char c)
 {
     const unsigned code = c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c;
@@ -83,39 +85,44 @@ char *put_json_escape(char *o, unsigned char c)
     return o;
 }
 
-/* Whether any of the eight bytes of a word must be escaped: below 0x20,
-   0x80 and above, a quote or a backslash. */
-bool word_needs_escape(uint64_t word)
+/* The length of the run at the start of [p, end) that a JSON string holds
+   as it is: no byte below 0x20 or from 0x80 up, no quote, no backslash. */
+size_t plain_run(const unsigned char *p, const unsigned char *end)
 {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-    const uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
-    const uint64_t has_quote = (quote - ones) & ~quote & highs;
-    const uint64_t has_backslash = (backslash - ones) & ~backslash & highs;
-    return ((word & highs) | below_space | has_quote | has_backslash) != 0;
+    const unsigned char *start = p;
+#ifdef __SSE2__
+    /* A signed compare with 0x20 finds the bytes below it and those from
+       0x80 up (negative) at once. */
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i bad = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, space),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(bad);
+        if (mask != 0)
+            return size_t(p - start) + size_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    while (p < end && kJsonPlain.plain[*p])
+        p++;
+    return size_t(p - start);
 }
 
 /* A text as a JSON string at o; the end of what was written. */
 char *put_json_string(char *o, const char *text, size_t size)
 {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
     *o++ = '"';
-    size_t i = 0;
-    while (i < size) {
-        uint64_t word;
-        if (i + 8 <= size) {
-            memcpy(&word, text + i, 8);
-            if (!word_needs_escape(word)) {
-                memcpy(o, &word, 8);
-                o += 8;
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = static_cast<unsigned char>(text[i++]);
-        if (kJsonPlain.plain[c])
-            *o++ = char(c);
-        else
-            o = put_json_escape(o, c);
+    while (p < end) {
+        const size_t run = plain_run(p, end);
+        memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p < end)
+            o = put_json_escape(o, *p++);
     }
     *o++ = '"';
     return o;

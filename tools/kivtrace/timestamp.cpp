@@ -218,13 +218,14 @@ char *put_digits(char *p, uint32_t value, unsigned digits)
 
 size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
 {
-    const LocalTime t = time_fields(key);
     const uint64_t second = key >> kMsBits;
+    const uint32_t millisecond = uint32_t(key & ((1u << kMsBits) - 1));
     char *p;
     if (cache && cache->valid && cache->second == second) {
         memcpy(text, cache->text, cache->size);
         p = text + cache->size;
     } else {
+        const LocalTime t = time_fields(key);
         p = put_digits(text, t.year, t.year > 9999 ? 5 : 4);
         *p++ = '-';
         p = put_digits(p, t.month, 2);
@@ -244,6 +245,6 @@ size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
             memcpy(cache->text, text, cache->size);
         }
     }
-    p = put_digits(p, t.millisecond, 3);
+    p = put_digits(p, millisecond, 3);
     return size_t(p - text);
 }
