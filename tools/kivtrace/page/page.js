@@ -554,6 +554,25 @@
     canvas.focus();
   });
 
+  /* ---- from error to error, in time order, of the threads shown ---- */
+
+  const errors = [];
+  for (let i = 0; i < N; i++) if (cat[i] === ERROR) errors.push(i);
+  errors.sort(function (a, b) { return time[a] - time[b] || a - b; });
+  let errorAt = -1;
+
+  function stepError(step) {
+    let at = errorAt >= 0 ? errorAt : step > 0 ? -1 : errors.length;
+    for (let k = 0; k < errors.length; k++) {
+      at = (at + step + errors.length) % errors.length;
+      if (!shownLane[lane[errors[at]]]) continue;
+      errorAt = at;
+      goTo(time[errors[at]], time[errors[at]]);
+      openContext(errors[at]);
+      return;
+    }
+  }
+
   /* ---- events ---- */
 
   let drag = null;
@@ -602,6 +621,7 @@
       ArrowUp: function () { zoom(0.5); }, ArrowDown: function () { zoom(2); },
       '+': function () { zoom(0.5); }, '=': function () { zoom(0.5); },
       '-': function () { zoom(2); }, Home: reset, '0': reset,
+      n: function () { stepError(1); }, p: function () { stepError(-1); },
       Escape: function () { panel.hidden = true; layout(); draw(); },
     };
     if (keys[e.key]) {
@@ -614,6 +634,10 @@
   document.getElementById('zoom-out').addEventListener('click', function () { zoom(2); });
   document.getElementById('pan-left').addEventListener('click', function () { pan(-0.2); });
   document.getElementById('pan-right').addEventListener('click', function () { pan(0.2); });
+  document.getElementById('prev-error').disabled = document.getElementById('next-error').disabled =
+    errors.length === 0;
+  document.getElementById('prev-error').addEventListener('click', function () { stepError(-1); });
+  document.getElementById('next-error').addEventListener('click', function () { stepError(1); });
   window.addEventListener('resize', function () { layout(); redraw(); });
   context.addEventListener('click', function (e) {
     const row = e.target.closest('.line');

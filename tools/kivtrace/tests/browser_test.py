@@ -224,6 +224,11 @@ class Page(unittest.TestCase):
         self.assertIn('ICommand::Execute', lines[0])
         self.assertIn('ICommand::Execute returns S_OK', lines[4])
         self.assertFalse(any('deadlock' in line for line in lines))
+        # From the keyboard: the next error, of thread 3c.
+        self.canvas().send_keys('n')
+        self.assertIn('Thread 3c', self.browser.find_element(By.ID, 'panel-title').text)
+        current = panel.find_element(By.CSS_SELECTOR, '.line.current').text
+        self.assertIn('(ERROR) deadlock victim', current)
         self.assert_clean_load()
 
     def test_links_of_the_tables_lead_to_their_place(self):
