@@ -181,7 +181,8 @@
   function duration(ms) {
     if (ms < 1000) return ms + ' ms';
     if (ms < 60000) return (ms / 1000).toFixed(3) + ' s';
-    return Math.floor(ms / 60000) + ' min ' + ((ms % 60000) / 1000).toFixed(1) + ' s';
+    const tenths = Math.round(ms / 100); /* rounded first: never "9 min 60.0 s" */
+    return Math.floor(tenths / 600) + ' min ' + ((tenths % 600) / 10).toFixed(1) + ' s';
   }
   function tidText(l) { return data.lanes[l].toString(16); }
   function lineText(i) {
@@ -315,40 +316,53 @@
       const x = Math.floor((time[i] - view0) * scale);
       if (x >= 0 && x < w && column[x] < 0) column[x] = c;
     }
-    for (let x = 0; x < w; x++) {
-      if (column[x] < 0) continue;
-      ctx.fillStyle = COLOURS[column[x]];
-      ctx.fillRect(GUTTER + x, y, 1, h);
+    /* A colour at a time: changing it costs more than a rectangle. */
+    for (let c = 0; c < CATS.length; c++) {
+      ctx.fillStyle = COLOURS[c];
+      for (let x = 0; x < w; x++) if (column[x] === c) ctx.fillRect(GUTTER + x, y, 1, h);
     }
   }
 
-  /* An error: a triangle with a bar, the same size at any zoom, drawn over
-     everything else, so it is seen without its colour too. */
-  function errorMark(x, top) {
-    const y = top + 2;
-    ctx.beginPath();
-    ctx.moveTo(x - 7, y);
-    ctx.lineTo(x + 7, y);
-    ctx.lineTo(x, y + 14);
-    ctx.closePath();
-    ctx.fillStyle = COLOURS[ERROR];
-    ctx.fill();
-    ctx.strokeStyle = '#000';
-    ctx.lineWidth = 1;
-    ctx.stroke();
-    ctx.fillStyle = '#fff';
-    ctx.fillRect(x - 1, y + 2, 2, 6);
+  /* The mark of an error: a triangle with a bar, outlined, drawn once and
+     then copied, which is far cheaper than a path per error. */
+  const MARK = 16;
+  let mark = null;
+  function errorMark() {
+    const ratio = window.devicePixelRatio || 1;
+    if (mark && mark.ratio === ratio) return mark.canvas;
+    const c = document.createElement('canvas');
+    c.width = c.height = Math.ceil(MARK * ratio);
+    const g = c.getContext('2d');
+    g.scale(ratio, ratio);
+    g.beginPath();
+    g.moveTo(1, 1);
+    g.lineTo(15, 1);
+    g.lineTo(8, 15);
+    g.closePath();
+    g.fillStyle = COLOURS[ERROR];
+    g.fill();
+    g.strokeStyle = '#000';
+    g.lineWidth = 1;
+    g.stroke();
+    g.fillStyle = '#fff';
+    g.fillRect(7, 3, 2, 6);
+    mark = {ratio: ratio, canvas: c};
+    return c;
   }
 
+  /* Errors: their marks the same size at any zoom, drawn over everything
+     else, so that they are seen without their colour too; one mark for
+     those within half a mark of each other. */
   function drawErrors(l, top) {
     if (ERROR < 0 || !shownCat[ERROR]) return;
     const lines = laneErrors[l];
     const from = lowerBound(lines, view0), to = lowerBound(lines, view1 + 1e-9);
+    const sprite = errorMark();
     let lastX = -Infinity;
     for (let j = from; j < to; j++) {
       const x = Math.round(xOf(time[lines[j]]));
-      if (x - lastX < 3) continue;
-      errorMark(x, top);
+      if (x - lastX < MARK / 2) continue; /* overlapping marks read as one band */
+      ctx.drawImage(sprite, x - 8, top + 1, MARK, MARK);
       lastX = x;
     }
   }
@@ -358,18 +372,23 @@
     if (compact || !list.length || !(shownCat[ENTRY] || shownCat[EXIT])) return;
     const base = top + 6 + TICK_H + 6;
     const lastX = new Float64Array(SPAN_ROWS).fill(-Infinity);
+    let style = '';
+    const paint = function (colour) {
+      if (colour !== style) ctx.fillStyle = style = colour;
+    };
     for (const call of list) {
       const a = callT0(call), b = callT1(call);
-      if (b < view0 || a > view1) continue;
+      if (a > view1) break; /* by their start */
+      if (b < view0) continue;
       const row = Math.min(call.depth, SPAN_ROWS - 1);
       const x0 = Math.max(xOf(a), GUTTER - 1), x1 = Math.min(xOf(b), width);
       if (x1 < lastX[row] + 1 && x1 - x0 < 1) continue; /* one per pixel for tiny calls */
       lastX[row] = x1;
       const y = base + row * SPAN_ROW;
-      ctx.fillStyle = call.open || call.unclosed ? '#b9c3d3' : (row % 2 ? '#6d8fc7' : '#3465a4');
+      paint(call.open || call.unclosed ? '#b9c3d3' : (row % 2 ? '#6d8fc7' : '#3465a4'));
       ctx.fillRect(x0, y, Math.max(x1 - x0, 1), SPAN_ROW - 1);
       if (call.open || call.unclosed) {
-        ctx.fillStyle = '#3465a4';
+        paint('#3465a4');
         ctx.fillRect(x0, y, 2, SPAN_ROW - 1);
       }
     }
