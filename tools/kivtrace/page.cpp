@@ -5,7 +5,7 @@
  */
 #include "page.h"
 
-#include <string.h>
+#include <stdio.h>
 
 #include "page_assets.h"
 #include "sha256.h"

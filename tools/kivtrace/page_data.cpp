@@ -20,8 +20,7 @@
  */
 #include "page.h"
 
-#include <inttypes.h>
-#include <string.h>
+#include <stdio.h>
 
 #include <algorithm>
 
