@@ -226,10 +226,7 @@ void ndjson_record(Exporter &e, const Record &r)
     if (record_has_prefix(r)) {
         o = put_literal(o, "\"tid\":");
         o = put_number(o, r.tid);
-        o = put_literal(o, ",\"category\":\"");
-        const char *category = category_name(r.category);
-        o = put(o, category, strlen(category));
-        o = put_literal(o, "\",");
+        o = put(o, e.category_fields[r.category]);
     } else if (r.has_time) {
         *o++ = ',';
     }
@@ -575,6 +572,8 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
         else
             append_json_string(e.host, host.data(), host.size());
     }
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        e.category_fields[i] = std::string(",\"category\":\"") + category_name(Category(i)) + "\",";
     e.line = 0;
     e.time_cache.valid = false;
     e.process_of = set_of;

@@ -51,6 +51,7 @@ struct Exporter {
     std::vector<std::string> files;     /* each source's file, as an escaped JSON string */
     std::vector<std::string> csv_files; /* or as a CSV field */
     std::string host;                   /* the host field, made once; empty without --host */
+    std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ,"category":"SQL", */
     uint64_t line;                      /* the place of the next record */
     /* chrome */
     std::vector<uint32_t> process_of;   /* each source's process */

@@ -222,7 +222,7 @@ size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
     const uint32_t millisecond = uint32_t(key & ((1u << kMsBits) - 1));
     char *p;
     if (cache && cache->valid && cache->second == second) {
-        memcpy(text, cache->text, cache->size);
+        memcpy(text, cache->text, sizeof cache->text); /* whole: a copy of known size is quick */
         p = text + cache->size;
     } else {
         const LocalTime t = time_fields(key);
