@@ -11,12 +11,14 @@ KIV_VALGRIND_PACKAGES="cmake ninja-build g++ googletest libgtest-dev valgrind"
 KIV_PACKAGE_TEST_PACKAGES="clang lld pkgconf"
 # The benchmarks: Google Benchmark and the peer (spdlog) natively.
 KIV_BENCH_BUILD_PACKAGES="libbenchmark-dev libspdlog-dev"
-KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3"
+# The --html page in a real browser: headless Chromium driven by Selenium.
+KIV_BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
+KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3 $KIV_BROWSER_PACKAGES"
 # kivtrace's export checks (Python's json and csv) and its ClickHouse check.
 KIV_READER_TEST_PACKAGES="python3 clickhouse-server clickhouse-client"
 # The check of the sources' formatting (scripts/format).
 KIV_FORMAT_PACKAGES="clang-format"
-KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES $KIV_READER_TEST_PACKAGES $KIV_FORMAT_PACKAGES"
+KIV_TEST_PACKAGES="$KIV_BUILD_PACKAGES $KIV_FUZZ_PACKAGES $KIV_VALGRIND_PACKAGES $KIV_PACKAGE_TEST_PACKAGES $KIV_BENCH_BUILD_PACKAGES $KIV_READER_TEST_PACKAGES $KIV_FORMAT_PACKAGES $KIV_BROWSER_PACKAGES"
 KIV_DEMO_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix wine64"
 # The release archive (scripts/package).
 KIV_PACKAGE_PACKAGES="cmake ninja-build g++-mingw-w64-x86-64-posix"

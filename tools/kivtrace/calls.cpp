@@ -355,7 +355,7 @@ CallFigures call_group_figures(CallGroup &group)
     return figures;
 }
 
-void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out)
+std::vector<CallGroup *> call_groups_ranked(CallTable &table)
 {
     std::vector<CallGroup *> groups;
     for (CallGroup &group : table.groups)
@@ -367,7 +367,19 @@ void call_table_print(CallTable &table, const std::vector<std::string> &sources,
             return a->count > b->count;
         return a->key < b->key;
     });
+    return groups;
+}
 
+std::vector<SlowCall> call_table_slowest(const CallTable &table)
+{
+    std::vector<SlowCall> slowest = table.slowest;
+    std::sort(slowest.begin(), slowest.end(), slower);
+    return slowest;
+}
+
+void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out)
+{
+    const std::vector<CallGroup *> groups = call_groups_ranked(table);
     const bool timed = table.timed > 0;
     if (timed)
         fprintf(out, "%10s %8s %6s %12s %10s %9s %9s %9s %9s  %s\n", "calls", "open", "cut",
@@ -397,8 +409,7 @@ void call_table_print(CallTable &table, const std::vector<std::string> &sources,
     if (!timed || table.slowest.empty())
         return;
 
-    std::vector<SlowCall> slowest = table.slowest;
-    std::sort(slowest.begin(), slowest.end(), slower);
+    const std::vector<SlowCall> slowest = call_table_slowest(table);
     fprintf(out, "\nslowest calls\n%10s %8s  %-23s  %s\n", "ms", "thread", "start", "call (file)");
     for (const SlowCall &slow : slowest) {
         char start[TIME_TEXT_SIZE], tid[16];

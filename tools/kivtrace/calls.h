@@ -169,8 +169,12 @@ CallHandler call_table_handler(CallTable &table);
 uint64_t percentile_ms(std::vector<uint64_t> &durations_ms, unsigned percent);
 /* Sorts the group's durations; zero figures for a group without any. */
 CallFigures call_group_figures(CallGroup &group);
-/* The groups (by total time, then count, then key) and the slowest
-   calls (slowest first, then earliest); sources names the files. */
+/* The groups by total time, then count, then key. */
+std::vector<CallGroup *> call_groups_ranked(CallTable &table);
+/* The slowest calls kept, slowest first, then earliest. */
+std::vector<SlowCall> call_table_slowest(const CallTable &table);
+/* The groups and the slowest calls in those orders; sources names the
+   files. */
 void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out);
 
 #endif /* KIVTRACE_CALLS_H */

@@ -19,7 +19,7 @@ enum OptionId {
     OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
     OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION,
     OPT_CALLS, OPT_SQL, OPT_FORMAT, OPT_HOST, OPT_AFTER, OPT_BEFORE, OPT_CONTEXT,
-    OPT_COUNT,
+    OPT_COUNT, OPT_HTML,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -56,6 +56,7 @@ const OptionSpec kOptions[] = {
     {"after-context", 'A', VALUE_REQUIRED, OPT_AFTER},
     {"before-context", 'B', VALUE_REQUIRED, OPT_BEFORE},
     {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT},
+    {"html", 0, VALUE_REQUIRED, OPT_HTML},
 };
 
 /* What is gathered on the way and settled at the end. */
@@ -269,6 +270,13 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         o.has_context = true;
         return true;
     }
+    case OPT_HTML:
+        if (value.empty()) {
+            error = name + " needs the name of the page to write";
+            return false;
+        }
+        o.html = value;
+        return true;
     case OPT_HELP:
         o.help = true;
         return true;
@@ -377,6 +385,10 @@ bool check_combination(const Options &o, std::string &error)
         error = "--for is the time to follow: it needs --follow";
     else if (o.has_last && o.stats)
         error = "--last cannot be used with --stats";
+    else if (!o.html.empty() && (o.follow || o.stats || o.calls || o.sql ||
+                                 o.format != FORMAT_TEXT || o.has_context))
+        error = "--html writes a page of its own: not with --follow, --stats, --calls, "
+                "--sql, --format or context";
     return error.empty();
 }
 
@@ -463,6 +475,11 @@ void print_help(FILE *out)
           "                        or chrome (the Trace Event Format: calls as spans)\n"
           "                        With --calls, ndjson and csv give the calls instead\n"
           "      --host NAME       the host field of every exported line\n"
+          "      --html FILE       a page to open in a browser ('-': standard output): the\n"
+          "                        lines on a timeline, a lane per thread, calls as nested\n"
+          "                        spans, errors marked; with the --stats, --calls and\n"
+          "                        --sql tables (-n N: their top N).  One file, nothing\n"
+          "                        fetched from the network\n"
           "\n"
           "  A call, per thread: an ENTRY line opens one, named by its message without\n"
           "  its trailing blanks.  An EXIT line of the same thread closes the innermost\n"
@@ -489,7 +506,8 @@ void print_help(FILE *out)
           "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n"
           "  kivtrace TraceLog --cat ERROR -B 5        what each thread did before its errors\n"
           "  kivtrace --calls -n 20 logs\n"
-          "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n",
+          "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
+          "  kivtrace --html report.html logs          the picture of what the threads did\n",
           out);
 }
 

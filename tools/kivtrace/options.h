@@ -35,6 +35,7 @@ struct Options {
     std::string host;
     bool has_context;      /* -A, -B or -C: lines of the same thread around each match */
     size_t before, after;
+    std::string html; /* --html: the page to write */
 };
 
 /* Reads the arguments after the program name.  False on a usage error,

@@ -39,11 +39,20 @@ std::vector<uint32_t> sets_of(const std::vector<Source> &sources,
     return sets;
 }
 
+/* The operands as a user reads them. */
+std::vector<std::string> operand_names(const std::vector<std::string> &operands)
+{
+    std::vector<std::string> names;
+    for (const std::string &operand : operands)
+        names.push_back(operand == STDIN_PATH ? "(standard input)" : operand);
+    return names;
+}
+
 } // namespace
 
 bool report_wanted(const Options &o)
 {
-    return o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context;
+    return o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context || !o.html.empty();
 }
 
 void report_start(Report &r, const Options &o, const std::vector<Source> &sources,
@@ -54,7 +63,13 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
     r.names.clear();
     for (const Source &source : sources)
         r.names.push_back(display_name(source));
-    if (o.calls && o.format != FORMAT_TEXT) {
+    if (!o.html.empty()) {
+        std::string title;
+        for (const std::string &name : operand_names(o.operands))
+            title += (title.empty() ? "" : " ") + name;
+        page_init(r.page, r.names, title, o.has_last ? o.last : 0);
+        sink.taker = page_taker(r.page);
+    } else if (o.calls && o.format != FORMAT_TEXT) {
         export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {},
                     o.host);
         calls_init(r.tracker, export_call_handler(r.exporter));
@@ -68,11 +83,8 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
         sql_init(r.digest);
         sink.taker = RecordTaker{&r, take_for_sql, false};
     } else if (o.format != FORMAT_TEXT) {
-        std::vector<std::string> set_names;
-        for (const std::string &operand : o.operands)
-            set_names.push_back(operand == STDIN_PATH ? "(standard input)" : operand);
-        export_init(r.exporter, o.format, false, false, output.out, r.names, sets_of(sources, o.operands),
-                    set_names, o.host);
+        export_init(r.exporter, o.format, false, false, output.out, r.names,
+                    sets_of(sources, o.operands), operand_names(o.operands), o.host);
         sink.taker = export_taker(r.exporter);
     } else if (o.has_context) {
         context_init(r.context, output, o.before, o.after);
@@ -80,10 +92,17 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
     }
 }
 
-void report_finish(Report &r)
+bool report_finish(Report &r)
 {
     const Options &o = *r.options;
-    if (o.calls && o.format != FORMAT_TEXT) {
+    if (!o.html.empty()) {
+        page_finish(r.page);
+        std::string error;
+        if (!page_write(r.page, o.html, error)) {
+            print_note(error);
+            return false;
+        }
+    } else if (o.calls && o.format != FORMAT_TEXT) {
         calls_finish(r.tracker);
         export_finish(r.exporter);
     } else if (o.calls) {
@@ -99,4 +118,5 @@ void report_finish(Report &r)
     } else if (o.format != FORMAT_TEXT) {
         export_finish(r.exporter);
     }
+    return true;
 }

@@ -108,7 +108,7 @@ int read_files(Options &o, Output output)
         print_note("no line carries a time stamp, so none is within --since/--until");
     note_untimed_left_out(sources, sink);
     if (reporting)
-        report_finish(report);
+        trouble |= !report_finish(report);
     else if (o.stats)
         stats_print(stats, output.out);
     else if (o.count)
