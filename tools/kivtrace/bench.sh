@@ -16,8 +16,8 @@
 # kivtrace and grep disagree on the number of lines found.  Then --calls,
 # --sql and --format ndjson on the same file (goal 500 MB/s), and the --html
 # page of a trace of 1,000,000 lines: its bytes per line and its load time
-# in headless Chromium.  The files are removed at the end.  A figure, not a test: it always exits 0 once it has
-# measured.
+# in headless Chromium.  The files are removed at the end.  A figure, not a
+# test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/../.."
 
