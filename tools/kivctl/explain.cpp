@@ -83,8 +83,10 @@ void reset_settings(void)
     lstrcpyA(gszSettingsKeyPath, KIV_DEFAULT_KEY_PATH);
 }
 
-/* One load of the settings, in the host's situation. */
-void load_as_host(const HostView &host, bool hideEnvironment, SettingsTrail &trail)
+/* Puts the module in the host's situation: its environment and provider
+   seen through the platform table, the settings as before a load.  The
+   caller puts kiv_os back from gReal. */
+void enter_host(const HostView &host, bool hideEnvironment)
 {
     gHost = &host;
     gHideEnvironment = hideEnvironment || !host.key.empty();
@@ -95,6 +97,12 @@ void load_as_host(const HostView &host, bool hideEnvironment, SettingsTrail &tra
     reset_settings();
     if (!host.key.empty())
         lstrcpynA(gszSettingsKeyPath, host.key.c_str(), sizeof gszSettingsKeyPath);
+}
+
+/* One load of the settings, in the host's situation. */
+void load_as_host(const HostView &host, bool hideEnvironment, SettingsTrail &trail)
+{
+    enter_host(host, hideEnvironment);
     ClearSettingsTrail(&trail);
     LoadTraceSettings(0, &trail);
     kiv_os = gReal;
@@ -121,15 +129,7 @@ void WINAPI keep_quiet(LPCSTR)
    is made. */
 std::vector<std::string> files_a_host_opens(const HostView &host)
 {
-    gHost = &host;
-    gHideEnvironment = !host.key.empty();
-    gReal = kiv_os;
-    kiv_os.getenv = host_getenv;
-    kiv_os.GetModuleHandleA = host_GetModuleHandleA;
-    kiv_os.GetModuleFileNameA = host_GetModuleFileNameA;
-    reset_settings();
-    if (!host.key.empty())
-        lstrcpynA(gszSettingsKeyPath, host.key.c_str(), sizeof gszSettingsKeyPath);
+    enter_host(host, false);
     gOpened.clear();
     if (HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr)) {
         kiv_os.CreateFileA = refuse_open;
