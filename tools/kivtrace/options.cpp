@@ -1,11 +1,13 @@
 /*
- * options.cpp - reading the command line, and the help text.
+ * options.cpp - reading the command line, and the help made from its table.
  */
 #include "options.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "output.h"
 
@@ -26,37 +28,96 @@ enum OptionId {
    that is one of the option's words (is_optional_word). */
 enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
 
+/* The parts of --help the options are listed in. */
+enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS };
+
 struct OptionSpec {
     const char *long_name;
     char short_name;
     ValueUse value;
     OptionId id;
+    Section section;
+    const char *value_name; /* the value's placeholder in --help, or nullptr */
+    const char *help;
 };
 
+/* In the order --help lists them. */
 const OptionSpec kOptions[] = {
-    {"cat", 0, VALUE_REQUIRED, OPT_CAT},
-    {"tid", 0, VALUE_REQUIRED, OPT_TID},
-    {"since", 0, VALUE_REQUIRED, OPT_SINCE},
-    {"until", 0, VALUE_REQUIRED, OPT_UNTIL},
-    {"grep", 'e', VALUE_REQUIRED, OPT_GREP},
-    {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE},
-    {"stats", 's', VALUE_NONE, OPT_STATS},
-    {"count", 'c', VALUE_NONE, OPT_COUNT},
-    {"follow", 'f', VALUE_NONE, OPT_FOLLOW},
-    {"last", 'n', VALUE_REQUIRED, OPT_LAST},
-    {"for", 0, VALUE_REQUIRED, OPT_FOR},
-    {"color", 0, VALUE_OPTIONAL, OPT_COLOUR},
-    {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR},
-    {"help", 'h', VALUE_NONE, OPT_HELP},
-    {"version", 'V', VALUE_NONE, OPT_VERSION},
-    {"calls", 0, VALUE_OPTIONAL, OPT_CALLS},
-    {"sql", 0, VALUE_NONE, OPT_SQL},
-    {"format", 0, VALUE_REQUIRED, OPT_FORMAT},
-    {"host", 0, VALUE_REQUIRED, OPT_HOST},
-    {"after-context", 'A', VALUE_REQUIRED, OPT_AFTER},
-    {"before-context", 'B', VALUE_REQUIRED, OPT_BEFORE},
-    {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT},
-    {"html", 0, VALUE_REQUIRED, OPT_HTML},
+    {"cat", 0, VALUE_REQUIRED, OPT_CAT, SECTION_FILTERS, "LIST",
+     "tags: ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE (the blank tag), or a category "
+     "mask such as 0x18"},
+    {"tid", 0, VALUE_REQUIRED, OPT_TID, SECTION_FILTERS, "LIST",
+     "thread ids in hexadecimal, as in the prefix"},
+    {"since", 0, VALUE_REQUIRED, OPT_SINCE, SECTION_FILTERS, "TIME", "lines at or after TIME"},
+    {"until", 0, VALUE_REQUIRED, OPT_UNTIL, SECTION_FILTERS, "TIME",
+     "lines up to TIME, all of the unit of its last written digit included: 14:07 up to "
+     "14:07:59.999, 14:07:09.5 up to 14:07:09.599, the trace's 3/5/2024-14:7:9:42 up to that "
+     "millisecond"},
+    {"grep", 'e', VALUE_REQUIRED, OPT_GREP, SECTION_FILTERS, "REGEX",
+     "lines whose message matches REGEX (given again: any)"},
+    {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE, SECTION_FILTERS, nullptr,
+     "--grep ignores the case of letters"},
+    {"stats", 's', VALUE_NONE, OPT_STATS, SECTION_OUTPUT, nullptr,
+     "lines and bytes per tag and per thread, first and last time"},
+    {"count", 'c', VALUE_NONE, OPT_COUNT, SECTION_OUTPUT, nullptr,
+     "only the number of matching trace lines"},
+    {"last", 'n', VALUE_REQUIRED, OPT_LAST, SECTION_OUTPUT, "N",
+     "only the last N matching lines (--calls: the N slowest calls; --sql: the N most "
+     "frequent statements)"},
+    {"follow", 'f', VALUE_NONE, OPT_FOLLOW, SECTION_OUTPUT, nullptr,
+     "keep showing lines as they are added, as tail -f does, after the last 10 (or --last N); "
+     "new files in a followed folder or pattern are picked up, a file replaced under its name "
+     "is read from its start, and a file or folder that is not there yet is waited for"},
+    {"for", 0, VALUE_REQUIRED, OPT_FOR, SECTION_OUTPUT, "SECONDS",
+     "stop following after SECONDS"},
+    {"color", 0, VALUE_OPTIONAL, OPT_COLOUR, SECTION_OUTPUT, "WHEN",
+     "colour of prefixes, tags and the text --grep matched: always, never, or auto (on a "
+     "terminal; the default, off when NO_COLOR is set); --color WHEN works too"},
+    {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR, SECTION_OUTPUT, "WHEN", "the same as --color"},
+    {"after-context", 'A', VALUE_REQUIRED, OPT_AFTER, SECTION_OUTPUT, "N",
+     "N lines of the same thread after each matching line"},
+    {"before-context", 'B', VALUE_REQUIRED, OPT_BEFORE, SECTION_OUTPUT, "N",
+     "N lines of the same thread before each matching line"},
+    {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT, SECTION_OUTPUT, "N",
+     "both; groups are parted by --, as grep parts them"},
+    {"help", 'h', VALUE_NONE, OPT_HELP, SECTION_OUTPUT, nullptr, "this help"},
+    {"version", 'V', VALUE_NONE, OPT_VERSION, SECTION_OUTPUT, nullptr, "the version"},
+    {"calls", 0, VALUE_OPTIONAL, OPT_CALLS, SECTION_REPORTS, "exact",
+     "calls per name: count, left open, cut, and with time stamps total, mean, median, 95th "
+     "and 99th percentile and maximum in ms; then the slowest N (-n, 10) calls.  Names are "
+     "grouped with numbers and quoted strings as ?; =exact groups by the whole name"},
+    {"sql", 0, VALUE_NONE, OPT_SQL, SECTION_REPORTS, nullptr,
+     "SQL lines per statement (literals as ?, blanks and case folded): count, threads, first "
+     "and last time, an example; most frequent first, the top N with -n N"},
+    {"format", 0, VALUE_REQUIRED, OPT_FORMAT, SECTION_REPORTS, "FORMAT",
+     "export the lines: ndjson (a JSON object a line), csv, or chrome (the Trace Event "
+     "Format: calls as spans).  With --calls, ndjson and csv give the calls instead"},
+    {"host", 0, VALUE_REQUIRED, OPT_HOST, SECTION_REPORTS, "NAME",
+     "the host field of every exported line"},
+    {"html", 0, VALUE_REQUIRED, OPT_HTML, SECTION_REPORTS, "FILE",
+     "a page to open in a browser ('-': standard output): the lines on a timeline, a lane "
+     "per thread, calls as nested spans, errors marked; with the --stats, --calls and --sql "
+     "tables (-n N: their top N).  One file, nothing fetched from the network"},
+};
+
+/* Each section of --help: its heading, and what it says below its options. */
+const struct {
+    Section section;
+    const char *heading;
+    const char *notes;
+} kSections[] = {
+    {SECTION_FILTERS, "Filters (all of those given must match):",
+     "  TIME is 2024-03-05, 2024-03-05 14:07[:09[.042]], the trace's own form\n"
+     "  3/5/2024-14:7:9:42, or a time of day 14:07[:09[.042]] on any day.  Lines\n"
+     "  without a time stamp never match a time window.\n"},
+    {SECTION_OUTPUT, "Output:", nullptr},
+    {SECTION_REPORTS, "Reports (filters apply first):",
+     "  A call, per thread: an ENTRY line opens one, named by its message without\n"
+     "  its trailing blanks.  An EXIT line of the same thread closes the innermost\n"
+     "  open call whose name its message begins with at a word boundary (\"Execute\"\n"
+     "  by \"Execute returned 0\", not by \"ExecuteDirect\"), or else the innermost\n"
+     "  open call; the calls inside the one it closes end unclosed with it.  Calls\n"
+     "  without an EXIT by the end of the trace are left open.\n"},
 };
 
 /* What is gathered on the way and settled at the end. */
@@ -392,6 +453,54 @@ bool check_combination(const Options &o, std::string &error)
     return error.empty();
 }
 
+/* Where an option's explanation starts in --help, and the width it keeps to. */
+const size_t kHelpColumn = 24;
+const size_t kHelpWidth = 80;
+
+/* "  -e, --grep REGEX", "      --calls[=exact]". */
+std::string flag_column(const OptionSpec &spec)
+{
+    std::string flag = spec.short_name ? std::string("  -") + spec.short_name + ", " : "      ";
+    flag += option_name(spec);
+    if (spec.value == VALUE_REQUIRED)
+        flag += std::string(" ") + spec.value_name;
+    else if (spec.value == VALUE_OPTIONAL)
+        flag += std::string("[=") + spec.value_name + "]";
+    return flag;
+}
+
+/* An option's row: its flag, and its explanation filled into the lines
+   beside it (below it when the flag leaves no room).  The gaps between
+   words are kept, but none at a line's start. */
+void put_option_help(FILE *out, const OptionSpec &spec)
+{
+    std::string line = flag_column(spec);
+    if (line.size() + 2 > kHelpColumn) {
+        fprintf(out, "%s\n", line.c_str());
+        line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
+    const std::string help = spec.help;
+    bool line_empty = true;
+    for (size_t at = 0; at < help.size();) {
+        const size_t start = help.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(help.find(' ', start), help.size());
+        const std::string gap = help.substr(at, start - at);
+        const std::string word = help.substr(start, end - start);
+        if (!line_empty && line.size() + gap.size() + word.size() >= kHelpWidth) {
+            fprintf(out, "%s\n", line.c_str());
+            line.assign(kHelpColumn, ' ');
+            line_empty = true;
+        }
+        line += (line_empty ? "" : gap) + word;
+        line_empty = false;
+        at = end;
+    }
+    fprintf(out, "%s\n", line.c_str());
+}
+
 } // namespace
 
 bool parse_options(int argc, char **argv, Options &o, std::string &error)
@@ -424,70 +533,17 @@ void print_help(FILE *out)
           "Reads kivutil trace files, shared or per thread, with or without time stamps,\n"
           "and shows their lines, merged by time, filtered, summed up or followed.\n"
           "A folder stands for its files, a pattern's * and ? match file names, and\n"
-          "'-' or no file at all reads standard input.\n"
-          "\n"
-          "Filters (all of those given must match):\n"
-          "      --cat LIST        tags: ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE\n"
-          "                        (the blank tag), or a category mask such as 0x18\n"
-          "      --tid LIST        thread ids in hexadecimal, as in the prefix\n"
-          "      --since TIME      lines at or after TIME\n"
-          "      --until TIME      lines up to TIME, all of the unit of its last written\n"
-          "                        digit included: 14:07 up to 14:07:59.999, 14:07:09.5\n"
-          "                        up to 14:07:09.599, the trace's 3/5/2024-14:7:9:42 up\n"
-          "                        to that millisecond\n"
-          "  -e, --grep REGEX      lines whose message matches REGEX (given again: any)\n"
-          "  -i, --ignore-case     --grep ignores the case of letters\n"
-          "\n"
-          "  TIME is 2024-03-05, 2024-03-05 14:07[:09[.042]], the trace's own form\n"
-          "  3/5/2024-14:7:9:42, or a time of day 14:07[:09[.042]] on any day.  Lines\n"
-          "  without a time stamp never match a time window.\n"
-          "\n"
-          "Output:\n"
-          "  -s, --stats           lines and bytes per tag and per thread, first and last time\n"
-          "  -c, --count           only the number of matching trace lines\n"
-          "  -n, --last N          only the last N matching lines (--calls: the N slowest\n"
-          "                        calls; --sql: the N most frequent statements)\n"
-          "  -f, --follow          keep showing lines as they are added, as tail -f does,\n"
-          "                        after the last 10 (or --last N); new files in a followed\n"
-          "                        folder or pattern are picked up, a file replaced under\n"
-          "                        its name is read from its start, and a file or folder\n"
-          "                        that is not there yet is waited for\n"
-          "      --for SECONDS     stop following after SECONDS\n"
-          "      --color[=WHEN]    colour of prefixes, tags and the text --grep matched:\n"
-          "                        always, never, or auto (on a terminal; the default,\n"
-          "                        off when NO_COLOR is set); --color WHEN works too\n"
-          "  -A, --after-context N   N lines of the same thread after each matching line\n"
-          "  -B, --before-context N  N lines of the same thread before it\n"
-          "  -C, --context N       both; groups are parted by --, as grep parts them\n"
-          "  -h, --help            this help\n"
-          "  -V, --version         the version\n"
-          "\n"
-          "Reports (filters apply first):\n"
-          "      --calls[=exact]   calls per name: count, left open, cut, and with time\n"
-          "                        stamps total, mean, median, 95th and 99th percentile\n"
-          "                        and maximum in ms; then the slowest N (-n, 10) calls.\n"
-          "                        Names are grouped with numbers and quoted strings as\n"
-          "                        ?; =exact groups by the whole name\n"
-          "      --sql             SQL lines per statement (literals as ?, blanks and case\n"
-          "                        folded): count, threads, first and last time, an\n"
-          "                        example; most frequent first, the top N with -n N\n"
-          "      --format FORMAT   export the lines: ndjson (a JSON object a line), csv,\n"
-          "                        or chrome (the Trace Event Format: calls as spans)\n"
-          "                        With --calls, ndjson and csv give the calls instead\n"
-          "      --host NAME       the host field of every exported line\n"
-          "      --html FILE       a page to open in a browser ('-': standard output): the\n"
-          "                        lines on a timeline, a lane per thread, calls as nested\n"
-          "                        spans, errors marked; with the --stats, --calls and\n"
-          "                        --sql tables (-n N: their top N).  One file, nothing\n"
-          "                        fetched from the network\n"
-          "\n"
-          "  A call, per thread: an ENTRY line opens one, named by its message without\n"
-          "  its trailing blanks.  An EXIT line of the same thread closes the innermost\n"
-          "  open call whose name its message begins with at a word boundary (\"Execute\"\n"
-          "  by \"Execute returned 0\", not by \"ExecuteDirect\"), or else the innermost\n"
-          "  open call; the calls inside the one it closes end unclosed with it.  Calls\n"
-          "  without an EXIT by the end of the trace are left open.\n"
-          "\n"
+          "'-' or no file at all reads standard input.\n",
+          out);
+    for (const auto &section : kSections) {
+        fprintf(out, "\n%s\n", section.heading);
+        for (const OptionSpec &spec : kOptions)
+            if (spec.section == section.section)
+                put_option_help(out, spec);
+        if (section.notes)
+            fprintf(out, "\n%s", section.notes);
+    }
+    fputs("\n"
           "Per-thread files are merged into one stream by time; files without time stamps\n"
           "are shown one after another.  A line cut after its prefix is marked\n"
           MARK_NO_MESSAGE ".\n"
@@ -509,6 +565,14 @@ void print_help(FILE *out)
           "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
           "  kivtrace --html report.html logs          the picture of what the threads did\n",
           out);
+}
+
+std::vector<OptionName> option_names(void)
+{
+    std::vector<OptionName> names;
+    for (const OptionSpec &spec : kOptions)
+        names.push_back({spec.long_name, spec.short_name});
+    return names;
 }
 
 void print_version(FILE *out)

@@ -42,7 +42,15 @@ struct Options {
    with a one-line reason in error. */
 bool parse_options(int argc, char **argv, Options &options, std::string &error);
 
+/* The help text, made from the option table. */
 void print_help(FILE *out);
 void print_version(FILE *out);
+
+/* Every option's names, in the table's order (short_name 0 for none). */
+struct OptionName {
+    const char *long_name;
+    char short_name;
+};
+std::vector<OptionName> option_names(void);
 
 #endif /* KIVTRACE_OPTIONS_H */

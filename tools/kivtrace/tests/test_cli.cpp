@@ -5,12 +5,17 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "options.h"
 #include "testutil.h"
 #include "tool_runner.h"
 
@@ -405,6 +410,29 @@ TEST(Cli, HelpAndVersion)
         const ToolResult result = run_tool({version});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "kivtrace " KIVTRACE_VERSION "\n");
+    }
+}
+
+TEST(Cli, HelpHasARowForEveryOption)
+{
+    const ToolResult result = run_tool({"--help"});
+    ASSERT_EQ(result.status, 0);
+    std::vector<std::string> rows; /* each line without its indent */
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos)
+            rows.push_back(line.substr(start));
+    }
+    for (const OptionName &name : option_names()) {
+        std::string flag = std::string("--") + name.long_name;
+        if (name.short_name)
+            flag = std::string("-") + name.short_name + ", " + flag;
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const std::string &row) {
+            return row.compare(0, flag.size(), flag) == 0 &&
+                   (row.size() == flag.size() || strchr(" [\r", row[flag.size()]) != nullptr);
+        });
+        EXPECT_TRUE(listed) << flag << " has no row in --help";
     }
 }
 
