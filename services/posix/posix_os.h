@@ -20,7 +20,7 @@ KIV_SYSCALLS(KIV_POSIX_DECLARE)
    afterwards. */
 typedef void (*ThreadExitHook)(DWORD index);
 void set_thread_exit_hook(ThreadExitHook hook);
-/* Returns once no thread is ending through a slot's destructor. */
+/* Returns once no thread that found the hook as it ended still runs it. */
 void wait_for_ending_threads(void);
 
 /* The registry export file that holds HKEY_LOCAL_MACHINE (registry.cpp). */
