@@ -694,7 +694,7 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
 {
     const DWORD index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
-    kiv_posix::set_thread_exit_hook(note_thread_exit);
+    kiv_posix::set_thread_exit_hook(index, note_thread_exit);
     int value = 0;
     std::thread([&] { kiv_os.TlsSetValue(index, &value); }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* once: the value is cleared after */
@@ -706,7 +706,6 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
         kiv_os.TlsSetValue(index, nullptr);
     }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* nothing held, nothing called */
-    kiv_posix::set_thread_exit_hook(nullptr);
     kiv_os.TlsFree(index);
 }
 
@@ -718,7 +717,7 @@ TEST(Slots, AFreedSlotStaysTakenUntilTheThreadsHoldingItHaveEnded)
     exit_seen.calls = 0;
     const DWORD index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
-    kiv_posix::set_thread_exit_hook(note_thread_exit);
+    kiv_posix::set_thread_exit_hook(index, note_thread_exit);
     int value = 0;
     Meeting stored(1), freed(1);
     std::thread holder([&] {
@@ -738,7 +737,6 @@ TEST(Slots, AFreedSlotStaysTakenUntilTheThreadsHoldingItHaveEnded)
     const DWORD after = kiv_os.TlsAlloc();
     EXPECT_EQ(after, index); /* the lowest free index again */
     kiv_os.TlsFree(after);
-    kiv_posix::set_thread_exit_hook(nullptr);
 }
 #endif
 

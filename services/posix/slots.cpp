@@ -23,11 +23,11 @@ struct Slot {
     pthread_key_t key;
     std::atomic<int> state;
     std::atomic<long> holders;
+    std::atomic<ExitHook> exit_hook;
 };
 
 Slot slots[kSlotCount];
 pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<ExitHook> exit_hook;
 /* Threads between their count here and the end of the hook they found:
    the hook's library stays until none is left. */
 std::atomic<int> ending_threads;
@@ -79,7 +79,7 @@ void end_thread_in_slot(uint32_t index, void *value)
 {
     ending_threads.fetch_add(1);
     if (slots[index].state.load() == kUsed) {
-        const ExitHook hook = exit_hook.load();
+        const ExitHook hook = slots[index].exit_hook.load();
         if (hook != nullptr)
             run_exit_hook(hook, index, value);
     }
@@ -121,6 +121,7 @@ uint32_t allocate(void)
             continue;
         if (pthread_key_create(&slots[i].key, destructors[i]) == 0) {
             slots[i].holders.store(0);
+            slots[i].exit_hook.store(nullptr);
             slots[i].state.store(kUsed, std::memory_order_release);
             index = i;
         }
@@ -175,9 +176,11 @@ int store(uint32_t index, void *value)
     return 0;
 }
 
-void set_exit_hook(ExitHook hook)
+void set_exit_hook(uint32_t index, ExitHook hook)
 {
-    exit_hook.store(hook);
+    Slot *slot = used_slot(index);
+    if (slot != nullptr)
+        slot->exit_hook.store(hook);
 }
 
 void wait_for_ending_threads(void)

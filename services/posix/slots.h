@@ -40,7 +40,10 @@ KIV_SLOTS_EXPORT bool key_of(uint32_t index, pthread_key_t *key);
    (EINVAL for a slot not allocated). */
 KIV_SLOTS_EXPORT int store(uint32_t index, void *value);
 
-KIV_SLOTS_EXPORT void set_exit_hook(ExitHook hook);
+/* The hook of an allocated slot (nullptr for none).  The table is the
+   process's, shared by every library loaded with it: each names its own
+   hook for the slots it allocated. */
+KIV_SLOTS_EXPORT void set_exit_hook(uint32_t index, ExitHook hook);
 /* Returns once no thread that may have seen the hook runs it. */
 KIV_SLOTS_EXPORT void wait_for_ending_threads(void);
 

@@ -38,9 +38,9 @@ bool allocated_key(DWORD index, pthread_key_t *key)
 
 namespace kiv_posix {
 
-void set_thread_exit_hook(ThreadExitHook hook)
+void set_thread_exit_hook(DWORD index, ThreadExitHook hook)
 {
-    kiv_slots::set_exit_hook(hook);
+    kiv_slots::set_exit_hook(index, hook);
 }
 
 void wait_for_ending_threads(void)
