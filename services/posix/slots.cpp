@@ -87,8 +87,7 @@ void end_thread_in_slot(uint32_t index, void *value)
     ending_threads.fetch_sub(1);
 }
 
-template <uint32_t Index>
-void slot_destructor(void *value)
+template <uint32_t Index> void slot_destructor(void *value)
 {
     end_thread_in_slot(Index, value);
 }
