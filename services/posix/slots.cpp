@@ -32,7 +32,9 @@ pthread_mutex_t slots_lock = PTHREAD_MUTEX_INITIALIZER;
    the hook's library stays until none is left. */
 std::atomic<int> ending_threads;
 
-/* A forked child has only the thread that forked. */
+/* A forked child has only the thread that forked.  The other threads stay
+   counted as holders there: an orphan they held is not given out again in
+   the child, which costs it a key. */
 void forget_ending_threads(void)
 {
     ending_threads.store(0, std::memory_order_relaxed);
