@@ -60,6 +60,11 @@ install(TARGETS kivutil EXPORT kivutilTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kivutil.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Natively the library finds its slots library beside it.
+if(NOT WIN32)
+    install(TARGETS kivutil_slots EXPORT kivutilTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(kivutil PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 if(WIN32)
     install(FILES ${KIV_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()

@@ -218,7 +218,8 @@ if(STEP STREQUAL "install")
         list(TRANSFORM documents PREPEND share/doc/kivutil/)
         string(REGEX MATCH "^[0-9]+" major "${VERSION}")
         list(APPEND expected lib/libkivutil.so lib/libkivutil.so.${major}
-             lib/libkivutil.so.${VERSION} lib/pkgconfig/kivutil.pc ${documents})
+             lib/libkivutil.so.${VERSION} lib/libkivutil_slots.so lib/pkgconfig/kivutil.pc
+             ${documents})
     endif()
     foreach(file IN LISTS expected)
         if(NOT EXISTS "${STAGE}/${file}")

@@ -620,8 +620,8 @@ TEST(Slots, NewSlotReadsNullOnEveryThread)
     stored.wait();
     EXPECT_EQ(kiv_os.TlsGetValue(index), &mine);
 
-    /* A slot freed and allocated again (likely the same index) starts
-       empty on the threads that had stored a value in it. */
+    /* A slot allocated after one was freed starts empty on the threads
+       that had stored a value in the freed one. */
     EXPECT_TRUE(kiv_os.TlsFree(index));
     index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
@@ -694,7 +694,7 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
 {
     const DWORD index = kiv_os.TlsAlloc();
     ASSERT_NE(index, TLS_OUT_OF_INDEXES);
-    kiv_posix::set_thread_exit_hook(note_thread_exit);
+    kiv_posix::set_thread_exit_hook(index, note_thread_exit);
     int value = 0;
     std::thread([&] { kiv_os.TlsSetValue(index, &value); }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* once: the value is cleared after */
@@ -706,8 +706,37 @@ TEST(Slots, ExitHookSeesTheValueOfAnEndingThread)
         kiv_os.TlsSetValue(index, nullptr);
     }).join();
     EXPECT_EQ(exit_seen.calls.load(), 1); /* nothing held, nothing called */
-    kiv_posix::set_thread_exit_hook(nullptr);
     kiv_os.TlsFree(index);
+}
+
+/* A slot freed while another thread holds a value in it is not given out
+   again until that thread has ended (its key's destructor is still to
+   come), and that end reaches no hook. */
+TEST(Slots, AFreedSlotStaysTakenUntilTheThreadsHoldingItHaveEnded)
+{
+    exit_seen.calls = 0;
+    const DWORD index = kiv_os.TlsAlloc();
+    ASSERT_NE(index, TLS_OUT_OF_INDEXES);
+    kiv_posix::set_thread_exit_hook(index, note_thread_exit);
+    int value = 0;
+    Meeting stored(1), freed(1);
+    std::thread holder([&] {
+        kiv_os.TlsSetValue(index, &value);
+        stored.arrive();
+        freed.wait();
+    });
+    stored.wait();
+    ASSERT_TRUE(kiv_os.TlsSetValue(index, &value)); /* the caller's own value goes with the slot */
+    ASSERT_TRUE(kiv_os.TlsFree(index));
+    const DWORD meanwhile = kiv_os.TlsAlloc();
+    EXPECT_NE(meanwhile, index);
+    freed.arrive();
+    holder.join();
+    EXPECT_EQ(exit_seen.calls.load(), 0);
+    kiv_os.TlsFree(meanwhile);
+    const DWORD after = kiv_os.TlsAlloc();
+    EXPECT_EQ(after, index); /* the lowest free index again */
+    kiv_os.TlsFree(after);
 }
 #endif
 

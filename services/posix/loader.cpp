@@ -42,7 +42,7 @@ __attribute__((constructor)) void on_load(void)
     pthread_mutex_lock(&loader_lock);
     if (HandleLoaderNotification(nullptr, DLL_PROCESS_ATTACH, nullptr)) {
         attached = 1;
-        kiv_posix::set_thread_exit_hook(on_thread_exit);
+        kiv_posix::set_thread_exit_hook(gdwLOGTlsIndex, on_thread_exit);
     } else {
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
         switch_tracing_off();
@@ -54,7 +54,7 @@ __attribute__((destructor)) void on_unload(void)
 {
     pthread_mutex_lock(&loader_lock);
     if (attached) {
-        kiv_posix::set_thread_exit_hook(nullptr);
+        kiv_posix::set_thread_exit_hook(gdwLOGTlsIndex, nullptr);
         attached = 0;
         HandleLoaderNotification(nullptr, DLL_PROCESS_DETACH, nullptr);
     }

@@ -17,10 +17,11 @@ KIV_SYSCALLS(KIV_POSIX_DECLARE)
 
 /* Called on a thread that ends holding a non-null value in slot index, with
    that value still readable through TlsGetValue; the slot reads NULL
-   afterwards. */
+   afterwards.  Each slot has its own (the slots are the process's, shared by
+   every copy of the library loaded), set by the library that allocated it. */
 typedef void (*ThreadExitHook)(DWORD index);
-void set_thread_exit_hook(ThreadExitHook hook);
-/* Returns once no thread is ending through a slot's destructor. */
+void set_thread_exit_hook(DWORD index, ThreadExitHook hook);
+/* Returns once no thread that found the hook as it ended still runs it. */
 void wait_for_ending_threads(void);
 
 /* The registry export file that holds HKEY_LOCAL_MACHINE (registry.cpp). */
