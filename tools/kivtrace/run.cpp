@@ -99,6 +99,7 @@ int read_files(Options &o, Output output)
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
+    output_flush(output);
     trouble |= report_failures(sources, reported);
     for (Source &source : sources)
         source_close(source);
@@ -115,6 +116,7 @@ int read_files(Options &o, Output output)
         fprintf(output.out, "%llu\n", (unsigned long long)sink.matched);
     else
         sink_show_kept(sink);
+    output_flush(output);
     return finish(trouble, sink.matched);
 }
 
@@ -183,7 +185,8 @@ int kivtrace_main(int argc, char **argv)
     static char buffer[1 << 16];
     setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const bool colour = colour_wanted(o.colour);
-    const Output output = {stdout, colour, colour && o.filter.has_pattern ? &o.filter.pattern
-                                                                          : nullptr};
+    static OutputBuffer shown;
+    const Output output = {stdout, colour,
+                           colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown};
     return o.follow ? follow_files(o, output) : read_files(o, output);
 }
