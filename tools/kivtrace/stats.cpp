@@ -106,10 +106,10 @@ void stats_add(Stats &stats, const Record &r)
     count(stats.categories[r.category], r.size);
     ThreadTally &thread = thread_of(stats, r.tid);
     count(thread.tally, r.size);
-    if (r.has_time) {
-        widen(stats.span, r.time);
+    /* Only a line with a prefix has a time: the threads' spans make the
+       whole span. */
+    if (r.has_time)
         widen(thread.span, r.time);
-    }
 }
 
 void stats_print(const Stats &stats, FILE *out)
@@ -117,9 +117,15 @@ void stats_print(const Stats &stats, FILE *out)
     char first[TIME_TEXT_SIZE], last[TIME_TEXT_SIZE];
     fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
     fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
-    if (stats.span.seen) {
-        fprintf(out, "%-17s %s\n", "first", span_time(stats.span, false, first, sizeof first));
-        fprintf(out, "%-17s %s\n", "last", span_time(stats.span, true, last, sizeof last));
+    TimeSpan span = {};
+    for (const ThreadTally &thread : stats.threads)
+        if (thread.span.seen) {
+            widen(span, thread.span.first);
+            widen(span, thread.span.last);
+        }
+    if (span.seen) {
+        fprintf(out, "%-17s %s\n", "first", span_time(span, false, first, sizeof first));
+        fprintf(out, "%-17s %s\n", "last", span_time(span, true, last, sizeof last));
     } else {
         fprintf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
     }
