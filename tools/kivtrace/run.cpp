@@ -73,6 +73,8 @@ int read_files(Options &o, Output output)
 
     std::vector<Source> sources;
     add_sources(sources, paths);
+    for (Source &source : sources)
+        source.map_whole = true; /* each is read once, to its end */
     /* One file, in its own order, none of it needed for a note about time
        or as the context of a match: its records that cannot match may be
        passed over. */
