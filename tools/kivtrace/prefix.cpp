@@ -212,16 +212,19 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
 
 /* Whether the memo's text stands at p, which has room for all of its
    words (an unbounded cursor). */
+uint64_t word_difference(const PrefixMemo &memo, const char *p, unsigned i)
+{
+    uint64_t here, memoed;
+    memcpy(&here, p + 8 * i, 8);
+    memcpy(&memoed, memo.text + 8 * i, 8);
+    return (here ^ memoed) & memo.mask[i];
+}
+
 bool memo_matches(const PrefixMemo &memo, const char *p)
 {
-    uint64_t differ = 0;
-    for (unsigned i = 0; i < 3; i++) {
-        uint64_t here, memoed;
-        memcpy(&here, p + 8 * i, 8);
-        memcpy(&memoed, memo.text + 8 * i, 8);
-        differ |= (here ^ memoed) & memo.mask[i];
-    }
-    return memo.size > 0 && differ == 0;
+    static_assert(sizeof memo.mask / sizeof memo.mask[0] == 3, "three words compared");
+    return memo.size > 0 && (word_difference(memo, p, 0) | word_difference(memo, p, 1) |
+                             word_difference(memo, p, 2)) == 0;
 }
 
 void remember(PrefixMemo &memo, const char *text, size_t size, const LocalTime &t)
@@ -288,8 +291,10 @@ template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMem
     return PREFIX_YES;
 }
 
+/* Each form apart: the bounded one, rare, kept out of the common one's way. */
 template <bool B>
-PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
+__attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *end,
+                                                   PrefixInfo &info, PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
     if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {

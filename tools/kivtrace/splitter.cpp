@@ -78,7 +78,8 @@ void note_prefix(Splitter &s, const PrefixInfo &info)
 /* The record of the first size bytes of data, of the given kind, with the
    attributes that kind takes: a line its own prefix's, a continuation those
    of the line it continues. */
-void make_record(Splitter &s, const char *data, size_t size, RecordKind kind, Record &r)
+inline __attribute__((always_inline)) void make_record(Splitter &s, const char *data, size_t size,
+                                                   RecordKind kind, Record &r)
 {
     const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
     if (own) {
