@@ -270,7 +270,10 @@ bool source_starts_as_read(const Source &s)
     return got < s.head.size() || memcmp(now, s.head.data(), got) == 0;
 }
 
-bool source_next(Source &s, Record &record, SplitEnd at_end)
+namespace {
+
+/* source_next past its common case. */
+__attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd at_end)
 {
     for (;;) {
         if (!s.required.empty() && at_record_start(s.splitter))
@@ -292,4 +295,19 @@ bool source_next(Source &s, Record &record, SplitEnd at_end)
         if (!fill(s))
             s.at_end = true;
     }
+}
+
+} // namespace
+
+bool source_next(Source &s, Record &record, SplitEnd at_end)
+{
+    /* The common case, in few steps: a record out of what was read. */
+    if (s.required.empty() && !s.at_end &&
+        split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin, SPLIT_NOT_AT_END, record) ==
+            SPLIT_RECORD) {
+        s.begin += record.size;
+        record.source = s.index;
+        return true;
+    }
+    return next_record(s, record, at_end);
 }
