@@ -100,8 +100,17 @@ void print_record(Output &o, const Record &r)
     /* The common case in one write: a whole line shown as it stands. */
     if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
                       r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
+        OutputBuffer *const b = o.buffer;
+        if (b != nullptr && r.size < sizeof b->bytes - b->used) {
+            memcpy(b->bytes + b->used, r.text, r.size);
+            b->used += r.size;
+            if (add_break)
+                b->bytes[b->used++] = '\n';
+            return;
+        }
         put(o, r.text, r.size);
-        if (r.size == r.head_size || r.text[r.size - 1] != '\n')
+        if (add_break)
             put_byte(o, '\n');
         return;
     }
