@@ -101,7 +101,6 @@ int read_files(Options &o, Output output)
     Record record;
     while (merge_next(merger, record))
         sink_take(sink, record);
-    output_flush(output);
     trouble |= report_failures(sources, reported);
     for (Source &source : sources)
         source_close(source);
@@ -110,6 +109,7 @@ int read_files(Options &o, Output output)
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
     note_untimed_left_out(sources, sink);
+    output_flush(output); /* before the summaries, which go straight to the stream */
     if (reporting)
         trouble |= !report_finish(report);
     else if (o.stats)
