@@ -184,7 +184,10 @@ int kivtrace_main(int argc, char **argv)
             if (operand == STDIN_PATH)
                 return usage_error("standard input cannot be followed");
 
-    static char buffer[1 << 16];
+    /* Small: the records and the exports come in large pieces of their
+       own, which the C library copies into its buffer as far as it has
+       room before it writes them. */
+    static char buffer[4096];
     setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const bool colour = colour_wanted(o.colour);
     static OutputBuffer shown;
