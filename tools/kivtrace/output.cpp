@@ -93,22 +93,13 @@ void put_message(Output &o, const char *text, size_t size)
     put(o, text + shown, size - shown);
 }
 
-} // namespace
-
-void print_record(Output &o, const Record &r)
+/* print_record past its common case. */
+__attribute__((noinline)) void print_any(Output &o, const Record &r)
 {
-    /* The common case in one write: a whole line shown as it stands. */
+    /* A whole line as it stands, past the buffer's room or without one. */
     if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
                       r.kind == RECORD_CONTINUATION)) {
         const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
-        OutputBuffer *const b = o.buffer;
-        if (b != nullptr && r.size < sizeof b->bytes - b->used) {
-            memcpy(b->bytes + b->used, r.text, r.size);
-            b->used += r.size;
-            if (add_break)
-                b->bytes[b->used++] = '\n';
-            return;
-        }
         put(o, r.text, r.size);
         if (add_break)
             put_byte(o, '\n');
@@ -137,6 +128,25 @@ void print_record(Output &o, const Record &r)
         break;
     }
     put_byte(o, '\n');
+}
+
+} // namespace
+
+void print_record(Output &o, const Record &r)
+{
+    /* The common case in one copy: a whole line shown as it stands, into
+       the buffer's room. */
+    OutputBuffer *const b = o.buffer;
+    if (!o.colour && b != nullptr && r.size < sizeof b->bytes - b->used &&
+        (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
+        memcpy(b->bytes + b->used, r.text, r.size);
+        b->used += r.size;
+        if (add_break)
+            b->bytes[b->used++] = '\n';
+        return;
+    }
+    print_any(o, r);
 }
 
 void print_text(Output &o, const char *text)
