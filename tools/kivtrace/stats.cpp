@@ -48,20 +48,27 @@ void grow_slots(Stats &stats)
     }
 }
 
-ThreadTally &thread_of(Stats &stats, uint32_t tid)
+/* A thread not seen before: its tally, and its slot. */
+__attribute__((noinline)) ThreadTally &add_thread(Stats &stats, uint32_t tid)
 {
     if (stats.thread_slots.empty())
         grow_slots(stats);
-    size_t at = slot_of(stats.thread_slots, tid);
-    if (stats.thread_slots[at] == 0) {
-        stats.threads.push_back(ThreadTally{tid, {}, {}});
-        if (2 * stats.threads.size() > stats.thread_slots.size()) {
-            grow_slots(stats);
-            at = slot_of(stats.thread_slots, tid);
-        }
-        stats.thread_slots[at] = uint64_t(tid) << 32 | stats.threads.size();
-    }
-    return stats.threads[uint32_t(stats.thread_slots[at]) - 1];
+    stats.threads.push_back(ThreadTally{tid, {}, {}});
+    if (2 * stats.threads.size() > stats.thread_slots.size())
+        grow_slots(stats);
+    stats.thread_slots[slot_of(stats.thread_slots, tid)] =
+        uint64_t(tid) << 32 | stats.threads.size();
+    return stats.threads.back();
+}
+
+ThreadTally &thread_of(Stats &stats, uint32_t tid)
+{
+    if (stats.thread_slots.empty())
+        return add_thread(stats, tid);
+    const uint64_t slot = stats.thread_slots[slot_of(stats.thread_slots, tid)];
+    if (slot == 0)
+        return add_thread(stats, tid);
+    return stats.threads[uint32_t(slot) - 1];
 }
 
 void print_tally(FILE *out, const char *label, const Tally &tally)
