@@ -201,13 +201,15 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     }
 
     if (boundary != kNone) {
-        const RecordKind kind = !s.at_prefix         ? headless_kind(s)
-                                : boundary == message ? RECORD_FRAGMENT
-                                                      : RECORD_LINE;
-        make_record(s, data, boundary, kind, out);
-        s.at_prefix = true;
+        if (s.at_prefix) {
+            make_record(s, data, boundary, boundary == message ? RECORD_FRAGMENT : RECORD_LINE,
+                        out);
+        } else {
+            make_record(s, data, boundary, headless_kind(s), out);
+            note_prefix(s, info);
+            s.at_prefix = true;
+        }
         s.next = info;
-        note_prefix(s, info);
         s.continuing = false;
         s.scan = 0;
         return SPLIT_RECORD;
