@@ -43,6 +43,8 @@ bool next_window(Source &s)
     }
     if (s.end == s.map.size)
         return false;
+    /* What lies before the record being cut is done with. */
+    release_mapped_before(s.map, s.begin);
     s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW
                                                     : size_t(s.map.size);
     s.offset = s.end;

@@ -87,6 +87,10 @@ void unmap_file(MappedFile &)
 {
 }
 
+void release_mapped_before(MappedFile &, uint64_t)
+{
+}
+
 uint64_t mapped_file_cut(const MappedFile &)
 {
     return MAPPED_NOT_CUT;
@@ -269,8 +273,19 @@ bool map_file(FILE *file, MappedFile &mapped)
     map_slots[slot].cut = MAPPED_NOT_CUT;
     map_slots[slot].end = uintptr_t(data) + size;
     map_slots[slot].begin = uintptr_t(data);
-    mapped = MappedFile{(const char *)data, uint64_t(size), slot};
+    mapped = MappedFile{(const char *)data, uint64_t(size), slot, 0};
     return true;
+}
+
+void release_mapped_before(MappedFile &mapped, uint64_t offset)
+{
+    const uint64_t page = map_page_size;
+    const uint64_t end = offset / page * page;
+    if (end <= mapped.released)
+        return;
+    madvise((void *)(mapped.data + mapped.released), size_t(end - mapped.released),
+            MADV_DONTNEED);
+    mapped.released = end;
 }
 
 void unmap_file(MappedFile &mapped)
@@ -278,7 +293,7 @@ void unmap_file(MappedFile &mapped)
     map_slots[mapped.slot].begin = 0;
     map_slots[mapped.slot].end = 0;
     munmap((void *)mapped.data, size_t(mapped.size));
-    mapped = MappedFile{nullptr, 0, 0};
+    mapped = MappedFile{nullptr, 0, 0, 0};
 }
 
 uint64_t mapped_file_cut(const MappedFile &mapped)
