@@ -36,7 +36,6 @@ bool next_window(Source &s)
             end--;
         s.end = end > s.begin ? end : s.begin;
         s.offset = s.end;
-        s.map.size = s.end;
         s.failed = true;
         s.error = "the file was cut short while it was read";
         return false;
