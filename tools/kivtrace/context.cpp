@@ -16,7 +16,7 @@ uint64_t thread_key(const Record &r)
 void show(ThreadContext &context, ContextThread &thread, const Record &record, uint64_t place)
 {
     if (context.shown_any && !(thread.shown && thread.adjacent == place))
-        fputs(CONTEXT_SEPARATOR "\n", context.output.out);
+        print_text(context.output, CONTEXT_SEPARATOR "\n");
     print_record(context.output, record);
     context.shown_any = true;
     thread.shown = true;

@@ -40,6 +40,12 @@ std::string filter_required_text(const Filter &filter);
 
 /* Whether a record passes every condition of the filter. */
 bool filter_match(Filter &filter, const Record &record);
+/* Whether the filter passes every record: no condition given. */
+inline bool filter_takes_all(const Filter &filter)
+{
+    return filter.categories == 0 && filter.tids.empty() && !filter.has_since &&
+           !filter.has_until && !filter.has_pattern;
+}
 /* Whether the filter looks at the time at all. */
 inline bool filter_has_window(const Filter &filter)
 {

@@ -174,7 +174,7 @@ void show_round(Follower &f, std::vector<std::vector<KeptRecord>> &kept)
         print_kept(f.sink.output, shown);
         f.sink.matched += shown.record.kind != RECORD_UNPREFIXED;
     }
-    fflush(f.sink.output.out);
+    output_flush(f.sink.output);
 }
 
 } // namespace
@@ -188,7 +188,7 @@ int follow_files(Options &o, Output output)
     f.sink.keep_last = true;
     f.sink.last = o.has_last ? o.last : kDefaultLast;
     show_what_is_there(f);
-    fflush(output.out);
+    output_flush(f.sink.output);
 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(

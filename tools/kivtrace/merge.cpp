@@ -81,7 +81,7 @@ bool next_in_turn(Merger &m, Record &record)
 
 } // namespace
 
-bool merge_next(Merger &m, Record &record)
+bool merge_next_record(Merger &m, Record &record)
 {
     if (!m.by_time)
         return next_in_turn(m, record);

@@ -31,6 +31,14 @@ struct Merger {
 void merge_start(Merger &merger, std::vector<Source> &sources, SplitEnd at_end,
                  std::vector<uint32_t> &untimed);
 /* The next record; it stays valid until the next call. */
-bool merge_next(Merger &merger, Record &record);
+bool merge_next_record(Merger &merger, Record &record);
+inline bool merge_next(Merger &merger, Record &record)
+{
+    /* The common case in line: the next record of the one file being read. */
+    if (!merger.by_time && merger.taken && merger.current + 1 == merger.heads.size() &&
+        source_next((*merger.sources)[merger.current], record, merger.at_end))
+        return true;
+    return merge_next_record(merger, record);
+}
 
 #endif /* KIVTRACE_MERGE_H */

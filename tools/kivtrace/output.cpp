@@ -26,18 +26,48 @@ const char *tag_colour(Category category)
     }
 }
 
+void write_buffered(Output &o)
+{
+    if (o.buffer->used > 0)
+        fwrite(o.buffer->bytes, 1, o.buffer->used, o.out);
+    o.buffer->used = 0;
+}
+
 void put(Output &o, const char *text, size_t size)
 {
-    fwrite(text, 1, size, o.out);
+    OutputBuffer *const b = o.buffer;
+    if (b == nullptr) {
+        fwrite(text, 1, size, o.out);
+        return;
+    }
+    if (size > sizeof b->bytes - b->used) {
+        write_buffered(o);
+        if (size >= sizeof b->bytes) {
+            fwrite(text, 1, size, o.out);
+            return;
+        }
+    }
+    memcpy(b->bytes + b->used, text, size);
+    b->used += size;
+}
+
+void put_text(Output &o, const char *text)
+{
+    put(o, text, strlen(text));
+}
+
+void put_byte(Output &o, char byte)
+{
+    put(o, &byte, 1);
 }
 
 void put_coloured(Output &o, const char *colour, const char *text, size_t size)
 {
     if (o.colour && colour)
-        fputs(colour, o.out);
+        put_text(o, colour);
     put(o, text, size);
     if (o.colour && colour)
-        fputs(COLOUR_END, o.out);
+        put_text(o, COLOUR_END);
 }
 
 void put_mark(Output &o, const char *mark)
@@ -63,16 +93,16 @@ void put_message(Output &o, const char *text, size_t size)
     put(o, text + shown, size - shown);
 }
 
-} // namespace
-
-void print_record(Output &o, const Record &r)
+/* print_record past its common case. */
+__attribute__((noinline)) void print_any(Output &o, const Record &r)
 {
-    /* The common case in one write: a whole line shown as it stands. */
+    /* A whole line as it stands, past the buffer's room or without one. */
     if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
                       r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
         put(o, r.text, r.size);
-        if (r.size == r.head_size || r.text[r.size - 1] != '\n')
-            fputc('\n', o.out);
+        if (add_break)
+            put_byte(o, '\n');
         return;
     }
     if (r.head_size > 0) {
@@ -88,7 +118,7 @@ void print_record(Output &o, const Record &r)
         break;
     case RECORD_CUT_PREFIX:
         put(o, r.text, r.size);
-        fputc(' ', o.out);
+        put_byte(o, ' ');
         put_mark(o, MARK_CUT_PREFIX);
         break;
     default:
@@ -97,7 +127,38 @@ void print_record(Output &o, const Record &r)
             return;
         break;
     }
-    fputc('\n', o.out);
+    put_byte(o, '\n');
+}
+
+} // namespace
+
+void print_record(Output &o, const Record &r)
+{
+    /* The common case in one copy: a whole line shown as it stands, into
+       the buffer's room. */
+    OutputBuffer *const b = o.buffer;
+    if (!o.colour && b != nullptr && r.size < sizeof b->bytes - b->used &&
+        (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
+        memcpy(b->bytes + b->used, r.text, r.size);
+        b->used += r.size;
+        if (add_break)
+            b->bytes[b->used++] = '\n';
+        return;
+    }
+    print_any(o, r);
+}
+
+void print_text(Output &o, const char *text)
+{
+    put_text(o, text);
+}
+
+void output_flush(Output &o)
+{
+    if (o.buffer)
+        write_buffered(o);
+    fflush(o.out);
 }
 
 void keep_record(const Record &record, KeptRecord &kept)

@@ -12,13 +12,26 @@
 #include "pattern.h"
 #include "record.h"
 
+/* What the records shown come to, gathered to go out in large writes. */
+enum { OUTPUT_BUFFER_SIZE = 256 << 10 };
+struct OutputBuffer {
+    size_t used;
+    char bytes[OUTPUT_BUFFER_SIZE];
+};
+
 struct Output {
     FILE *out;
     bool colour;
     Pattern *highlight; /* with colour: what it matches in a message is marked */
+    OutputBuffer *buffer; /* set: records go out through it (output_flush), else straight */
 };
 
 void print_record(Output &output, const Record &record);
+/* Text between records, in their order. */
+void print_text(Output &output, const char *text);
+/* Hands what the buffer holds to out and flushes out: before anything
+   writes to out past the buffer, and at the end. */
+void output_flush(Output &output);
 
 /* A record copied out of its source's buffer, to be shown later. */
 struct KeptRecord {

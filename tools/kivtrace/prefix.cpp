@@ -121,6 +121,17 @@ int hex_value(char c)
    blanks, or in full when longer (at most eight digits), then a blank. */
 template <bool B> PrefixResult thread_id(Cursor<B> &c, uint32_t &tid)
 {
+    if (!B) {
+        /* Most ids fill the four characters: taken in one step. */
+        const uint8_t *const v = kHexDigits.value;
+        const uint8_t *const p = (const uint8_t *)c.p;
+        const unsigned d0 = v[p[0]], d1 = v[p[1]], d2 = v[p[2]], d3 = v[p[3]];
+        if ((d0 | d1 | d2 | d3) != kNoDigit && p[4] == ' ') {
+            tid = d0 << 12 | d1 << 8 | d2 << 4 | d3;
+            c.p += 5;
+            return PREFIX_YES;
+        }
+    }
     unsigned blanks = 0, digits = 0;
     tid = 0;
     for (;; c.p++) {
@@ -199,15 +210,65 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
             return result_;                                                                \
     } while (0)
 
+/* Whether the memo's text stands at p, which has room for all of its
+   words (an unbounded cursor). */
+uint64_t word_difference(const PrefixMemo &memo, const char *p, unsigned i)
+{
+    uint64_t here, memoed;
+    memcpy(&here, p + 8 * i, 8);
+    memcpy(&memoed, memo.text + 8 * i, 8);
+    return (here ^ memoed) & memo.mask[i];
+}
+
+bool memo_matches(const PrefixMemo &memo, const char *p)
+{
+    static_assert(sizeof memo.mask / sizeof memo.mask[0] == 3, "three words compared");
+    return memo.size > 0 && (word_difference(memo, p, 0) | word_difference(memo, p, 1) |
+                             word_difference(memo, p, 2)) == 0;
+}
+
+void remember(PrefixMemo &memo, const char *text, size_t size, const LocalTime &t)
+{
+    static_assert(sizeof memo.text == sizeof memo.mask, "a mask word for each text word");
+    unsigned char mask[sizeof memo.mask] = {};
+    memset(mask, 0xFF, size);
+    memcpy(memo.mask, mask, sizeof mask);
+    memset(memo.text, 0, sizeof memo.text);
+    memcpy(memo.text, text, size);
+    memo.size = uint8_t(size);
+    memo.second_key = time_key(t);
+}
+
+/* The milliseconds and their blank, unbounded: at most three digits. */
+PrefixResult milliseconds(Cursor<false> &c, uint32_t &value)
+{
+    const char *p = c.p;
+    if (!is_digit(p[0]))
+        return PREFIX_NO;
+    value = uint32_t(p[0] - '0');
+    size_t digits = 1;
+    for (; digits < 3 && is_digit(p[digits]); digits++)
+        value = value * 10 + uint32_t(p[digits] - '0');
+    if (p[digits] != ' ')
+        return PREFIX_NO;
+    c.p += digits + 1;
+    return PREFIX_YES;
+}
+PrefixResult milliseconds(Cursor<true> &c, uint32_t &value)
+{
+    return number(c, 3, ' ', value);
+}
+
 /* "%d/%d/%d-%d:%d:%d:%d " after "TIME:": month, day, year, hour, minute,
    second, millisecond, none with leading zeros. */
 template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMemo *memo)
 {
-    LocalTime t;
-    if (!B && memo && memo->size > 0 && memcmp(c.p, memo->text, memo->size) == 0) {
-        t = {memo->year, memo->month, memo->day, memo->hour, memo->minute, memo->second, 0};
+    uint64_t second_key;
+    if (!B && memo && memo_matches(*memo, c.p)) {
+        second_key = memo->second_key;
         c.p += memo->size;
     } else {
+        LocalTime t;
         const char *const start = c.p;
         TRY(number(c, 2, '/', t.month));
         TRY(number(c, 2, '/', t.day));
@@ -218,20 +279,22 @@ template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMem
         if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
             t.minute > 59 || t.second > 59)
             return PREFIX_NO;
-        if (!B && memo) {
-            memo->size = uint8_t(c.p - start);
-            memcpy(memo->text, start, memo->size);
-            memo->month = t.month, memo->day = t.day, memo->year = t.year;
-            memo->hour = t.hour, memo->minute = t.minute, memo->second = t.second;
-        }
+        t.millisecond = 0;
+        if (!B && memo)
+            remember(*memo, start, size_t(c.p - start), t);
+        second_key = time_key(t);
     }
-    TRY(number(c, 3, ' ', t.millisecond));
-    key = time_key(t);
+    uint32_t millisecond;
+    TRY(milliseconds(c, millisecond));
+    /* The milliseconds are the key's lowest field. */
+    key = second_key + millisecond;
     return PREFIX_YES;
 }
 
+/* Each form apart: the bounded one, rare, kept out of the common one's way. */
 template <bool B>
-PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
+__attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *end,
+                                                   PrefixInfo &info, PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
     if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {

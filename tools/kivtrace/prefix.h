@@ -38,7 +38,8 @@ enum PrefixResult {
 struct PrefixMemo {
     uint8_t size; /* 0: none yet */
     char text[24];
-    uint32_t month, day, year, hour, minute, second;
+    uint64_t mask[3];    /* its bytes in the words of text: compared word by word */
+    uint64_t second_key; /* the time key of that second, at millisecond 0 */
 };
 
 /* Reads a prefix and tag at the start of [p, end), with the help of a memo

@@ -73,6 +73,8 @@ int read_files(Options &o, Output output)
 
     std::vector<Source> sources;
     add_sources(sources, paths);
+    for (Source &source : sources)
+        source.map_whole = true; /* each is read once, to its end */
     /* One file, in its own order, none of it needed for a note about time
        or as the context of a match: its records that cannot match may be
        passed over. */
@@ -107,6 +109,7 @@ int read_files(Options &o, Output output)
     if (filter_has_window(o.filter) && !sink.saw_time && !sources.empty())
         print_note("no line carries a time stamp, so none is within --since/--until");
     note_untimed_left_out(sources, sink);
+    output_flush(output); /* before the summaries, which go straight to the stream */
     if (reporting)
         trouble |= !report_finish(report);
     else if (o.stats)
@@ -115,6 +118,7 @@ int read_files(Options &o, Output output)
         fprintf(output.out, "%llu\n", (unsigned long long)sink.matched);
     else
         sink_show_kept(sink);
+    output_flush(output);
     return finish(trouble, sink.matched);
 }
 
@@ -180,10 +184,14 @@ int kivtrace_main(int argc, char **argv)
             if (operand == STDIN_PATH)
                 return usage_error("standard input cannot be followed");
 
-    static char buffer[1 << 16];
+    /* Small: the records and the exports come in large pieces of their
+       own, which the C library copies into its buffer as far as it has
+       room before it writes them. */
+    static char buffer[4096];
     setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     const bool colour = colour_wanted(o.colour);
-    const Output output = {stdout, colour, colour && o.filter.has_pattern ? &o.filter.pattern
-                                                                          : nullptr};
+    static OutputBuffer shown;
+    const Output output = {stdout, colour,
+                           colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown};
     return o.follow ? follow_files(o, output) : read_files(o, output);
 }

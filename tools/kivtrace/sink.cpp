@@ -34,7 +34,7 @@ void sink_take(Sink &sink, const Record &record)
     sink.saw_time |= record.has_time;
     if (!record.has_time && record_has_prefix(record) && filter_has_window(*sink.filter))
         note_untimed_line(sink, record);
-    if (!filter_match(*sink.filter, record)) {
+    if (!filter_takes_all(*sink.filter) && !filter_match(*sink.filter, record)) {
         if (sink.taker.all)
             sink.taker.take(sink.taker.context, record, false);
         return;

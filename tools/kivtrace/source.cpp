@@ -18,6 +18,61 @@ bool is_stdin(const Source &s)
     return s.path == STDIN_PATH;
 }
 
+/* The bytes that begin and end count in. */
+const char *bytes(const Source &s)
+{
+    return s.mapped ? s.map.data : s.buffer.data();
+}
+
+/* The next window of a mapped file; false at its end.  A file found cut
+   short under the mapping ends where it was cut (the zeros that stand for
+   the lost bytes are left out), and the source has failed. */
+bool next_window(Source &s)
+{
+    const uint64_t cut = mapped_file_cut(s.map);
+    if (cut != MAPPED_NOT_CUT) {
+        size_t end = s.end < cut ? s.end : size_t(cut);
+        while (end > s.begin && s.map.data[end - 1] == '\0')
+            end--;
+        s.end = end > s.begin ? end : s.begin;
+        s.offset = s.end;
+        s.failed = true;
+        s.error = "the file was cut short while it was read";
+        return false;
+    }
+    if (s.end == s.map.size)
+        return false;
+    /* What lies before the record being cut is done with. */
+    release_mapped_before(s.map, s.begin);
+    s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW
+                                                    : size_t(s.map.size);
+    s.offset = s.end;
+    return true;
+}
+
+/* Maps the file just opened, to read it from memory; false when it is
+   read instead. */
+bool map_opened(Source &s)
+{
+    if (!s.map_whole || s.offset != 0 || is_stdin(s) || !map_file(s.file, s.map))
+        return false;
+    s.mapped = true;
+    source_close(s);
+    s.begin = s.end = 0;
+    s.head.assign(s.map.data, s.map.size < SOURCE_HEAD_KEPT ? size_t(s.map.size)
+                                                             : size_t(SOURCE_HEAD_KEPT));
+    return true;
+}
+
+void release_mapping(Source &s)
+{
+    if (!s.mapped)
+        return;
+    unmap_file(s.map);
+    s.mapped = false;
+    s.begin = s.end = 0;
+}
+
 /* Room for one more chunk after the bytes not given out yet, which move to
    the front of the buffer. */
 void make_room(Source &s)
@@ -59,8 +114,12 @@ bool open_at_offset(Source &s)
 /* Reads the next chunk; false at the end of the file or on failure. */
 bool fill(Source &s)
 {
+    if (s.mapped)
+        return next_window(s);
     if (s.file == nullptr && !open_at_offset(s))
         return false;
+    if (map_opened(s))
+        return next_window(s);
     make_room(s);
     const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
     if (s.offset < SOURCE_HEAD_KEPT)
@@ -109,7 +168,7 @@ bool at_record_start(const Splitter &sp)
    records from there are cut as they would be without the move. */
 void skip_to_candidate(Source &s)
 {
-    const char *data = s.buffer.data() + s.begin;
+    const char *data = bytes(s) + s.begin;
     const size_t size = s.end - s.begin;
     const uint64_t base = s.offset - size; /* the offset of data[0] */
     size_t limit;
@@ -155,6 +214,8 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.file = nullptr;
     s.chunk = chunk;
     s.close_after_read = false;
+    s.map_whole = false;
+    s.mapped = false;
     s.required.clear();
     s.failed = false;
     s.error.clear();
@@ -186,6 +247,7 @@ void source_close(Source &s)
 void source_restart(Source &s)
 {
     source_close(s);
+    release_mapping(s);
     s.offset = 0;
     s.begin = s.end = 0;
     s.at_end = false;
@@ -209,22 +271,44 @@ bool source_starts_as_read(const Source &s)
     return got < s.head.size() || memcmp(now, s.head.data(), got) == 0;
 }
 
-bool source_next(Source &s, Record &record, SplitEnd at_end)
+namespace {
+
+/* source_next past its common case. */
+__attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd at_end)
 {
     for (;;) {
         if (!s.required.empty() && at_record_start(s.splitter))
             skip_to_candidate(s);
         const SplitResult result =
-            split_next(s.splitter, s.buffer.data() + s.begin, s.end - s.begin,
+            split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
                        s.at_end ? at_end : SPLIT_NOT_AT_END, record);
         if (result == SPLIT_RECORD) {
             s.begin += record.size;
             record.source = s.index;
             return true;
         }
-        if (result == SPLIT_NONE)
+        if (result == SPLIT_NONE) {
+            /* A mapped file is read once: no record of it is in use now. */
+            if (s.at_end)
+                release_mapping(s);
             return false;
+        }
         if (!fill(s))
             s.at_end = true;
     }
+}
+
+} // namespace
+
+bool source_next(Source &s, Record &record, SplitEnd at_end)
+{
+    /* The common case, in few steps: a record out of what was read. */
+    if (s.required.empty() && !s.at_end &&
+        split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin, SPLIT_NOT_AT_END, record) ==
+            SPLIT_RECORD) {
+        s.begin += record.size;
+        record.source = s.index;
+        return true;
+    }
+    return next_record(s, record, at_end);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "splitter.h"
+#include "system.h"
 
 /* The path that stands for standard input. */
 #define STDIN_PATH "-"
@@ -37,6 +38,9 @@ struct Source {
     uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
     std::string head; /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
                          takes its name and grows past them starts otherwise */
+    bool map_whole;   /* a regular file may be mapped, as it is read once to its end */
+    bool mapped;      /* it is: its bytes are map's, given out a window at a time */
+    MappedFile map;
 };
 
 enum { SOURCE_HEAD_KEPT = 64 };
@@ -46,7 +50,7 @@ enum { SOURCE_HEAD_KEPT = 64 };
    from its start (true when it cannot be told). */
 bool source_starts_as_read(const Source &s);
 
-enum { SOURCE_CHUNK = 1 << 20 };
+enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
 
 /* Appends a source for each path.  Sources read side by side hold a chunk
    each, and no file open between reads when there are many of them. */

@@ -9,9 +9,63 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 namespace {
 
 const size_t kNone = size_t(-1);
+
+/* Whether the colon at data[i] ends the "TIME" or "TID" of a prefix that
+   starts at or after from; where that prefix would start. */
+bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
+{
+    if (i >= from + 4 && memcmp(data + i - 4, "TIME", 4) == 0)
+        start = i - 4;
+    else if (i >= from + 3 && memcmp(data + i - 3, "TID", 3) == 0)
+        start = i - 3;
+    else
+        return false;
+    return true;
+}
+
+/* The first colon in [from, size) of data that ends a prefix's leading
+   word ("TIME:" or "TID:") standing at or after message, with where that
+   word starts; size when there is none. */
+size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t message,
+                         size_t &start)
+{
+    /* A colon sooner is too close to the message's start to end one. */
+    if (from < message + 3)
+        from = message + 3;
+#if defined(__SSE2__)
+    /* Sixteen places at a time: a colon after a D or an E. */
+    const __m128i colon = _mm_set1_epi8(':'), d = _mm_set1_epi8('D'), e = _mm_set1_epi8('E');
+    for (; from + 16 <= size; from += 16) {
+        const __m128i here = _mm_loadu_si128((const __m128i *)(data + from));
+        const __m128i before = _mm_loadu_si128((const __m128i *)(data + from - 1));
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(here, colon), _mm_or_si128(_mm_cmpeq_epi8(before, d),
+                                                      _mm_cmpeq_epi8(before, e)))));
+        for (; hits != 0; hits &= hits - 1) {
+            const size_t i = from + unsigned(__builtin_ctz(hits));
+            if (prefix_word_before(data, i, message, start))
+                return i;
+        }
+    }
+#endif
+    while (from < size) {
+        const char *found = (const char *)memchr(data + from, ':', size - from);
+        if (found == nullptr)
+            break;
+        const size_t i = size_t(found - data);
+        if (prefix_word_before(data, i, message, start))
+            return i;
+        from = i + 1;
+    }
+    return size;
+}
 
 void note_prefix(Splitter &s, const PrefixInfo &info)
 {
@@ -24,7 +78,8 @@ void note_prefix(Splitter &s, const PrefixInfo &info)
 /* The record of the first size bytes of data, of the given kind, with the
    attributes that kind takes: a line its own prefix's, a continuation those
    of the line it continues. */
-void make_record(Splitter &s, const char *data, size_t size, RecordKind kind, Record &r)
+inline __attribute__((always_inline)) void make_record(Splitter &s, const char *data, size_t size,
+                                                   RecordKind kind, Record &r)
 {
     const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
     if (own) {
@@ -127,20 +182,11 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     size_t boundary = kNone, cut = kNone;
     PrefixInfo info;
     while (from < size) {
-        const char *colon = (const char *)memchr(data + from, ':', size - from);
-        if (colon == nullptr) {
+        size_t start;
+        const size_t i = next_prefix_colon(data, from, size, message, start);
+        if (i == size) {
             from = size;
             break;
-        }
-        const size_t i = size_t(colon - data);
-        size_t start;
-        if (i >= message + 4 && memcmp(colon - 4, "TIME", 4) == 0)
-            start = i - 4;
-        else if (i >= message + 3 && memcmp(colon - 3, "TID", 3) == 0)
-            start = i - 3;
-        else {
-            from = i + 1;
-            continue;
         }
         const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
         if (found == PREFIX_YES) {
@@ -155,13 +201,15 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     }
 
     if (boundary != kNone) {
-        const RecordKind kind = !s.at_prefix         ? headless_kind(s)
-                                : boundary == message ? RECORD_FRAGMENT
-                                                      : RECORD_LINE;
-        make_record(s, data, boundary, kind, out);
-        s.at_prefix = true;
+        if (s.at_prefix) {
+            make_record(s, data, boundary, boundary == message ? RECORD_FRAGMENT : RECORD_LINE,
+                        out);
+        } else {
+            make_record(s, data, boundary, headless_kind(s), out);
+            note_prefix(s, info);
+            s.at_prefix = true;
+        }
         s.next = info;
-        note_prefix(s, info);
         s.continuing = false;
         s.scan = 0;
         return SPLIT_RECORD;

@@ -48,20 +48,27 @@ void grow_slots(Stats &stats)
     }
 }
 
-ThreadTally &thread_of(Stats &stats, uint32_t tid)
+/* A thread not seen before: its tally, and its slot. */
+__attribute__((noinline)) ThreadTally &add_thread(Stats &stats, uint32_t tid)
 {
     if (stats.thread_slots.empty())
         grow_slots(stats);
-    size_t at = slot_of(stats.thread_slots, tid);
-    if (stats.thread_slots[at] == 0) {
-        stats.threads.push_back(ThreadTally{tid, {}, {}});
-        if (2 * stats.threads.size() > stats.thread_slots.size()) {
-            grow_slots(stats);
-            at = slot_of(stats.thread_slots, tid);
-        }
-        stats.thread_slots[at] = uint64_t(tid) << 32 | stats.threads.size();
-    }
-    return stats.threads[uint32_t(stats.thread_slots[at]) - 1];
+    stats.threads.push_back(ThreadTally{tid, {}, {}});
+    if (2 * stats.threads.size() > stats.thread_slots.size())
+        grow_slots(stats);
+    stats.thread_slots[slot_of(stats.thread_slots, tid)] =
+        uint64_t(tid) << 32 | stats.threads.size();
+    return stats.threads.back();
+}
+
+ThreadTally &thread_of(Stats &stats, uint32_t tid)
+{
+    if (stats.thread_slots.empty())
+        return add_thread(stats, tid);
+    const uint64_t slot = stats.thread_slots[slot_of(stats.thread_slots, tid)];
+    if (slot == 0)
+        return add_thread(stats, tid);
+    return stats.threads[uint32_t(slot) - 1];
 }
 
 void print_tally(FILE *out, const char *label, const Tally &tally)
@@ -106,10 +113,10 @@ void stats_add(Stats &stats, const Record &r)
     count(stats.categories[r.category], r.size);
     ThreadTally &thread = thread_of(stats, r.tid);
     count(thread.tally, r.size);
-    if (r.has_time) {
-        widen(stats.span, r.time);
+    /* Only a line with a prefix has a time: the threads' spans make the
+       whole span. */
+    if (r.has_time)
         widen(thread.span, r.time);
-    }
 }
 
 void stats_print(const Stats &stats, FILE *out)
@@ -117,9 +124,15 @@ void stats_print(const Stats &stats, FILE *out)
     char first[TIME_TEXT_SIZE], last[TIME_TEXT_SIZE];
     fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
     fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
-    if (stats.span.seen) {
-        fprintf(out, "%-17s %s\n", "first", span_time(stats.span, false, first, sizeof first));
-        fprintf(out, "%-17s %s\n", "last", span_time(stats.span, true, last, sizeof last));
+    TimeSpan span = {};
+    for (const ThreadTally &thread : stats.threads)
+        if (thread.span.seen) {
+            widen(span, thread.span.first);
+            widen(span, thread.span.last);
+        }
+    if (span.seen) {
+        fprintf(out, "%-17s %s\n", "first", span_time(span, false, first, sizeof first));
+        fprintf(out, "%-17s %s\n", "last", span_time(span, true, last, sizeof last));
     } else {
         fprintf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
     }

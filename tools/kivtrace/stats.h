@@ -37,7 +37,6 @@ struct Stats {
     Tally unprefixed; /* text before a file's first prefix */
     Tally cut;        /* prefixes cut short at the end of a file */
     uint64_t fragments; /* lines cut after their prefix (in their tag's tally too) */
-    TimeSpan span;
     std::vector<ThreadTally> threads;
     /* Where each thread's tally is: open addressing by a hash of the id,
        each slot the id and, below it, its place in threads plus one (0:

@@ -19,6 +19,8 @@
 #else
 #  include <dirent.h>
 #  include <fcntl.h>
+#  include <signal.h>
+#  include <sys/mman.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -73,6 +75,25 @@ FILE *open_for_reading(const std::string &path, std::string &error)
 bool seek_file(FILE *file, uint64_t offset)
 {
     return _fseeki64(file, (__int64)offset, SEEK_SET) == 0;
+}
+
+/* A mapped view would keep the trace's writer from cutting its file. */
+bool map_file(FILE *, MappedFile &)
+{
+    return false;
+}
+
+void unmap_file(MappedFile &)
+{
+}
+
+void release_mapped_before(MappedFile &, uint64_t)
+{
+}
+
+uint64_t mapped_file_cut(const MappedFile &)
+{
+    return MAPPED_NOT_CUT;
 }
 
 bool is_folder(const std::string &path)
@@ -185,6 +206,99 @@ FILE *open_for_reading(const std::string &path, std::string &error)
 bool seek_file(FILE *file, uint64_t offset)
 {
     return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+/* The mappings that a bus error may hit: one that falls past the end of a
+   file cut short under it is mended with zeros, and noted. */
+struct MapSlot {
+    volatile uintptr_t begin, end; /* 0, 0: free */
+    volatile uint64_t cut;
+};
+MapSlot map_slots[64];
+uintptr_t map_page_size;
+
+void on_bus_error(int, siginfo_t *info, void *)
+{
+    const uintptr_t at = uintptr_t(info->si_addr);
+    for (MapSlot &slot : map_slots) {
+        const uintptr_t begin = slot.begin, end = slot.end;
+        if (begin == 0 || at < begin || at >= end)
+            continue;
+        const uintptr_t page = at & ~(map_page_size - 1);
+        if (mmap((void *)page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) == MAP_FAILED)
+            break;
+        if (page - begin < slot.cut)
+            slot.cut = page - begin;
+        return;
+    }
+    /* Not past the end of a mapped file: the fault it is. */
+    signal(SIGBUS, SIG_DFL);
+}
+
+bool handle_bus_errors(void)
+{
+    static bool installed = false;
+    if (installed)
+        return true;
+    map_page_size = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(SIGBUS, &action, nullptr) == 0;
+    return installed;
+}
+
+} // namespace
+
+bool map_file(FILE *file, MappedFile &mapped)
+{
+    struct stat info;
+    const int fd = fileno(file);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        uint64_t(info.st_size) > SIZE_MAX || !handle_bus_errors())
+        return false;
+    int slot = 0;
+    while (slot < int(sizeof map_slots / sizeof map_slots[0]) && map_slots[slot].begin != 0)
+        slot++;
+    if (slot == int(sizeof map_slots / sizeof map_slots[0]))
+        return false;
+    const size_t size = size_t(info.st_size);
+    void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return false;
+    map_slots[slot].cut = MAPPED_NOT_CUT;
+    map_slots[slot].end = uintptr_t(data) + size;
+    map_slots[slot].begin = uintptr_t(data);
+    mapped = MappedFile{(const char *)data, uint64_t(size), slot, 0};
+    return true;
+}
+
+void release_mapped_before(MappedFile &mapped, uint64_t offset)
+{
+    const uint64_t page = map_page_size;
+    const uint64_t end = offset / page * page;
+    if (end <= mapped.released)
+        return;
+    madvise((void *)(mapped.data + mapped.released), size_t(end - mapped.released),
+            MADV_DONTNEED);
+    mapped.released = end;
+}
+
+void unmap_file(MappedFile &mapped)
+{
+    map_slots[mapped.slot].begin = 0;
+    map_slots[mapped.slot].end = 0;
+    munmap((void *)mapped.data, size_t(mapped.size));
+    mapped = MappedFile{nullptr, 0, 0, 0};
+}
+
+uint64_t mapped_file_cut(const MappedFile &mapped)
+{
+    return map_slots[mapped.slot].cut;
 }
 
 bool is_folder(const std::string &path)

@@ -18,6 +18,27 @@
 FILE *open_for_reading(const std::string &path, std::string &error);
 bool seek_file(FILE *file, uint64_t offset);
 
+/* A regular file's bytes in memory, to be read once (POSIX).  Should the
+   file be cut short meanwhile, the pages past its new end read as zeros
+   and the mapping tells from where. */
+struct MappedFile {
+    const char *data;
+    uint64_t size;
+    int slot;          /* in the table that the handler of such faults looks in */
+    uint64_t released; /* the bytes before this are out of the process's memory */
+};
+#define MAPPED_NOT_CUT UINT64_MAX
+/* Maps the open file whole; false when it is not mapped (not a regular
+   file, empty, or not here): it is read instead. */
+bool map_file(FILE *file, MappedFile &mapped);
+void unmap_file(MappedFile &mapped);
+/* Takes the pages of the bytes before offset, read for good, out of the
+   process's memory (the file's stay in the page cache). */
+void release_mapped_before(MappedFile &mapped, uint64_t offset);
+/* The offset from which the mapping reads zeros for a file cut short
+   under it, or MAPPED_NOT_CUT. */
+uint64_t mapped_file_cut(const MappedFile &mapped);
+
 /* The text of the C library's last error. */
 std::string last_error_text(void);
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#if !defined(_WIN32)
+#  include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -57,15 +60,17 @@ std::string describe(const Record &r)
     return text + ": " + escaped(std::string(r.text, r.size));
 }
 
-/* The records of a file holding text, read chunk bytes at a time.  Their
-   bytes together must be the file's: nothing lost, nothing twice. */
-std::vector<std::string> split_file(const std::string &text, size_t chunk)
+/* The records of a file holding text, read chunk bytes at a time, or from
+   a mapping of it where there is one.  Their bytes together must be the
+   file's: nothing lost, nothing twice. */
+std::vector<std::string> split_file(const std::string &text, size_t chunk, bool mapped = false)
 {
     TempDir dir;
     const std::string path = dir.file("trace");
     write_file(path, text);
     Source source;
     source_init(source, path, 0, chunk);
+    source.map_whole = mapped;
     std::vector<std::string> records;
     std::string joined;
     Record record;
@@ -252,6 +257,8 @@ TEST(Splitter, CutsRecordsAtEveryPrefixInAnyChunkSize)
                                    size_t(SOURCE_CHUNK)}) {
             SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
             EXPECT_EQ(split_file(c.text, chunk), c.records);
+            if (chunk == SOURCE_CHUNK)
+                EXPECT_EQ(split_file(c.text, chunk, true), c.records) << "mapped";
         }
 }
 
@@ -319,20 +326,51 @@ TEST(Splitter, HugeLinesAndTextWithoutPrefix)
         {"a prefix's start in every four bytes", "TID:1a2c (SQL)   " + many_starts,
          {17 + many_starts.size()}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        write_file(dir.file("trace"), c.text);
-        Source source;
-        source_init(source, dir.file("trace"), 0);
-        std::vector<size_t> sizes;
-        Record record;
-        while (source_next(source, record, SPLIT_AT_END))
-            sizes.push_back(record.size);
-        source_close(source);
-        EXPECT_EQ(sizes, c.sizes);
-    }
+    for (const auto &c : cases)
+        for (const bool mapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ""));
+            TempDir dir;
+            write_file(dir.file("trace"), c.text);
+            Source source;
+            source_init(source, dir.file("trace"), 0);
+            source.map_whole = mapped;
+            std::vector<size_t> sizes;
+            Record record;
+            while (source_next(source, record, SPLIT_AT_END))
+                sizes.push_back(record.size);
+            source_close(source);
+            EXPECT_EQ(sizes, c.sizes);
+        }
 }
+
+#if !defined(_WIN32)
+TEST(Splitter, AMappedFileCutShortEndsWhereItWasCut)
+{
+    /* Cut inside a page and pages before the end: the bytes past the cut
+       are gone, what was there before is read as it was. */
+    std::string text;
+    for (int i = 0; text.size() < 64 * 1024; i++)
+        text += "TID:1a2c (SQL)   line " + std::to_string(i) + "\n";
+    const size_t kept = 5000;
+    TempDir dir;
+    const std::string path = dir.file("trace");
+    write_file(path, text);
+    Source source;
+    source_init(source, path, 0);
+    source.map_whole = true;
+    Record record;
+    ASSERT_TRUE(source_next(source, record, SPLIT_AT_END));
+    ASSERT_TRUE(source.mapped);
+    std::string joined(record.text, record.size);
+    ASSERT_EQ(truncate(path.c_str(), off_t(kept)), 0);
+    while (source_next(source, record, SPLIT_AT_END))
+        joined.append(record.text, record.size);
+    source_close(source);
+    EXPECT_EQ(joined, text.substr(0, kept));
+    EXPECT_TRUE(source.failed);
+    EXPECT_EQ(source.error, "the file was cut short while it was read");
+}
+#endif
 
 namespace {
 
