@@ -79,8 +79,8 @@ RawLocalTime raw_local_time(void)
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local = {};
     localtime_r(&now.tv_sec, &local);
-    return {(unsigned)local.tm_year + 1900, (unsigned)local.tm_mon + 1, (unsigned)local.tm_mday,
-            (unsigned)local.tm_hour, (unsigned)local.tm_min, (unsigned)local.tm_sec,
+    return {(unsigned)local.tm_year + 1900,   (unsigned)local.tm_mon + 1, (unsigned)local.tm_mday,
+            (unsigned)local.tm_hour,          (unsigned)local.tm_min,     (unsigned)local.tm_sec,
             (unsigned)(now.tv_nsec / 1000000)};
 }
 

@@ -56,8 +56,8 @@ struct Instance {
 Instance gShared = {"shared", "0", KIV_BENCH_SHARED, nullptr, nullptr, ""};
 Instance gSharedTime = {"timestamp", "2", KIV_BENCH_TIMESTAMP, nullptr, nullptr, ""};
 Instance gPerThread = {"perthread", "1", KIV_BENCH_PERTHREAD, nullptr, nullptr, ""};
-Instance gPerThreadTime = {"perthread_timestamp", "3", KIV_BENCH_PERTHREAD_TIMESTAMP,
-                           nullptr, nullptr, ""};
+Instance gPerThreadTime = {
+    "perthread_timestamp", "3", KIV_BENCH_PERTHREAD_TIMESTAMP, nullptr, nullptr, ""};
 Instance *const kInstances[] = {&gShared, &gSharedTime, &gPerThread, &gPerThreadTime};
 
 void *gFloorLibrary;
@@ -118,8 +118,8 @@ bool is_trace_line(const std::string &line, bool timestamp, uint32_t id)
     if (timestamp) {
         unsigned field[7];
         int end = 0;
-        if (sscanf(line.c_str(), "TIME:%u/%u/%u-%u:%u:%u:%u %n", &field[0], &field[1],
-                   &field[2], &field[3], &field[4], &field[5], &field[6], &end) != 7 ||
+        if (sscanf(line.c_str(), "TIME:%u/%u/%u-%u:%u:%u:%u %n", &field[0], &field[1], &field[2],
+                   &field[3], &field[4], &field[5], &field[6], &end) != 7 ||
             end == 0)
             return false;
         at = (size_t)end;
@@ -156,8 +156,7 @@ void BM_DisabledFloor(benchmark::State &state)
 }
 
 /* One thread's share of a run of lines through an instance. */
-void trace_lines(benchmark::State &state, const Instance &instance, bool per_thread,
-                 bool timestamp)
+void trace_lines(benchmark::State &state, const Instance &instance, bool per_thread, bool timestamp)
 {
     const TraceFn trace = instance.trace;
     /* The thread's first line opens its file, before the timed loop. */
@@ -203,8 +202,7 @@ inline void floor_line(RawFile *file, RawLock *lock, const std::string &prefix)
         raw_lock_leave(lock);
 }
 
-void shared_floor(benchmark::State &state, RawFile *file, const std::string &path,
-                  bool timestamp)
+void shared_floor(benchmark::State &state, RawFile *file, const std::string &path, bool timestamp)
 {
     const std::string prefix = line_prefix(raw_thread_id(), timestamp);
     for (auto _ : state)

@@ -22,8 +22,8 @@
 namespace {
 
 /* The provider's folder, in the platform's path syntax. */
-const std::string kFolder = std::string("Program Files") + KIV_PATH_SEPARATOR + "Provider" +
-                            KIV_PATH_SEPARATOR;
+const std::string kFolder =
+    std::string("Program Files") + KIV_PATH_SEPARATOR + "Provider" + KIV_PATH_SEPARATOR;
 const std::string kModulePath = kFolder + KIV_PROVIDER_MODULE;
 const std::string kKeyFilePath = kFolder + KIV_KEY_FILE;
 
@@ -33,7 +33,10 @@ size_t gContentSize;
 int gReads, gCloses;
 std::string gOpenedPath; /* the first key path the load tried */
 
-char *WINAPI fake_getenv(const char *) { return nullptr; }
+char *WINAPI fake_getenv(const char *)
+{
+    return nullptr;
+}
 
 HMODULE WINAPI fake_module_handle(LPCSTR name)
 {

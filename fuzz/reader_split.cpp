@@ -70,8 +70,8 @@ void check_record(const Record &r, const char *at)
 {
     FUZZ_CHECK(r.text == at, "a record that does not start where the last ended");
     FUZZ_CHECK(r.size > 0, "an empty record");
-    FUZZ_CHECK(r.prefix_size <= r.head_size && r.head_size <= r.size, "head %u of %zu",
-               r.head_size, r.size);
+    FUZZ_CHECK(r.prefix_size <= r.head_size && r.head_size <= r.size, "head %u of %zu", r.head_size,
+               r.size);
     if (r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT) {
         PrefixInfo info;
         FUZZ_CHECK(parse_prefix(r.text, r.text + r.size, info) == PREFIX_YES &&

@@ -24,8 +24,8 @@ namespace {
 struct Trail {
     std::vector<uint64_t> hashes; /* the running hash after each callback */
     uint64_t hash;
-    size_t stop_at; /* the callback that stops the read, 1-based; 0: none */
-    size_t most_lines; /* no line number is larger */
+    size_t stop_at;      /* the callback that stops the read, 1-based; 0: none */
+    size_t most_lines;   /* no line number is larger */
     size_t last_dropped; /* the number of the line last dropped */
     size_t drops;
 };
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Trail whole = {};
     const LONG result = read_file(data, size, &whole);
     FUZZ_CHECK(result == ERROR_SUCCESS || result == ERROR_BADDB, "result %ld", (long)result);
-    FUZZ_CHECK(result != ERROR_BADDB || (whole.hashes.empty() && whole.drops == 1 &&
-                                         whole.last_dropped == 1),
+    FUZZ_CHECK(result != ERROR_BADDB ||
+                   (whole.hashes.empty() && whole.drops == 1 && whole.last_dropped == 1),
                "a refused file handed on %zu callbacks and %zu drops", whole.hashes.size(),
                whole.drops);
     if (whole.hashes.empty())
@@ -120,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(stopped.hashes.size() == stopped.stop_at, "%zu callbacks after the stop at %zu",
                stopped.hashes.size(), stopped.stop_at);
     FUZZ_CHECK(stopped.hashes.back() == whole.hashes[stopped.stop_at - 1],
-               "the second read handed on something else before callback %zu",
-               stopped.stop_at);
+               "the second read handed on something else before callback %zu", stopped.stop_at);
     return 0;
 }

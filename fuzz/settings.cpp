@@ -72,8 +72,8 @@ LONG WINAPI fake_query(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LP
     FUZZ_CHECK(key == (HKEY)&gKey && reserved == nullptr, "query of %s", name);
     const int index = value_index(name);
     FUZZ_CHECK(index >= 0, "query of an unknown value %s", name);
-    FUZZ_CHECK(*size == KIV_VALUE_SIZE && data[0] == 0, "%s queried with size %u, byte %d",
-               name, (unsigned)*size, data[0]);
+    FUZZ_CHECK(*size == KIV_VALUE_SIZE && data[0] == 0, "%s queried with size %u, byte %d", name,
+               (unsigned)*size, data[0]);
     const Value &value = gValues[index];
     if (value.status == MISSING)
         return ERROR_FILE_NOT_FOUND;
@@ -193,9 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                gszTraceFileName, want.file_name.c_str());
     FUZZ_CHECK(TraceLevel == want.level && TraceCategory == want.category &&
                    TraceOption == want.option && TraceDynamic == want.dynamic,
-               "settings %d %d %d %d, want %d %d %d %d", TraceLevel, TraceCategory,
-               TraceOption, TraceDynamic, want.level, want.category, want.option,
-               want.dynamic);
+               "settings %d %d %d %d, want %d %d %d %d", TraceLevel, TraceCategory, TraceOption,
+               TraceDynamic, want.level, want.category, want.option, want.dynamic);
 
     kiv_os.RegCloseKey(ghSettingsKey);
     ghSettingsKey = nullptr;

@@ -32,8 +32,8 @@ std::string expected_name(const std::string &base, DWORD threadId)
     if (dot == std::string::npos)
         snprintf(name, sizeof name, "%s%x.trc", base.c_str(), (unsigned)threadId);
     else
-        snprintf(name, sizeof name, "%s%x.%s", base.substr(0, dot).c_str(),
-                 (unsigned)threadId, base.c_str() + dot + 1);
+        snprintf(name, sizeof name, "%s%x.%s", base.substr(0, dot).c_str(), (unsigned)threadId,
+                 base.c_str() + dot + 1);
     return name;
 }
 
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4)
         return 0;
-    const DWORD threadId = (DWORD)data[0] | (DWORD)data[1] << 8 | (DWORD)data[2] << 16 |
-                           (DWORD)data[3] << 24;
+    const DWORD threadId =
+        (DWORD)data[0] | (DWORD)data[1] << 8 | (DWORD)data[2] << 16 | (DWORD)data[3] << 24;
     const char *text = (const char *)data + 4;
     const std::string base(text, strnlen(text, size - 4 < KIV_TRACE_FILE_NAME_SIZE - 1
                                                    ? size - 4

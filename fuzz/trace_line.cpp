@@ -77,8 +77,8 @@ std::string expected_prefix(uint32_t category, bool timeStamp, DWORD threadId,
 {
     char prefix[128];
     if (timeStamp)
-        snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME, now.wMonth, now.wDay, now.wYear,
-                 now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, (unsigned)threadId);
+        snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME, now.wMonth, now.wDay, now.wYear, now.wHour,
+                 now.wMinute, now.wSecond, now.wMilliseconds, (unsigned)threadId);
     else
         snprintf(prefix, sizeof prefix, KIV_PREFIX_TID, (unsigned)threadId);
     return std::string(prefix) + tag_of(category);
@@ -133,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t category = data[0];
     const bool timeStamp = (data[1] & 1) != 0;
     const bool runtime = (data[1] & 2) != 0;
-    DWORD threadId = (DWORD)data[2] | (DWORD)data[3] << 8 | (DWORD)data[4] << 16 |
-                     (DWORD)data[5] << 24;
+    DWORD threadId =
+        (DWORD)data[2] | (DWORD)data[3] << 8 | (DWORD)data[4] << 16 | (DWORD)data[5] << 24;
     if (threadId == 0) /* never a thread's id */
         threadId = kThreadId;
     const SYSTEMTIME now = time_of(data + 6);

@@ -17,6 +17,8 @@
 
 #include <stdint.h>
 
+/* The platform block and the constants keep their own layout. */
+/* clang-format off */
 #if defined(_WIN32)
 #  include <windows.h> /* HKEY */
 #  define KIVAPI __stdcall
@@ -120,6 +122,7 @@ typedef void *SSLOGFILE;
 
 /* dwSignature of every TraceLog the library has created. */
 #define TRACELOG_SIGNATURE 0xFECAABAFu
+/* clang-format on */
 
 /* ------------------------------------------------------------------ */
 /* Records                                                             */
@@ -139,19 +142,19 @@ typedef struct TraceLog {
 /* The leading part of the provider's row error record; the owner's record
    may continue after dwValue3, and nothing there is touched. */
 typedef struct RowErrorRecord {
-    void *pvOwner;     /* never read or written by the library */
+    void *pvOwner; /* never read or written by the library */
     int32_t dwValue1;
     int32_t dwValue2;
     int32_t dwValue3;
 } RowErrorRecord;
 
 #if defined(__cplusplus)
-#  define KIV_LAYOUT_ASSERT(e) static_assert(e, #e)
+#define KIV_LAYOUT_ASSERT(e) static_assert(e, #e)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define KIV_LAYOUT_ASSERT(e) _Static_assert(e, #e)
+#define KIV_LAYOUT_ASSERT(e) _Static_assert(e, #e)
 #endif
 #ifdef KIV_LAYOUT_ASSERT
-#  include <stddef.h>
+#include <stddef.h>
 KIV_LAYOUT_ASSERT(sizeof(void *) == 8);
 KIV_LAYOUT_ASSERT(offsetof(TraceLog, hLogFile) == 0);
 KIV_LAYOUT_ASSERT(offsetof(TraceLog, pszLogName) == 8);
@@ -165,7 +168,7 @@ KIV_LAYOUT_ASSERT(offsetof(RowErrorRecord, pvOwner) == 0);
 KIV_LAYOUT_ASSERT(offsetof(RowErrorRecord, dwValue1) == 8);
 KIV_LAYOUT_ASSERT(offsetof(RowErrorRecord, dwValue2) == 12);
 KIV_LAYOUT_ASSERT(offsetof(RowErrorRecord, dwValue3) == 16);
-#  undef KIV_LAYOUT_ASSERT
+#undef KIV_LAYOUT_ASSERT
 #endif
 
 /* ------------------------------------------------------------------ */
@@ -214,9 +217,8 @@ KIVUTIL_EXPORT extern TraceLog *pOneTraceLog;
    %I64d for 64-bit numbers).  Returns nothing: a line that cannot be
    written (no memory, a file that cannot be opened, a failed write) is
    dropped without a sign. */
-KIVUTIL_EXPORT void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
-                                      const char *pszFormat, ...)
-    KIV_PRINTF_LIKE(3, 4);
+KIVUTIL_EXPORT void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel, const char *pszFormat,
+                                      ...) KIV_PRINTF_LIKE(3, 4);
 
 /* Load the trace settings from the registry.  The settings key, below
    HKEY_LOCAL_MACHINE, is "%KIV_KEY%\oledb" when the environment variable
@@ -245,8 +247,8 @@ KIVUTIL_EXPORT HKEY KIVAPI ReadRegTraceInfo(int32_t bSkipOption);
    SSLOGF_TRUNCATE or SSLOGF_TRUNCATE_2 empties an existing file.  Returns
    the handle, or SSLOGF_INVALID when the file cannot be opened (no folder,
    no access, open for writing elsewhere). */
-KIVUTIL_EXPORT SSLOGFILE KIVAPI sslogfopen(const char *pszFileName,
-                                           uint32_t dwMode, uint32_t dwAccess);
+KIVUTIL_EXPORT SSLOGFILE KIVAPI sslogfopen(const char *pszFileName, uint32_t dwMode,
+                                           uint32_t dwAccess);
 
 /* Close a handle from sslogfopen; a scratch file goes with its last
    handle.  Returns 0, or -1 when the handle cannot be closed. */
@@ -272,15 +274,13 @@ KIVUTIL_EXPORT int32_t KIVAPI sslogfsync(SSLOGFILE hFile);
    call, and advance the position; nothing is buffered.  Returns the number
    of bytes written (fewer than cbData on a full disk), or -1 on failure.
    Keep cbData below 2^31. */
-KIVUTIL_EXPORT int32_t KIVAPI sslogfwrite(SSLOGFILE hFile, const void *pvData,
-                                          uint32_t cbData);
+KIVUTIL_EXPORT int32_t KIVAPI sslogfwrite(SSLOGFILE hFile, const void *pvData, uint32_t cbData);
 
 /* Read up to cbData bytes into pvData from the current position, in one
    synchronous call, and advance the position.  Returns the number of bytes
    read (0 at the end of the file), or -1 on failure.  Keep cbData below
    2^31. */
-KIVUTIL_EXPORT int32_t KIVAPI sslogfread(SSLOGFILE hFile, void *pvData,
-                                         uint32_t cbData);
+KIVUTIL_EXPORT int32_t KIVAPI sslogfread(SSLOGFILE hFile, void *pvData, uint32_t cbData);
 
 /* ------------------------------------------------------------------ */
 /* Memory                                                              */
@@ -323,9 +323,8 @@ KIVUTIL_EXPORT int32_t KIVAPI ssmem_vfree(void *pv, uint32_t cb);
 /* Store dwValue1, dwValue2 and dwValue3, bit for bit, into pRecord's three
    value fields; pvOwner and whatever follows dwValue3 are not touched.
    NULL is ignored.  Returns nothing: it cannot fail. */
-KIVUTIL_EXPORT void KIVAPI RowErrorMsgSet(RowErrorRecord *pRecord,
-                                          int32_t dwValue1, int32_t dwValue2,
-                                          int32_t dwValue3);
+KIVUTIL_EXPORT void KIVAPI RowErrorMsgSet(RowErrorRecord *pRecord, int32_t dwValue1,
+                                          int32_t dwValue2, int32_t dwValue3);
 
 #ifdef __cplusplus
 }

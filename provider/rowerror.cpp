@@ -3,8 +3,8 @@
  */
 #include <kivutil.h>
 
-extern "C" void KIVAPI RowErrorMsgSet(RowErrorRecord *pRecord, int32_t dwValue1,
-                                      int32_t dwValue2, int32_t dwValue3)
+extern "C" void KIVAPI RowErrorMsgSet(RowErrorRecord *pRecord, int32_t dwValue1, int32_t dwValue2,
+                                      int32_t dwValue3)
 {
     if (pRecord == nullptr)
         return;

@@ -10,8 +10,8 @@ const char *const kiv_os_names[KIV_OS_COUNT] = {KIV_SYSCALLS(KIV_SYSCALL_NAME)};
 
 int kiv_os_whole(const kiv_syscalls *table)
 {
-#define KIV_SYSCALL_SET(ret, name, params, args, fails)                        \
-    if (table->name == nullptr)                                                \
+#define KIV_SYSCALL_SET(ret, name, params, args, fails)                                            \
+    if (table->name == nullptr)                                                                    \
         return 0;
     KIV_SYSCALLS(KIV_SYSCALL_SET)
 #undef KIV_SYSCALL_SET

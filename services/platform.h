@@ -100,64 +100,49 @@
  * KIV_NEVER_FAILS for calls that have no failure the module looks at.
  */
 #define KIV_NEVER_FAILS
-#define KIV_SYSCALLS(X)                                                        \
-    X(HANDLE, CreateFileA,                                                     \
-      (LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,       \
-       DWORD disposition, DWORD flags, HANDLE tmpl),                           \
-      (name, access, share, sa, disposition, flags, tmpl),                     \
-      INVALID_HANDLE_VALUE)                                                    \
-    X(DWORD, SetFilePointer,                                                   \
-      (HANDLE file, LONG distance, PLONG distance_high, DWORD method),         \
-      (file, distance, distance_high, method), INVALID_SET_FILE_POINTER)       \
-    X(DWORD, GetLastError, (void), (), KIV_NEVER_FAILS)                        \
-    X(BOOL, ReadFile,                                                          \
-      (HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov), \
-      (file, buffer, size, done, ov), FALSE)                                   \
-    X(BOOL, WriteFile,                                                         \
-      (HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,                  \
-       LPOVERLAPPED ov),                                                       \
-      (file, buffer, size, done, ov), FALSE)                                   \
-    X(BOOL, FlushFileBuffers, (HANDLE file), (file), FALSE)                    \
-    X(BOOL, CloseHandle, (HANDLE object), (object), FALSE)                     \
-    X(BOOL, DeleteFileA, (LPCSTR name), (name), FALSE)                         \
-    X(LONG, RegOpenKeyExA,                                                     \
-      (HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result),      \
-      (key, subkey, options, sam, result), ERROR_ACCESS_DENIED)                \
-    X(LONG, RegQueryValueExA,                                                  \
-      (HKEY key, LPCSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,    \
-       LPDWORD size),                                                          \
-      (key, value, reserved, type, data, size), ERROR_ACCESS_DENIED)           \
-    X(LONG, RegCloseKey, (HKEY key), (key), ERROR_INVALID_HANDLE)              \
-    X(HMODULE, GetModuleHandleA, (LPCSTR name), (name), NULL)                  \
-    X(DWORD, GetModuleFileNameA, (HMODULE module, LPSTR path, DWORD size),     \
-      (module, path, size), 0)                                                 \
-    X(DWORD, TlsAlloc, (void), (), TLS_OUT_OF_INDEXES)                         \
-    X(BOOL, TlsFree, (DWORD index), (index), KIV_NEVER_FAILS)                  \
-    X(LPVOID, TlsGetValue, (DWORD index), (index), KIV_NEVER_FAILS)            \
-    X(BOOL, TlsSetValue, (DWORD index, LPVOID value), (index, value), FALSE)   \
-    X(void, InitializeCriticalSection, (LPCRITICAL_SECTION cs), (cs),          \
-      KIV_NEVER_FAILS)                                                         \
-    X(void, DeleteCriticalSection, (LPCRITICAL_SECTION cs), (cs),              \
-      KIV_NEVER_FAILS)                                                         \
-    X(void, EnterCriticalSection, (LPCRITICAL_SECTION cs), (cs),               \
-      KIV_NEVER_FAILS)                                                         \
-    X(void, LeaveCriticalSection, (LPCRITICAL_SECTION cs), (cs),               \
-      KIV_NEVER_FAILS)                                                         \
-    X(LPVOID, VirtualAlloc,                                                    \
-      (LPVOID address, SIZE_T size, DWORD type, DWORD protect),                \
-      (address, size, type, protect), NULL)                                    \
-    X(BOOL, VirtualFree, (LPVOID address, SIZE_T size, DWORD type),            \
-      (address, size, type), FALSE)                                            \
-    X(LPVOID, CoTaskMemAlloc, (SIZE_T size), (size), NULL)                     \
-    X(LPVOID, CoTaskMemRealloc, (LPVOID block, SIZE_T size), (block, size),    \
-      NULL)                                                                    \
-    X(void, CoTaskMemFree, (LPVOID block), (block), KIV_NEVER_FAILS)           \
-    X(DWORD, GetCurrentThreadId, (void), (), KIV_NEVER_FAILS)                  \
-    X(void, GetLocalTime, (LPSYSTEMTIME time), (time), KIV_NEVER_FAILS)        \
-    X(void, GetSystemTimeAsFileTime, (LPFILETIME time), (time),                \
-      KIV_NEVER_FAILS)                                                         \
-    X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)               \
-    X(char *, getenv, (const char *name), (name), NULL)                      \
+#define KIV_SYSCALLS(X)                                                                            \
+    X(HANDLE, CreateFileA,                                                                         \
+      (LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,        \
+       DWORD flags, HANDLE tmpl),                                                                  \
+      (name, access, share, sa, disposition, flags, tmpl), INVALID_HANDLE_VALUE)                   \
+    X(DWORD, SetFilePointer, (HANDLE file, LONG distance, PLONG distance_high, DWORD method),      \
+      (file, distance, distance_high, method), INVALID_SET_FILE_POINTER)                           \
+    X(DWORD, GetLastError, (void), (), KIV_NEVER_FAILS)                                            \
+    X(BOOL, ReadFile, (HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov),     \
+      (file, buffer, size, done, ov), FALSE)                                                       \
+    X(BOOL, WriteFile, (HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov),   \
+      (file, buffer, size, done, ov), FALSE)                                                       \
+    X(BOOL, FlushFileBuffers, (HANDLE file), (file), FALSE)                                        \
+    X(BOOL, CloseHandle, (HANDLE object), (object), FALSE)                                         \
+    X(BOOL, DeleteFileA, (LPCSTR name), (name), FALSE)                                             \
+    X(LONG, RegOpenKeyExA, (HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result),     \
+      (key, subkey, options, sam, result), ERROR_ACCESS_DENIED)                                    \
+    X(LONG, RegQueryValueExA,                                                                      \
+      (HKEY key, LPCSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size),         \
+      (key, value, reserved, type, data, size), ERROR_ACCESS_DENIED)                               \
+    X(LONG, RegCloseKey, (HKEY key), (key), ERROR_INVALID_HANDLE)                                  \
+    X(HMODULE, GetModuleHandleA, (LPCSTR name), (name), NULL)                                      \
+    X(DWORD, GetModuleFileNameA, (HMODULE module, LPSTR path, DWORD size), (module, path, size),   \
+      0)                                                                                           \
+    X(DWORD, TlsAlloc, (void), (), TLS_OUT_OF_INDEXES)                                             \
+    X(BOOL, TlsFree, (DWORD index), (index), KIV_NEVER_FAILS)                                      \
+    X(LPVOID, TlsGetValue, (DWORD index), (index), KIV_NEVER_FAILS)                                \
+    X(BOOL, TlsSetValue, (DWORD index, LPVOID value), (index, value), FALSE)                       \
+    X(void, InitializeCriticalSection, (LPCRITICAL_SECTION cs), (cs), KIV_NEVER_FAILS)             \
+    X(void, DeleteCriticalSection, (LPCRITICAL_SECTION cs), (cs), KIV_NEVER_FAILS)                 \
+    X(void, EnterCriticalSection, (LPCRITICAL_SECTION cs), (cs), KIV_NEVER_FAILS)                  \
+    X(void, LeaveCriticalSection, (LPCRITICAL_SECTION cs), (cs), KIV_NEVER_FAILS)                  \
+    X(LPVOID, VirtualAlloc, (LPVOID address, SIZE_T size, DWORD type, DWORD protect),              \
+      (address, size, type, protect), NULL)                                                        \
+    X(BOOL, VirtualFree, (LPVOID address, SIZE_T size, DWORD type), (address, size, type), FALSE)  \
+    X(LPVOID, CoTaskMemAlloc, (SIZE_T size), (size), NULL)                                         \
+    X(LPVOID, CoTaskMemRealloc, (LPVOID block, SIZE_T size), (block, size), NULL)                  \
+    X(void, CoTaskMemFree, (LPVOID block), (block), KIV_NEVER_FAILS)                               \
+    X(DWORD, GetCurrentThreadId, (void), (), KIV_NEVER_FAILS)                                      \
+    X(void, GetLocalTime, (LPSYSTEMTIME time), (time), KIV_NEVER_FAILS)                            \
+    X(void, GetSystemTimeAsFileTime, (LPFILETIME time), (time), KIV_NEVER_FAILS)                   \
+    X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)                                   \
+    X(char *, getenv, (const char *name), (name), NULL)                                            \
     X(void, OutputDebugStringA, (LPCSTR text), (text), KIV_NEVER_FAILS)
 
 /* The table.  Entries have the calling convention of the platform's own. */

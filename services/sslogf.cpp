@@ -9,21 +9,18 @@
 
 extern "C" {
 
-SSLOGFILE KIVAPI sslogfopen(const char *pszFileName, uint32_t dwMode,
-                            uint32_t dwAccess)
+SSLOGFILE KIVAPI sslogfopen(const char *pszFileName, uint32_t dwMode, uint32_t dwAccess)
 {
     const DWORD disposition =
-        (dwMode & (SSLOGF_TRUNCATE | SSLOGF_TRUNCATE_2)) ? CREATE_ALWAYS
-                                                         : OPEN_ALWAYS;
+        (dwMode & (SSLOGF_TRUNCATE | SSLOGF_TRUNCATE_2)) ? CREATE_ALWAYS : OPEN_ALWAYS;
     const int append = (dwMode & SSLOGF_APPEND) != 0;
     /* Files opened without the append bit are scratch files. */
     const DWORD flags =
         append ? FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL
-               : FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE |
-                     FILE_ATTRIBUTE_NORMAL;
+               : FILE_FLAG_RANDOM_ACCESS | FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_NORMAL;
 
-    HANDLE file = kiv_os.CreateFileA(pszFileName, dwAccess, FILE_SHARE_READ,
-                                     nullptr, disposition, flags, nullptr);
+    HANDLE file = kiv_os.CreateFileA(pszFileName, dwAccess, FILE_SHARE_READ, nullptr, disposition,
+                                     flags, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return SSLOGF_INVALID;
     if (!append)
@@ -31,8 +28,7 @@ SSLOGFILE KIVAPI sslogfopen(const char *pszFileName, uint32_t dwMode,
 
     /* The 32-bit move: a file of 0xFFFFFFFF bytes or more cannot be opened
        at its end. */
-    if (kiv_os.SetFilePointer(file, 0, nullptr, FILE_END) ==
-        INVALID_SET_FILE_POINTER) {
+    if (kiv_os.SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
         kiv_os.CloseHandle(file);
         return SSLOGF_INVALID;
     }
@@ -49,14 +45,12 @@ int32_t KIVAPI sslogfdel(const char *pszFileName)
     return kiv_os.DeleteFileA(pszFileName) ? 0 : -1;
 }
 
-int64_t KIVAPI sslogfseek(SSLOGFILE hFile, int64_t llDistance,
-                          uint32_t dwMoveMethod)
+int64_t KIVAPI sslogfseek(SSLOGFILE hFile, int64_t llDistance, uint32_t dwMoveMethod)
 {
     const uint64_t distance = (uint64_t)llDistance;
     LONG high = (LONG)(uint32_t)(distance >> 32);
-    const DWORD low = kiv_os.SetFilePointer((HANDLE)hFile,
-                                            (LONG)(uint32_t)distance, &high,
-                                            dwMoveMethod);
+    const DWORD low =
+        kiv_os.SetFilePointer((HANDLE)hFile, (LONG)(uint32_t)distance, &high, dwMoveMethod);
     /* A low half of all ones is a position too; the error code tells. */
     if (low == INVALID_SET_FILE_POINTER && kiv_os.GetLastError() != NO_ERROR)
         return -1;

@@ -38,8 +38,7 @@ int32_t KIVAPI ssmem_realloc(void **ppv, uint32_t cb)
 
 int32_t KIVAPI ssmem_valloc(void **ppv, uint32_t cb)
 {
-    *ppv = kiv_os.VirtualAlloc(nullptr, cb, MEM_RESERVE | MEM_COMMIT,
-                               PAGE_READWRITE);
+    *ppv = kiv_os.VirtualAlloc(nullptr, cb, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     return *ppv != nullptr;
 }
 

@@ -4,9 +4,9 @@
  * Only its location on disk is used.
  */
 #if defined(_WIN32)
-#  define PROVIDER_EXPORT __declspec(dllexport)
+#define PROVIDER_EXPORT __declspec(dllexport)
 #else
-#  define PROVIDER_EXPORT __attribute__((visibility("default")))
+#define PROVIDER_EXPORT __attribute__((visibility("default")))
 #endif
 
 extern "C" PROVIDER_EXPORT int provider_stand_in(void)

@@ -239,9 +239,9 @@ void PrintTo(const FileNameCase &c, std::ostream *out)
 }
 
 const FileNameCase kFileNameCases[] = {
-    {"Longest", 259, true},        {"LongestUnterminated", 259, false},
-    {"OneTooLong", 260, true},     {"FillsTheBufferUnterminated", 260, false},
-    {"TenThousand", 10000, true},  {"TenThousandUnterminated", 10000, false},
+    {"Longest", 259, true},       {"LongestUnterminated", 259, false},
+    {"OneTooLong", 260, true},    {"FillsTheBufferUnterminated", 260, false},
+    {"TenThousand", 10000, true}, {"TenThousandUnterminated", 10000, false},
 };
 
 class FileName : public Values, public ::testing::WithParamInterface<FileNameCase> {};
@@ -270,7 +270,8 @@ TEST_P(FileName, TakenUpToTheBufferWhateverItsType)
             EXPECT_STREQ(gszTraceFileName, KIV_DEFAULT_TRACE_FILE);
             EXPECT_EQ(TraceLevel | TraceCategory | TraceOption, 0);
         } else {
-            EXPECT_EQ(std::string(gszTraceFileName), text.substr(0, std::min<size_t>(c.length, stored - 1)));
+            EXPECT_EQ(std::string(gszTraceFileName),
+                      text.substr(0, std::min<size_t>(c.length, stored - 1)));
             EXPECT_EQ(TraceLevel & TraceCategory & TraceOption, 7) << "the numbers keep theirs";
         }
     }
@@ -318,8 +319,7 @@ TEST_F(Values, NumbersWithSignsBlanksOverflowAndTrailingWords)
         registry_set_raw(key(subkey), KIV_VALUE_TRACE_FILE_NAME, REG_SZ, "n.log", 6);
         for (const char *value :
              {KIV_VALUE_TRACE_LEVEL, KIV_VALUE_TRACE_CATEGORY, KIV_VALUE_TRACE_OPTION})
-            registry_set_raw(key(subkey), value, REG_SZ, c.text.c_str(),
-                             (DWORD)c.text.size() + 1);
+            registry_set_raw(key(subkey), value, REG_SZ, c.text.c_str(), (DWORD)c.text.size() + 1);
         load(subkey);
         EXPECT_EQ(TraceCategory, c.number);
         EXPECT_EQ(TraceOption, c.number);
@@ -427,7 +427,8 @@ TEST_F(TraceFile, InAReadOnlyFolder)
     namespace fs = std::filesystem;
     const std::string folder = dir.file("readonly");
     ASSERT_TRUE(make_dir(folder));
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const std::string name = join_path(folder, "TraceLog");
     for (const char *option : kModes) {
@@ -488,7 +489,8 @@ TEST_F(TraceFile, HeldByAnotherProcess)
                     expect_dropped(option);
             }
             KivTrace(KIV_CAT_SQL, 1, "after\n");
-            EXPECT_EQ(read_file(file), (h.admits ? kPrefix + "while held\n" : "") + kPrefix + "after\n");
+            EXPECT_EQ(read_file(file),
+                      (h.admits ? kPrefix + "while held\n" : "") + kPrefix + "after\n");
             detach();
         }
     }
@@ -561,8 +563,7 @@ TEST_F(TraceFile, MessagesAndFormatsOverTheLineAreCut)
          written_message(repeat_text(hundred, 100))},
         {"width 5000", [&] { KivTrace(KIV_CAT_SQL, 1, "%5000d|\n", 42); },
          written_message(std::string(4998, ' ') + "42|\n")},
-        {"left-justified widths",
-         [&] { KivTrace(KIV_CAT_SQL, 1, "%-3000s%-3000s|\n", "a", "b"); },
+        {"left-justified widths", [&] { KivTrace(KIV_CAT_SQL, 1, "%-3000s%-3000s|\n", "a", "b"); },
          written_message("a" + std::string(2999, ' ') + "b" + std::string(2999, ' ') + "|\n")},
         {"precision 4000", [&] { KivTrace(KIV_CAT_SQL, 1, "%.4000d|\n", 7); },
          std::string(3999, '0') + "7|\n"},
@@ -573,7 +574,10 @@ TEST_F(TraceFile, MessagesAndFormatsOverTheLineAreCut)
         {"a zero character ends the text",
          [&] { KivTrace(KIV_CAT_SQL, 1, "%c%c%c\n", 'x', 0, 'y'); }, "x"},
         {"every flag",
-         [&] { KivTrace(KIV_CAT_SQL, 1, "%+d|% d|%05d|%-5d|%#x|%#o|%X|%5.2s|\n", 1, 2, 3, 4, 255, 8, 0xabc, "xyz"); },
+         [&] {
+             KivTrace(KIV_CAT_SQL, 1, "%+d|% d|%05d|%-5d|%#x|%#o|%X|%5.2s|\n", 1, 2, 3, 4, 255, 8,
+                      0xabc, "xyz");
+         },
          "+1| 2|00003|4    |0xff|010|ABC|   xy|\n"},
     };
     const std::string name = dir.file("TraceLog");

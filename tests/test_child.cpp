@@ -27,10 +27,10 @@ std::string without_returns(std::string text)
 TEST(Child, ArgumentsReachTheChildWhole)
 {
     const std::vector<std::string> args = {
-        "plain",        "two words",       "",
-        "C:\\temp\\",   "ends in two\\\\", "a \"quoted\" word",
-        "\\\"",         "back\\\\\"quote", "\\\\server\\share\\file",
-        "tab\there",    "%PATH%",          "semi;colon & pipe | caret ^",
+        "plain",      "two words",       "",
+        "C:\\temp\\", "ends in two\\\\", "a \"quoted\" word",
+        "\\\"",       "back\\\\\"quote", "\\\\server\\share\\file",
+        "tab\there",  "%PATH%",          "semi;colon & pipe | caret ^",
     };
     std::vector<std::string> echo = {"echo"};
     echo.insert(echo.end(), args.begin(), args.end());

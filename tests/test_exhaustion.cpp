@@ -68,11 +68,11 @@ struct Noted {
     }
 };
 
-#define EXHAUST_NOTING_WRAPPER(ret, name, params, args, fails)                  \
-    ret WINAPI noting_##name params                                             \
-    {                                                                           \
-        Noted noted{ENTRY_##name};                                              \
-        return gLayer.name args;                                                \
+#define EXHAUST_NOTING_WRAPPER(ret, name, params, args, fails)                                     \
+    ret WINAPI noting_##name params                                                                \
+    {                                                                                              \
+        Noted noted{ENTRY_##name};                                                                 \
+        return gLayer.name args;                                                                   \
     }
 KIV_SYSCALLS(EXHAUST_NOTING_WRAPPER)
 #undef EXHAUST_NOTING_WRAPPER
@@ -783,8 +783,7 @@ const Row kRows[] = {
     {"ReadRegTraceInfo", "0", 11, prepare_settings, read_settings_op, verify_read_settings},
     /* the settings load, slot, block and slot store; the detach's key
        close and the record's decommit and release */
-    {"ProcessAttachDetach_Shared", "0", 17, prepare_attach, attach_detach_op,
-     verify_attach_detach},
+    {"ProcessAttachDetach_Shared", "0", 17, prepare_attach, attach_detach_op, verify_attach_detach},
     {"ProcessAttachDetach_PerThread", "1", 13, prepare_attach, attach_detach_op,
      verify_attach_detach},
     /* name copy, open, move to the end, two writes */
@@ -792,8 +791,7 @@ const Row kRows[] = {
     /* and first the record's block and slot store */
     {"TraceCall_PerThread", "1", 7, prepare_attached, trace_op, verify_per_thread_trace},
     /* close, decommit, release */
-    {"ThreadDetach_PerThread", "1", 3, prepare_thread_detach, thread_ends_op,
-     verify_thread_detach},
+    {"ThreadDetach_PerThread", "1", 3, prepare_thread_detach, thread_ends_op, verify_thread_detach},
     /* and first the settings key's close */
     {"ProcessDetach_SharedFileOpen", "0", 4, prepare_shared_detach, detach_op,
      verify_shared_detach},
@@ -915,7 +913,8 @@ long load_and_unload(const char *entry, long nth, bool persistent)
     void *library = dynlib_open(host_path(KIV_PROBE_PATH));
     EXPECT_EQ(gReport.notifications[DLL_PROCESS_ATTACH], 1);
 #if defined(_WIN32)
-    EXPECT_EQ(library != nullptr, gReport.attach_result != FALSE) << "a failed attach fails the load";
+    EXPECT_EQ(library != nullptr, gReport.attach_result != FALSE)
+        << "a failed attach fails the load";
 #else
     /* A load cannot be refused here: the library stays, tracing off. */
     EXPECT_NE(library, nullptr) << dynlib_error();
@@ -941,8 +940,8 @@ TEST_P(LoaderExhaustion, EveryRefusalAtLoadEndsInOneDetachWithNothingLeft)
         bool reached = true;
         for (long nth = 1; reached; nth++) {
             for (const bool persistent : {false, true}) {
-                SCOPED_TRACE(::testing::Message() << entry << " call " << nth
-                                                  << (persistent ? " on" : " once"));
+                SCOPED_TRACE(::testing::Message()
+                             << entry << " call " << nth << (persistent ? " on" : " once"));
                 reached = load_and_unload(entry, nth, persistent) != 0;
                 loads++;
                 refusedLoads += !gReport.attach_result;
@@ -962,7 +961,7 @@ TEST_P(LoaderExhaustion, EveryRefusalAtLoadEndsInOneDetachWithNothingLeft)
 INSTANTIATE_TEST_SUITE_P(Modes, LoaderExhaustion, ::testing::Values("0", "1"),
                          [](const auto &info) {
                              return std::string(strcmp(info.param, "0") == 0 ? "Shared"
-                                                                            : "PerThread");
+                                                                             : "PerThread");
                          });
 
 } // namespace

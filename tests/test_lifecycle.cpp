@@ -131,9 +131,8 @@ TEST_F(Lifecycle, ThreadAttachChangesNothingWhileTheSharedRecordExists)
         TraceLog *shared = pOneTraceLog;
         const long before = seam_fallible_calls();
         BOOL result = FALSE;
-        on_other_thread([&] {
-            result = HandleLoaderNotification(nullptr, DLL_THREAD_ATTACH, nullptr);
-        });
+        on_other_thread(
+            [&] { result = HandleLoaderNotification(nullptr, DLL_THREAD_ATTACH, nullptr); });
         EXPECT_TRUE(result);
         EXPECT_EQ(pOneTraceLog, shared);
         EXPECT_EQ(seam_fallible_calls(), before) << option;

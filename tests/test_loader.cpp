@@ -258,7 +258,10 @@ TEST_F(Loader, ProbeFailedAttachIsUndoneByExactlyOneDetach)
         const char *entry;
         const char *option;
     } cases[] = {
-        {"TlsAlloc", "0"}, {"TlsAlloc", "1"}, {"VirtualAlloc", "0"}, {"TlsSetValue", "0"},
+        {"TlsAlloc", "0"},
+        {"TlsAlloc", "1"},
+        {"VirtualAlloc", "0"},
+        {"TlsSetValue", "0"},
     };
     for (const auto &c : cases) {
         settings(c.option, log);

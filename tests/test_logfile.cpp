@@ -75,10 +75,10 @@ struct LogFile : ::testing::Test {
 struct OpenCase {
     const char *name;
     uint32_t mode;
-    bool existing;          /* the file holds kOld before the open */
-    int64_t position;       /* right after the open */
-    const char *after_ab;   /* the content after writing "ab" there */
-    bool kept;              /* the file is still there after the close */
+    bool existing;        /* the file holds kOld before the open */
+    int64_t position;     /* right after the open */
+    const char *after_ab; /* the content after writing "ab" there */
+    bool kept;            /* the file is still there after the close */
 };
 
 std::ostream &operator<<(std::ostream &out, const OpenCase &c)
@@ -108,19 +108,18 @@ TEST_P(OpenMode, PositionContentAndFateAfterClose)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, OpenMode,
-    ::testing::Values(
-        OpenCase{"AppendOnMissing", 0x08, false, 0, "ab", true},
-        OpenCase{"AppendOnExisting", 0x08, true, 10, "0123456789ab", true},
-        OpenCase{"OtherBitsWithAppend", 0x0B, true, 10, "0123456789ab", true},
-        OpenCase{"AppendTruncate", 0x108, true, 0, "ab", true},
-        OpenCase{"AppendTruncate2", 0x208, true, 0, "ab", true},
-        OpenCase{"AppendBothTruncates", 0x308, true, 0, "ab", true},
-        OpenCase{"AppendTruncateOnMissing", 0x108, false, 0, "ab", true},
-        OpenCase{"TruncateScratch", 0x100, true, 0, "ab", false},
-        OpenCase{"Truncate2Scratch", 0x200, true, 0, "ab", false},
-        OpenCase{"ScratchOnExisting", 0, true, 0, "ab23456789", false},
-        OpenCase{"ScratchOnMissing", 0, false, 0, "ab", false},
-        OpenCase{"OtherBitsOnly", 0xFFFFFCF7, true, 0, "ab23456789", false}),
+    ::testing::Values(OpenCase{"AppendOnMissing", 0x08, false, 0, "ab", true},
+                      OpenCase{"AppendOnExisting", 0x08, true, 10, "0123456789ab", true},
+                      OpenCase{"OtherBitsWithAppend", 0x0B, true, 10, "0123456789ab", true},
+                      OpenCase{"AppendTruncate", 0x108, true, 0, "ab", true},
+                      OpenCase{"AppendTruncate2", 0x208, true, 0, "ab", true},
+                      OpenCase{"AppendBothTruncates", 0x308, true, 0, "ab", true},
+                      OpenCase{"AppendTruncateOnMissing", 0x108, false, 0, "ab", true},
+                      OpenCase{"TruncateScratch", 0x100, true, 0, "ab", false},
+                      OpenCase{"Truncate2Scratch", 0x200, true, 0, "ab", false},
+                      OpenCase{"ScratchOnExisting", 0, true, 0, "ab23456789", false},
+                      OpenCase{"ScratchOnMissing", 0, false, 0, "ab", false},
+                      OpenCase{"OtherBitsOnly", 0xFFFFFCF7, true, 0, "ab23456789", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LogFile, AppendFindsTheEndOnceAndWritesLandAtThePosition)
@@ -170,13 +169,13 @@ TEST_F(LogFile, WhileOpenReadersGetInButWritersAndDeletionDoNot)
     SSLOGFILE file = open_rw(path, SSLOGF_APPEND);
     ASSERT_NE(file, SSLOGF_INVALID);
 
-    HANDLE reader = kiv_os.CreateFileA(path.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE reader =
+        kiv_os.CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(reader, INVALID_HANDLE_VALUE);
-    HANDLE writer = kiv_os.CreateFileA(path.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer =
+        kiv_os.CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
     if (reader != INVALID_HANDLE_VALUE)
         kiv_os.CloseHandle(reader);
@@ -330,7 +329,8 @@ TEST_F(LogFile, EachRefusedCallGivesItsFailureResultAndChangesNothing)
          [&](SSLOGFILE) { return (int64_t)(intptr_t)open_rw(other, SSLOGF_APPEND); }, invalid},
         {"close", "CloseHandle", [](SSLOGFILE f) { return (int64_t)sslogfclose(f); }, -1},
         {"delete", "DeleteFileA", [&](SSLOGFILE) { return (int64_t)sslogfdel(other.c_str()); }, -1},
-        {"seek", "SetFilePointer", [](SSLOGFILE f) { return sslogfseek(f, 2, SSLOGF_SEEK_BEGIN); }, -1},
+        {"seek", "SetFilePointer", [](SSLOGFILE f) { return sslogfseek(f, 2, SSLOGF_SEEK_BEGIN); },
+         -1},
         {"sync", "FlushFileBuffers", [](SSLOGFILE f) { return (int64_t)sslogfsync(f); }, -1},
         {"write", "WriteFile", [](SSLOGFILE f) { return (int64_t)write_text(f, "ab"); }, -1},
         {"read at the end", "ReadFile",
@@ -386,8 +386,8 @@ TEST_F(LogFile, AppendWriteCloseLeavesNothingOpenWhateverFails)
             outcome.closed = sslogfclose(file) == 0;
         },
         [&](const SeamRun &run) {
-            SCOPED_TRACE(::testing::Message() << "call " << run.fail_at
-                                              << (run.persistent ? " on" : " once"));
+            SCOPED_TRACE(::testing::Message()
+                         << "call " << run.fail_at << (run.persistent ? " on" : " once"));
             EXPECT_EQ(seam_live(), run.before);
             EXPECT_EQ(read_file(path), outcome.wrote ? kOld + "ab" : kOld);
             if (run.faults == 0)

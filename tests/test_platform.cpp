@@ -51,8 +51,8 @@ struct Opened {
            DWORD flags = kNormal)
     {
         kiv_os.SetLastError(kUntouched);
-        handle = kiv_os.CreateFileA(path.c_str(), access, share, nullptr, disposition, flags,
-                                    nullptr);
+        handle =
+            kiv_os.CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
         error = kiv_os.GetLastError();
     }
     Opened(const Opened &) = delete;
@@ -557,8 +557,7 @@ TEST(PageRegions, BadRequestsAreRefused)
     /* The stand-in serves only the module's request; Windows has more. */
     EXPECT_EQ(kiv_os.VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(kiv_os.VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS),
-              nullptr);
+    EXPECT_EQ(kiv_os.VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS), nullptr);
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(kiv_os.VirtualFree(nullptr, 4096, MEM_DECOMMIT));
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
@@ -931,10 +930,10 @@ TEST(Format, VsnprintfAsTheWindowsRuntime)
     };
     /* "ab-42" formatted into count bytes of a buffer of '#'. */
     const Case cases[] = {
-        {8, 5, "ab-42", 6},  /* fits: terminated */
-        {6, 5, "ab-42", 6},  /* one to spare: terminated */
-        {5, 5, "ab-42", 5},  /* exactly full: no terminator */
-        {3, -1, "ab-", 3},   /* longer: cut, no terminator */
+        {8, 5, "ab-42", 6}, /* fits: terminated */
+        {6, 5, "ab-42", 6}, /* one to spare: terminated */
+        {5, 5, "ab-42", 5}, /* exactly full: no terminator */
+        {3, -1, "ab-", 3},  /* longer: cut, no terminator */
         {0, -1, "", 0},
     };
     for (const Case &c : cases) {

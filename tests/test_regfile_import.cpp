@@ -76,7 +76,10 @@ std::string file_of(const std::vector<unsigned> &text, int utf16, const std::str
     return file + tail;
 }
 
-int upper_ascii(unsigned c) { return c >= 'a' && c <= 'z' ? (int)c - 32 : (int)c; }
+int upper_ascii(unsigned c)
+{
+    return c >= 'a' && c <= 'z' ? (int)c - 32 : (int)c;
+}
 
 /* Whether text has word at i, ASCII case ignored. */
 int has_word(const std::vector<unsigned> &text, size_t i, const char *word)
@@ -114,8 +117,8 @@ std::string map_roots(const std::string &file, const std::string &own)
                 if (!has_word(text, at, root) || after >= text.size())
                     continue;
                 const int alone = text[after] == ']';
-                const int below = text[after] == '\\' &&
-                                  (after + 1 >= text.size() || text[after + 1] != '\\');
+                const int below =
+                    text[after] == '\\' && (after + 1 >= text.size() || text[after + 1] != '\\');
                 if ((deleted && alone) || !(alone || below))
                     continue;
                 mapped.insert(mapped.end(), text.begin() + (long)i + 1, text.begin() + (long)after);
@@ -211,19 +214,24 @@ void list_stored(HKEY parent, const std::wstring &name, const std::string &path,
     }
     for (const std::wstring &subkey : subkeys)
         list_stored(key, subkey,
-                    (path.empty() ? "" : path + "\\") + narrow(subkey.data(), subkey.size(), utf16_file),
+                    (path.empty() ? "" : path + "\\") +
+                        narrow(subkey.data(), subkey.size(), utf16_file),
                     utf16_file, keys);
     RegCloseKey(key);
 }
 
-std::wstring wide(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring wide(const std::string &ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
 
 /* Runs a command line with its output discarded; its exit code. */
 DWORD run(const std::string &command_line)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -266,7 +274,7 @@ int same_name(const std::string &a, const std::string &b)
 struct Model {
     std::vector<std::vector<std::string>> paths; /* every key, as first named */
     std::vector<std::vector<Value>> values;
-    long current; /* index of the key the values go to, -1: none */
+    long current;        /* index of the key the values go to, -1: none */
     std::string outside; /* keys named outside the test's key */
     std::vector<std::string> own;
     std::string dropped; /* "line: reason" lines */
@@ -340,7 +348,8 @@ int on_value(void *context, const char *name, size_t length, DWORD type, const B
         value->type = type; /* the name keeps its first spelling */
         value->data = bytes;
     } else {
-        model->values[(size_t)model->current].push_back(Value{std::string(name, length), type, bytes});
+        model->values[(size_t)model->current].push_back(
+            Value{std::string(name, length), type, bytes});
     }
     return 1;
 }
@@ -433,7 +442,8 @@ protected:
         if (!outcome.stored.empty()) {
             /* the export, which need not hold all that was stored (data the
                exporter cannot write), is a file like any other */
-            const std::string exported = join_path(dir_, "export" + std::to_string(serial_) + ".reg");
+            const std::string exported =
+                join_path(dir_, "export" + std::to_string(serial_) + ".reg");
             run("regedit /e \"" + exported + "\" HKEY_LOCAL_MACHINE\\" + own);
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
             run("regedit /s \"" + exported + "\"");
@@ -462,7 +472,8 @@ std::string utf16(const std::u16string &text)
 }
 
 const std::string kHead4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
-const std::u16string kHead5 = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
+const std::u16string kHead5 =
+    u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
 
 struct Case {
     const char *name;
@@ -480,9 +491,8 @@ const Case kCases[] = {
     {"HashComment", kHead4 + "\"a\"=\"1\"\r\n# note\r\n\"b\"=\"2\"\r\n"},
     {"UnterminatedString", kHead4 + "\"a\"=\"1\r\n\"b\"=\"2\"\r\n"},
     {"DwordWithPrefix", kHead4 + "\"a\"=dword:0x1\r\n\"b\"=dword:+1\r\n\"c\"=\"3\"\r\n"},
-    {"ValuesOfADeletedKey",
-     kHead4 + "\"a\"=\"1\"\r\n[-HKEY_LOCAL_MACHINE\\K\\X]\r\n\"b\"=\"2\"\r\n"
-              "[HKEY_LOCAL_MACHINE\\K]\r\n\"c\"=\"3\"\r\n"},
+    {"ValuesOfADeletedKey", kHead4 + "\"a\"=\"1\"\r\n[-HKEY_LOCAL_MACHINE\\K\\X]\r\n\"b\"=\"2\"\r\n"
+                                     "[HKEY_LOCAL_MACHINE\\K]\r\n\"c\"=\"3\"\r\n"},
     {"CtrlZAtTheEnd", kHead4 + "\"a\"=\"1\"\r\n\x1a"},
     {"CtrlZLine", kHead4 + "\"a\"=\"1\"\r\n\x1a\r\n\"b\"=\"2\"\r\n"},
     {"StrayLine", kHead4 + "\"a\"=\"1\"\r\nv=x\r\n\"b\"=\"2\"\r\n"},
@@ -498,17 +508,20 @@ const Case kCases[] = {
     {"KeyNameToTheLastBracket",
      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K\\A]]\r\n\"a\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\K\\B]x\r\n"
      "\"b\"=\"2\"\r\n[HKEY_LOCAL_MACHINE\\K\\C ]\r\n[HKEY_LOCAL_MACHINE\\K\\D\\\\E\\]\r\n"},
-    {"KeysAnyCase", "REGEDIT4\r\n[hkey_local_machine\\K\\A]\r\n\"a\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\k\\a]\r\n"
-                    "\"b\"=\"2\"\r\n"},
+    {"KeysAnyCase",
+     "REGEDIT4\r\n[hkey_local_machine\\K\\A]\r\n\"a\"=\"1\"\r\n[HKEY_LOCAL_MACHINE\\k\\a]\r\n"
+     "\"b\"=\"2\"\r\n"},
     {"OtherRootSkipped", kHead4 + "\"a\"=\"1\"\r\n[HKEY_CURRENT_USER\\K]\r\n\"b\"=\"2\"\r\n"},
-    {"ZeroEndsTheText", kHead4 + "\"a\"=\"1\"\r\n\"b\"=\"x" + std::string(1, '\0') + "y\"\r\n\"c\"=\"2\"\r\n"},
+    {"ZeroEndsTheText",
+     kHead4 + "\"a\"=\"1\"\r\n\"b\"=\"x" + std::string(1, '\0') + "y\"\r\n\"c\"=\"2\"\r\n"},
     {"ZeroUnitEndsTheText", utf16(kHead5 + u"\"a\"=\"1\"\r\n\"b\"=\"x" + std::u16string(1, 0) +
                                   u"y\"\r\n\"c\"=\"2\"\r\n")},
 
     /* a lone CR is a line break */
     {"CrOnly", "REGEDIT4\r\r[HKEY_LOCAL_MACHINE\\K]\r\"a\"=\"1\"\r\"b\"=hex:01,\\\r  02\r"},
     {"CrCrLf", "REGEDIT4\r\r\n[HKEY_LOCAL_MACHINE\\K]\r\r\n\"a\"=\"1\"\r\r\n"},
-    {"CrBetweenKeys", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r[HKEY_LOCAL_MACHINE\\K\\Y]\r\n\"a\"=\"1\"\r\n"},
+    {"CrBetweenKeys",
+     "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r[HKEY_LOCAL_MACHINE\\K\\Y]\r\n\"a\"=\"1\"\r\n"},
 
     /* a comment after data */
     {"CommentsAfterData",
@@ -530,10 +543,12 @@ const Case kCases[] = {
     {"ByteSplitOverLines", kHead4 + "\"a\"=hex:11,2\\\r\n2,33\r\n\"z\"=\"1\"\r\n"},
     {"ListEndsWithTheFile", kHead4 + "\"a\"=hex:11,22,\\\r\n"},
     {"ListStartsWithTheMark", kHead4 + "\"a\"=hex:\\\r\n  11,22\r\n\"b\"=hex: \\\r\n  33\r\n"},
-    {"BlanksAroundTheMark", kHead4 + "\"a\"=hex:11,22, \\  \r\n  33 \r\n\"b\"=hex:11,\\\r\n,33\r\n"},
+    {"BlanksAroundTheMark",
+     kHead4 + "\"a\"=hex:11,22, \\  \r\n  33 \r\n\"b\"=hex:11,\\\r\n,33\r\n"},
 
     /* dword: */
-    {"DwordBlanks", kHead4 + "\"a\"=dword:  00000008\r\n\"b\"=dword:00000008  \r\n\"c\"=dword:\t8\r\n"},
+    {"DwordBlanks",
+     kHead4 + "\"a\"=dword:  00000008\r\n\"b\"=dword:00000008  \r\n\"c\"=dword:\t8\r\n"},
     {"DwordWithoutDigits", kHead4 + "\"a\"=dword:;c\r\n\"b\"=dword: ;c\r\n\"c\"=dword: \r\n"},
     {"NameForms", kHead4 + "@x=\"1\"\r\n\"a=b\"=\"2\"\r\n\"c\"  =  \"3\"\r\n\"\"=\"4\"\r\n"
                            "\"d\"\t=\t-\r\n@=-\r\n"},
@@ -546,17 +561,19 @@ const Case kCases[] = {
                             "\"g\"=dword :1\r\n\"h\"=dword:\t\r\n"},
 
     /* hex data of the text types ends in a zero character */
-    {"TerminatorAdded", kHead4 + "\"a\"=hex(2):25,50,41,54,48,25\r\n\"b\"=hex(7):41,00,42\r\n"
-                                 "\"c\"=hex(1):41\r\n\"d\"=hex(2):00,41\r\n\"e\"=hex(7):41,00,00\r\n"
-                                 "\"f\"=hex(2):\r\n\"g\"=hex(1):41,00\r\n"},
+    {"TerminatorAdded", kHead4 +
+                            "\"a\"=hex(2):25,50,41,54,48,25\r\n\"b\"=hex(7):41,00,42\r\n"
+                            "\"c\"=hex(1):41\r\n\"d\"=hex(2):00,41\r\n\"e\"=hex(7):41,00,00\r\n"
+                            "\"f\"=hex(2):\r\n\"g\"=hex(1):41,00\r\n"},
     {"TerminatorAddedUtf16", utf16(kHead5 + u"\"a\"=hex(2):25,00,50,00,41,00\r\n"
                                             u"\"b\"=hex(7):41,00,00,00,42,00\r\n"
                                             u"\"c\"=hex(1):41,00,00,00\r\n\"d\"=hex(7):\r\n")},
 
     /* names in any case, beyond ASCII too */
-    {"KeyNamesAnyCase", utf16(kHead5 + u"[HKEY_LOCAL_MACHINE\\K\\\u00c4rger]\r\n\"x\"=\"1\"\r\n"
-                                       u"[HKEY_LOCAL_MACHINE\\K\\\u00e4rger]\r\n\"y\"=\"2\"\r\n"
-                                       u"[HKEY_LOCAL_MACHINE\\K\\\u042f]\r\n[HKEY_LOCAL_MACHINE\\K\\\u044f]\r\n")},
+    {"KeyNamesAnyCase",
+     utf16(kHead5 + u"[HKEY_LOCAL_MACHINE\\K\\\u00c4rger]\r\n\"x\"=\"1\"\r\n"
+                    u"[HKEY_LOCAL_MACHINE\\K\\\u00e4rger]\r\n\"y\"=\"2\"\r\n"
+                    u"[HKEY_LOCAL_MACHINE\\K\\\u042f]\r\n[HKEY_LOCAL_MACHINE\\K\\\u044f]\r\n")},
     {"ValueNamesAnyCase", utf16(kHead5 + u"\"\u00d6l\"=\"1\"\r\n\"\u00f6l\"=\"2\"\r\n"
                                          u"\"\u03a3\"=\"1\"\r\n\"\u03c3\"=\"2\"\r\n")},
 
@@ -570,7 +587,8 @@ const Case kCases[] = {
 
     /* what the importer refuses or drops */
     {"HeaderLowerCase", "regedit4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
-    {"HeaderUpperCase", "WINDOWS REGISTRY EDITOR VERSION 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
+    {"HeaderUpperCase",
+     "WINDOWS REGISTRY EDITOR VERSION 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
     {"HeaderTrailingBlank", "REGEDIT4 \r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
     {"HeaderLeadingBlank", " REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
     {"HeaderAfterABlankLine", "\r\nREGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
@@ -586,10 +604,11 @@ const Case kCases[] = {
     /* number forms, read as C's strtoul reads them */
     {"ByteForms", kHead4 + "\"a\"=hex:011\r\n\"b\"=hex:0x11\r\n\"c\"=hex:+1\r\n\"d\"=hex:-0\r\n"
                            "\"e\"=hex:100\r\n\"f\"=hex:0x\r\n\"g\"=hex:-1\r\n\"h\"=hex:0X0ff\r\n"},
-    {"TypeForms", kHead4 + "\"a\"=hex( 2):41\r\n\"b\"=hex():41\r\n\"c\"=hex(0x2):41\r\n"
-                           "\"d\"=hex(2 ):41\r\n\"e\"=hex(100000000):41\r\n\"f\"=hex(ffffffff):41\r\n"
-                           "\"g\"=hex(-2):41\r\n\"h\"=hex(fffffffe):41\r\n\"i\"=hex(000000002):41\r\n"
-                           "\"j\"=hex( ):41\r\n\"k\"=hex(b):41\r\n\"l\"=hex(2)x:41\r\n"},
+    {"TypeForms", kHead4 +
+                      "\"a\"=hex( 2):41\r\n\"b\"=hex():41\r\n\"c\"=hex(0x2):41\r\n"
+                      "\"d\"=hex(2 ):41\r\n\"e\"=hex(100000000):41\r\n\"f\"=hex(ffffffff):41\r\n"
+                      "\"g\"=hex(-2):41\r\n\"h\"=hex(fffffffe):41\r\n\"i\"=hex(000000002):41\r\n"
+                      "\"j\"=hex( ):41\r\n\"k\"=hex(b):41\r\n\"l\"=hex(2)x:41\r\n"},
 
     /* the importer here crashes on a one-byte text-type value of a UTF-16
        file; Windows stores it with a terminator, after no whole character */
@@ -600,7 +619,8 @@ const Case kCases[] = {
     /* the importer here takes text-type hex data as UTF-16 by the byte
        order mark; Windows by the header */
     {"Version5HeaderIn8BitText",
-     "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=hex(2):41,00,42,00\r\n",
+     "Windows Registry Editor Version "
+     "5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=hex(2):41,00,42,00\r\n",
      "[]\n[K]\na=2:41 42 00\n"},
     {"Regedit4HeaderInUtf16",
      utf16(u"REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=hex(2):41,42\r\n\"b\"=\"2\"\r\n"),
@@ -616,7 +636,8 @@ TEST_F(RegfileImport, TableOfCases)
         EXPECT_EQ(outcome.read, expected) << "dropped:\n" << outcome.dropped;
         if (row.windows == nullptr) {
             EXPECT_EQ(outcome.exit_code, 0u);
-            EXPECT_EQ(outcome.export_read, outcome.export_stored) << "dropped:\n" << outcome.dropped;
+            EXPECT_EQ(outcome.export_read, outcome.export_stored) << "dropped:\n"
+                                                                  << outcome.dropped;
         }
     }
 }
@@ -643,7 +664,8 @@ int contains(const std::string &file, const char *ascii)
    NULL when it can. */
 const char *departure(const std::string &file)
 {
-    const int header5 = first_line(file).find("Windows Registry Editor Version 5.00") != std::string::npos;
+    const int header5 =
+        first_line(file).find("Windows Registry Editor Version 5.00") != std::string::npos;
     if (header5 != is_utf16(file) && contains(file, "hex("))
         return "text-type hex data in a file whose header and encoding disagree";
     return nullptr;

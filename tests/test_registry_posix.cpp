@@ -68,7 +68,8 @@ std::string utf16(const std::string &ascii_with_marks)
 }
 
 const std::string kHead4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n";
-const std::string kHead5 = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n";
+const std::string kHead5 =
+    "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n";
 
 struct Accepted {
     const char *name;
@@ -78,7 +79,8 @@ struct Accepted {
 };
 
 const Accepted kAccepted[] = {
-    {"Escapes", kHead4 + "\"v\"=\"a\\\\b\\\"c\\n\\r\"\r\n", "v", std::string("1:a\\b\"c\n\r\0", 10)},
+    {"Escapes", kHead4 + "\"v\"=\"a\\\\b\\\"c\\n\\r\"\r\n", "v",
+     std::string("1:a\\b\"c\n\r\0", 10)},
     {"LineFeedsOnly", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\n\"v\"=\"x\"\n", "v",
      std::string("1:x\0", 4)},
     {"NoFinalLineBreak", kHead4 + "\"v\"=dword:1", "v", std::string("4:\x01\0\0\0", 6)},
@@ -87,9 +89,10 @@ const Accepted kAccepted[] = {
     {"Continuations", kHead4 + "\"v\"=hex:01,02,\\\r\n  03,\\\r\n\t04\r\n", "v",
      "3:\x01\x02\x03\x04"},
     {"TrailingComma", kHead4 + "\"v\"=hex:0a,FF,\r\n", "v", "3:\x0a\xff"},
-    {"CommentsAfterData", kHead4 + "\"v\"=dword:0000ABCD ;c\r\n", "v", std::string("4:\xcd\xab\0\0", 6)},
-    {"LoneCarriageReturns", "REGEDIT4\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\"v\"=hex:01,\\\r  02\r", "v",
-     "3:\x01\x02"},
+    {"CommentsAfterData", kHead4 + "\"v\"=dword:0000ABCD ;c\r\n", "v",
+     std::string("4:\xcd\xab\0\0", 6)},
+    {"LoneCarriageReturns", "REGEDIT4\r[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\"v\"=hex:01,\\\r  02\r",
+     "v", "3:\x01\x02"},
     {"UnknownEscape", kHead4 + "\"v\"=\"a\\tb\"\r\n", "v", std::string("1:atb\0", 6)},
     {"AnyType", kHead4 + "\"v\"=hex(b):01,02,03,04,05,06,07,08\r\n", "v",
      "11:\x01\x02\x03\x04\x05\x06\x07\x08"},
@@ -105,15 +108,17 @@ const Accepted kAccepted[] = {
      kHead4 + "\"v\"=\"x\"\r\n\"w\"=\"y\"\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n" +
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n\"w\"=\"z\"\r\n",
      "w", std::string("1:z\0", 4)},
-    {"OtherRootSkipped", kHead4 + "\"v\"=\"x\"\r\n[HKEY_CURRENT_USER\\SOFTWARE\\K]\r\n\"v\"=\"u\"\r\n",
-     "v", std::string("1:x\0", 4)},
+    {"OtherRootSkipped",
+     kHead4 + "\"v\"=\"x\"\r\n[HKEY_CURRENT_USER\\SOFTWARE\\K]\r\n\"v\"=\"u\"\r\n", "v",
+     std::string("1:x\0", 4)},
     /* version 4: hex data of text types is taken byte for byte, with a
        terminator added where it has none */
     {"Regedit4TextTypes", kHead4 + "\"v\"=hex(2):25,41,e9\r\n", "v", std::string("2:%A\xe9\0", 6)},
     /* version 5: hex data of text types is UTF-16LE, given as UTF-8 */
     {"Version5Ascii", kHead5 + "\"v\"=hex(7):61,00,00,00,e9,00,00,00,00,00\r\n", "v",
      std::string("7:a\0\xc3\xa9\0\0", 8)},
-    {"Version5Utf16", utf16(kHead5 + "\"v\"=hex(2):25,00,54,00\r\n"), "v", std::string("2:%T\0", 5)},
+    {"Version5Utf16", utf16(kHead5 + "\"v\"=hex(2):25,00,54,00\r\n"), "v",
+     std::string("2:%T\0", 5)},
     {"Utf16LoneSurrogate",
      utf16(kHead5 + "\"v\"=\"") + std::string("\x00\xd8", 2) + utf16("\"\r\n").substr(2), "v",
      std::string("1:\xef\xbf\xbd\0", 6)},
@@ -215,7 +220,8 @@ TEST_F(RegistryFile, BadLineIsDroppedAndTheRestKept)
 /* The zero ends the text: what follows it is not read. */
 TEST_F(RegistryFile, ZeroEndsTheText)
 {
-    registry_load_text(kHead4 + "\"v\"=\"x\"\r\n\"w\"=\"a" + std::string(1, '\0') + "b\"\r\n\"u\"=\"y\"\r\n");
+    registry_load_text(kHead4 + "\"v\"=\"x\"\r\n\"w\"=\"a" + std::string(1, '\0') +
+                       "b\"\r\n\"u\"=\"y\"\r\n");
     HKEY key = open(HKEY_LOCAL_MACHINE, "SOFTWARE\\K");
     EXPECT_EQ(value(key, "v"), std::string("1:x\0", 4));
     EXPECT_EQ(value(key, "w"), "error " + std::to_string(ERROR_FILE_NOT_FOUND));
@@ -241,22 +247,31 @@ void note_drop(void *context, size_t line, const char *reason)
 {
     *(std::string *)context += std::to_string(line) + ": " + reason + "\n";
 }
-int take_key(void *, const char *, size_t, int) { return 1; }
-int take_value(void *, const char *, size_t, DWORD, const BYTE *, DWORD) { return 1; }
-int take_deletion(void *, const char *, size_t) { return 1; }
+int take_key(void *, const char *, size_t, int)
+{
+    return 1;
+}
+int take_value(void *, const char *, size_t, DWORD, const BYTE *, DWORD)
+{
+    return 1;
+}
+int take_deletion(void *, const char *, size_t)
+{
+    return 1;
+}
 
 /* Each dropped line is told once, with the number of the line it starts
    on: lone CRs and CR LF pairs each end a line, the lines a value's list
    takes in count, and a dropped key's values are dropped with it. */
 TEST(RegistryFileReader, TellsEachDroppedLineWithItsNumber)
 {
-    const std::string file = "REGEDIT4\r\r\n"                       /* 1, 2 */
-                             "[HKEY_LOCAL_MACHINE\\K]\r"             /* 3 */
+    const std::string file = "REGEDIT4\r\r\n"                                 /* 1, 2 */
+                             "[HKEY_LOCAL_MACHINE\\K]\r"                      /* 3 */
                              "\"a\"=hex:01,\\\r\n;c\r\n\r\n  \"b\"=\"2\"\r\n" /* 4-7 */
-                             "# note\n"                               /* 8 */
-                             "[HKEY_ELSEWHERE\\K]\r\n\"c\"=\"3\"\r\n"     /* 9, 10 */
-                             "[-HKEY_LOCAL_MACHINE\\K]\n\"d\"=\"4\"\n"      /* 11, 12 */
-                             "\"e\"=dword:1";                        /* 13 */
+                             "# note\n"                                       /* 8 */
+                             "[HKEY_ELSEWHERE\\K]\r\n\"c\"=\"3\"\r\n"         /* 9, 10 */
+                             "[-HKEY_LOCAL_MACHINE\\K]\n\"d\"=\"4\"\n"        /* 11, 12 */
+                             "\"e\"=dword:1";                                 /* 13 */
     std::string dropped;
     const RegFileSink sink = {&dropped, take_key, take_value, take_deletion, note_drop};
     EXPECT_EQ(regfile_read((const BYTE *)file.data(), file.size(), &sink), ERROR_SUCCESS);

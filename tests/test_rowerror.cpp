@@ -24,8 +24,7 @@ TEST(RowErrorMsgSet, NullRecordIsIgnored)
 
 TEST(RowErrorMsgSet, StoresValuesUnchangedAndTouchesNothingElse)
 {
-    const int32_t cases[][3] = {{0, 0, 0}, {-1, -1, -1}, {1, -2, 0x7FFFFFFF},
-                                {INT32_MIN, 42, -1}};
+    const int32_t cases[][3] = {{0, 0, 0}, {-1, -1, -1}, {1, -2, 0x7FFFFFFF}, {INT32_MIN, 42, -1}};
     for (const auto &values : cases) {
         OwnerRecord record;
         std::memset(&record, 0xA5, sizeof record);

@@ -28,15 +28,17 @@ StubCalls stub_calls;
 DWORD stub_error;
 alignas(16) char stub_block[64];
 
-template <class... T> void ignore(T...) {}
+template <class... T> void ignore(T...)
+{
+}
 
 /* Every stub counts its call and returns zero. */
-#define STUB(ret, name, params, args, fails)                                   \
-    ret WINAPI stub_##name params                                              \
-    {                                                                          \
-        ignore args;                                                           \
-        stub_calls.name++;                                                     \
-        return (ret)0;                                                         \
+#define STUB(ret, name, params, args, fails)                                                       \
+    ret WINAPI stub_##name params                                                                  \
+    {                                                                                              \
+        ignore args;                                                                               \
+        stub_calls.name++;                                                                         \
+        return (ret)0;                                                                             \
     }
 KIV_SYSCALLS(STUB)
 #undef STUB
@@ -117,8 +119,8 @@ TEST(SeamHarness, WrapsEveryEntryOfTheGivenTableAndPutsThemBack)
     const kiv_syscalls module_table = kiv_os;
 
     seam_begin(&table);
-#define EXPECT_WRAPPED(ret, name, params, args, fails)                         \
-    EXPECT_NE(table.name, original.name) << #name " is not wrapped";           \
+#define EXPECT_WRAPPED(ret, name, params, args, fails)                                             \
+    EXPECT_NE(table.name, original.name) << #name " is not wrapped";                               \
     EXPECT_NE(table.name, nullptr) << #name;
     KIV_SYSCALLS(EXPECT_WRAPPED)
 #undef EXPECT_WRAPPED
@@ -135,34 +137,28 @@ TEST(SeamHarness, WrapsEveryEntryOfTheGivenTableAndPutsThemBack)
 /* Each entry passes its call on; each fallible one, told to fail, returns
    the failure value of its line with the error code set, and reaches the
    real call only when it has something to give back. */
-#define CHECK_ENTRY(ret, name, params, args, fails)                            \
-    {                                                                          \
-        SCOPED_TRACE(#name);                                                   \
-        const long fallible_before = seam_fallible_calls();                    \
-        const long stub_before = stub_calls.name;                              \
-        call_with_zeros(table.name);                                           \
-        EXPECT_EQ(stub_calls.name - stub_before, 1);                           \
-        EXPECT_EQ(seam_calls(#name), 1);                                       \
-        EXPECT_EQ(seam_fallible_calls() - fallible_before,                     \
-                  (0 SEAM_WHEN_FALLIBLE(+1, fails)));                          \
-        SEAM_WHEN_FALLIBLE(                                                    \
-            stub_error = 0; seam_fail_entry(#name, 1, false);                  \
-            const long faults_before = seam_faults();                          \
-            EXPECT_EQ(call_with_zeros(table.name), (ret)(fails));              \
-            EXPECT_EQ(seam_faults() - faults_before, 1);                       \
-            EXPECT_EQ(stub_error, (DWORD)SEAM_FAULT_ERROR);                    \
-            const bool gives_back = std::string(#name) == "CloseHandle" ||     \
-                                    std::string(#name) == "RegCloseKey";       \
-            EXPECT_EQ(stub_calls.name - stub_before, gives_back ? 2 : 1);      \
-            call_with_zeros(table.name);                                       \
-            EXPECT_EQ(seam_faults() - faults_before, 1) << "failed twice";     \
-            , fails)                                                           \
+#define CHECK_ENTRY(ret, name, params, args, fails)                                                \
+    {                                                                                              \
+        SCOPED_TRACE(#name);                                                                       \
+        const long fallible_before = seam_fallible_calls();                                        \
+        const long stub_before = stub_calls.name;                                                  \
+        call_with_zeros(table.name);                                                               \
+        EXPECT_EQ(stub_calls.name - stub_before, 1);                                               \
+        EXPECT_EQ(seam_calls(#name), 1);                                                           \
+        EXPECT_EQ(seam_fallible_calls() - fallible_before, (0 SEAM_WHEN_FALLIBLE(+1, fails)));     \
+        SEAM_WHEN_FALLIBLE(stub_error = 0; seam_fail_entry(#name, 1, false);                       \
+                           const long faults_before = seam_faults();                               \
+                           EXPECT_EQ(call_with_zeros(table.name), (ret)(fails));                   \
+                           EXPECT_EQ(seam_faults() - faults_before, 1);                            \
+                           EXPECT_EQ(stub_error, (DWORD)SEAM_FAULT_ERROR);                         \
+                           const bool gives_back = std::string(#name) == "CloseHandle" ||          \
+                                                   std::string(#name) == "RegCloseKey";            \
+                           EXPECT_EQ(stub_calls.name - stub_before, gives_back ? 2 : 1);           \
+                           call_with_zeros(table.name);                                            \
+                           EXPECT_EQ(seam_faults() - faults_before, 1) << "failed twice";, fails)  \
     }
 
-TEST_F(StubSeam, EveryEntryPassesOnAndEveryFallibleOneFailsAsItsLineSays)
-{
-    KIV_SYSCALLS(CHECK_ENTRY)
-}
+TEST_F(StubSeam, EveryEntryPassesOnAndEveryFallibleOneFailsAsItsLineSays){KIV_SYSCALLS(CHECK_ENTRY)}
 #undef CHECK_ENTRY
 
 TEST_F(StubSeam, ScheduleCountsCallsFromWhenItIsSet)
@@ -224,8 +220,7 @@ TEST_F(StubSeam, LiveCountsFollowAcquisitionAndReleaseAlsoWhenTheyFail)
     } const cases[] = {
         {"CreateFileA", true, true, &SeamLive::files,
          [&] {
-             return table.CreateFileA("f", 0, 0, nullptr, 0, 0, nullptr) !=
-                    INVALID_HANDLE_VALUE;
+             return table.CreateFileA("f", 0, 0, nullptr, 0, 0, nullptr) != INVALID_HANDLE_VALUE;
          },
          [&] { table.CloseHandle(nullptr); }},
         {"RegOpenKeyExA", true, true, &SeamLive::reg_keys,
@@ -238,8 +233,7 @@ TEST_F(StubSeam, LiveCountsFollowAcquisitionAndReleaseAlsoWhenTheyFail)
          [&] { return table.CoTaskMemAlloc(1) != nullptr; },
          [&] { table.CoTaskMemFree(stub_block); }},
         {"TlsAlloc", true, false, &SeamLive::slots,
-         [&] { return table.TlsAlloc() != TLS_OUT_OF_INDEXES; },
-         [&] { table.TlsFree(0); }},
+         [&] { return table.TlsAlloc() != TLS_OUT_OF_INDEXES; }, [&] { table.TlsFree(0); }},
         {"InitializeCriticalSection", false, false, &SeamLive::locks,
          [&] { return table.InitializeCriticalSection(&lock), true; },
          [&] { table.DeleteCriticalSection(&lock); }},
@@ -312,7 +306,9 @@ TEST_F(StubSeam, ExhaustFailsEachCallOnceThenForGoodUntilARunMeetsNone)
             for (int i = 0; i < 3; i++)
                 table.DeleteFileA("x");
         },
-        [&](const SeamRun &run) { seen.push_back({run.fail_at, run.persistent, run.faults}); });
+        [&](const SeamRun &run) {
+            seen.push_back({run.fail_at, run.persistent, run.faults});
+        });
 
     const std::vector<Seen> expected = {{1, false, 1}, {1, true, 3}, {2, false, 1}, {2, true, 2},
                                         {3, false, 1}, {3, true, 1}, {4, false, 0}};

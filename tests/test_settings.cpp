@@ -45,12 +45,12 @@ const std::string kDefaultFile = KIV_DEFAULT_TRACE_FILE;
 /* ---- A spy on the registry entries of the platform table -------------- */
 
 struct RegistrySpy {
-    int fail_opens;                     /* first opens failed before the registry */
-    std::vector<std::string> failing;   /* values whose query fails */
-    std::vector<std::string> opens;     /* paths given to RegOpenKeyExA */
-    std::vector<std::string> queries;   /* names given to RegQueryValueExA */
-    std::vector<DWORD> sizes_in;        /* *size going into each query */
-    std::vector<int> first_bytes_in;    /* the buffer's first byte then */
+    int fail_opens;                   /* first opens failed before the registry */
+    std::vector<std::string> failing; /* values whose query fails */
+    std::vector<std::string> opens;   /* paths given to RegOpenKeyExA */
+    std::vector<std::string> queries; /* names given to RegQueryValueExA */
+    std::vector<DWORD> sizes_in;      /* *size going into each query */
+    std::vector<int> first_bytes_in;  /* the buffer's first byte then */
     int getenv_calls;
 };
 
@@ -168,7 +168,10 @@ template <typename Case> void print_case_name(const Case &c, std::ostream *out)
 {
     *out << c.name;
 }
-void PrintTo(const ValuesCase &c, std::ostream *out) { print_case_name(c, out); }
+void PrintTo(const ValuesCase &c, std::ostream *out)
+{
+    print_case_name(c, out);
+}
 
 const std::string kName259(259, 'n');
 
@@ -303,7 +306,10 @@ const QueryFailureCase kQueryFailureCases[] = {
      {7, 7, 7, 1, "C:\\kivtrace\\provider.log"}},
 };
 
-void PrintTo(const QueryFailureCase &c, std::ostream *out) { print_case_name(c, out); }
+void PrintTo(const QueryFailureCase &c, std::ostream *out)
+{
+    print_case_name(c, out);
+}
 
 class SettingsQueryFailure : public Settings,
                              public ::testing::WithParamInterface<QueryFailureCase> {};
@@ -342,7 +348,10 @@ const EnvironmentCase kEnvironmentCases[] = {
     {"TooLong", kLongest + "k", KIV_DEFAULT_KEY_PATH},
 };
 
-void PrintTo(const EnvironmentCase &c, std::ostream *out) { print_case_name(c, out); }
+void PrintTo(const EnvironmentCase &c, std::ostream *out)
+{
+    print_case_name(c, out);
+}
 
 class SettingsEnvironment : public Settings,
                             public ::testing::WithParamInterface<EnvironmentCase> {};
@@ -374,8 +383,7 @@ TEST_F(Settings, WithoutKivKeyOrProviderModuleTriesTheDefaultTwice)
 
     EXPECT_EQ(ReadRegTraceInfo(0), nullptr);
 
-    EXPECT_EQ(gSpy.opens,
-              (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
+    EXPECT_EQ(gSpy.opens, (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
 }
 
 HMODULE WINAPI provider_found(LPCSTR)
@@ -414,17 +422,16 @@ TEST_F(Settings, ModulePathThatFillsTheBufferIsRefusedBeforeTheKeyFile)
     EXPECT_EQ(ReadRegTraceInfo(0), nullptr);
 
     EXPECT_EQ(gKeyFileOpens, 0);
-    EXPECT_EQ(gSpy.opens,
-              (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
+    EXPECT_EQ(gSpy.opens, (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
 }
 
 /* ---- The number parse ---------------------------------------------------- */
 
 struct ParseCase {
     std::string text;
-    size_t size;     /* bytes the parse may read */
+    size_t size; /* bytes the parse may read */
     int32_t number;
-    bool like_atoi;  /* in range: the C runtime's atoi gives the same */
+    bool like_atoi; /* in range: the C runtime's atoi gives the same */
 };
 
 const ParseCase kParseCases[] = {
@@ -544,9 +551,8 @@ TEST_P(Registry, ResolvesKeyPathsAsWindowsDoes)
     for (char &c : upper)
         c = (char)toupper((unsigned char)c);
     const std::string opens[] = {
-        upper,
-        contract() + "\\above",         /* there only as the parent of a key */
-        contract() + "\\Above\\Below\\", /* a trailing separator */
+        upper, contract() + "\\above",    /* there only as the parent of a key */
+        contract() + "\\Above\\Below\\",  /* a trailing separator */
         registry_root() + "\\\\Contract", /* an empty component */
     };
     for (const std::string &path : opens) {
@@ -699,7 +705,10 @@ const KeyFileCase kKeyFileCases[] = {
     {"OverTheReadSize", kOverReadSize, kOverReadSize.substr(0, KIV_KEY_PATH_MAX) + "\\oledb"},
 };
 
-void PrintTo(const KeyFileCase &c, std::ostream *out) { print_case_name(c, out); }
+void PrintTo(const KeyFileCase &c, std::ostream *out)
+{
+    print_case_name(c, out);
+}
 
 class SharedKeyFile : public SharedKey, public ::testing::WithParamInterface<KeyFileCase> {};
 
@@ -711,8 +720,7 @@ TEST_P(SharedKeyFile, NamesTheKeyTriedFirst)
 
     EXPECT_EQ(ReadRegTraceInfo(0), nullptr);
 
-    EXPECT_EQ(gSpy.opens,
-              (std::vector<std::string>{GetParam().first_open, KIV_DEFAULT_KEY_PATH}));
+    EXPECT_EQ(gSpy.opens, (std::vector<std::string>{GetParam().first_open, KIV_DEFAULT_KEY_PATH}));
     EXPECT_STREQ(gszSettingsKeyPath, KIV_DEFAULT_KEY_PATH);
 }
 
@@ -750,8 +758,7 @@ TEST_F(SharedKey, NoKeyFileBesideTheModuleLeavesThePath)
 
     EXPECT_EQ(ReadRegTraceInfo(0), nullptr);
 
-    EXPECT_EQ(gSpy.opens,
-              (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
+    EXPECT_EQ(gSpy.opens, (std::vector<std::string>{KIV_DEFAULT_KEY_PATH, KIV_DEFAULT_KEY_PATH}));
 }
 
 int gCloses;

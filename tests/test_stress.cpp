@@ -80,7 +80,10 @@ protected:
     std::string log = dir.file("TraceLog");
 
     void SetUp() override { ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path; }
-    void attach(const char *option) { ASSERT_TRUE(attach_tracked({log.c_str(), "1", "-1", option})); }
+    void attach(const char *option)
+    {
+        ASSERT_TRUE(attach_tracked({log.c_str(), "1", "-1", option}));
+    }
 };
 
 /* ---- Shared mode while the host flips the switches ------------------------ */
@@ -89,7 +92,7 @@ const struct {
     uint32_t category;
     const char *tag;
 } kCategories[] = {
-    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT}, {KIV_CAT_DTXN, KIV_TAG_DTXN},
+    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT},   {KIV_CAT_DTXN, KIV_TAG_DTXN},
     {KIV_CAT_SQL, KIV_TAG_SQL},     {KIV_CAT_ERROR, KIV_TAG_ERROR}, {KIV_CAT_SET, KIV_TAG_SET},
     {KIV_CAT_GET, KIV_TAG_GET},
 };
@@ -111,18 +114,18 @@ bool parse_line(const std::string &text, Line *line)
     char prefix[80];
     int used = 0;
     if (sscanf(text.c_str(), "TIME:%u/%u/%u-%u:%u:%u:%u TID:%x %n", &line->month, &line->day,
-               &line->year, &line->hour, &line->minute, &line->second, &line->milli,
-               &line->thread, &used) != 8 ||
-        sscanf(text.c_str() + used + KIV_TAG_LENGTH, "T%d L%d\n", &line->tracer,
-               &line->number) != 2)
+               &line->year, &line->hour, &line->minute, &line->second, &line->milli, &line->thread,
+               &used) != 8 ||
+        sscanf(text.c_str() + used + KIV_TAG_LENGTH, "T%d L%d\n", &line->tracer, &line->number) !=
+            2)
         return false;
     if (line->tracer < 0 || line->tracer >= kThreads)
         return false;
-    snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME, line->month, line->day, line->year,
-             line->hour, line->minute, line->second, line->milli, line->thread);
-    const std::string expected = prefix + std::string(kCategories[line->tracer % kCategoryCount].tag) +
-                                 "T" + std::to_string(line->tracer) + " L" +
-                                 std::to_string(line->number) + "\n";
+    snprintf(prefix, sizeof prefix, KIV_PREFIX_TIME, line->month, line->day, line->year, line->hour,
+             line->minute, line->second, line->milli, line->thread);
+    const std::string expected =
+        prefix + std::string(kCategories[line->tracer % kCategoryCount].tag) + "T" +
+        std::to_string(line->tracer) + " L" + std::to_string(line->number) + "\n";
     return text == expected;
 }
 
@@ -130,7 +133,11 @@ bool parse_line(const std::string &text, Line *line)
 unsigned long long moment(const Line &l)
 {
     return ((((((unsigned long long)l.year * 13 + l.month) * 32 + l.day) * 24 + l.hour) * 60 +
-              l.minute) * 60 + l.second) * 1000 + l.milli;
+             l.minute) *
+                60 +
+            l.second) *
+               1000 +
+           l.milli;
 }
 
 TEST_F(Stress, SharedFileLosesAndTearsNothingWhileTheHostFlipsTheSwitches)
@@ -323,8 +330,7 @@ TEST_F(LoaderStress, PerThreadRecordsGoWithTheirThreadsInWaves)
             int wave = -1, thread = -1, n = -1;
             ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << name << ": " << line;
             const std::string rest = line.substr(prefix.size());
-            ASSERT_EQ(sscanf(rest.c_str(), "(SQL)   W%d T%d L%d\n", &wave, &thread, &n), 3)
-                << line;
+            ASSERT_EQ(sscanf(rest.c_str(), "(SQL)   W%d T%d L%d\n", &wave, &thread, &n), 3) << line;
             ASSERT_EQ(rest, wave_line(wave, thread, n)) << "torn: " << line;
             const std::string key = std::to_string(wave) + "/" + std::to_string(thread);
             ASSERT_EQ(seen[key]++, n) << "lost or out of order: " << line;
@@ -368,7 +374,8 @@ TEST_F(LoaderStress, ThreadsEndingWhileTheLibraryIsUnloaded)
             thread.join();
         ASSERT_EQ(gReport.notifications[DLL_PROCESS_DETACH], 1) << "round " << rounds;
         /* Released by its thread's detach, or left with its thread. */
-        ASSERT_TRUE(gReport.live == (SeamLive{0, 0, kThreads - gReport.notifications[DLL_THREAD_DETACH], 0, 0, 0}))
+        ASSERT_TRUE(gReport.live ==
+                    (SeamLive{0, 0, kThreads - gReport.notifications[DLL_THREAD_DETACH], 0, 0, 0}))
             << "round " << rounds << ": " << ::testing::PrintToString(gReport.live) << ", "
             << gReport.notifications[DLL_THREAD_DETACH] << " thread detaches";
     }

@@ -15,8 +15,8 @@
 namespace {
 
 /* Every value below the limits, then the large ones each path ends at. */
-const uint32_t kLarge[] = {100000u, 999999u, 1000000u, 65535u * 65537u, 2147483647u,
-                           2147483648u, 4294967295u};
+const uint32_t kLarge[] = {100000u,     999999u,     1000000u,   65535u * 65537u,
+                           2147483647u, 2147483648u, 4294967295u};
 
 std::string printed(const char *format, uint32_t value)
 {
@@ -134,8 +134,8 @@ TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
 
 TEST(TextFormat, AnyOtherFormatIsLeftToTheRuntime)
 {
-    for (const char *format : {"%5d", "%-d", "%+d", "% d", "%05d", "%.3s", "%ld", "%lld",
-                               "%hd", "%I64d", "%f", "%p", "%n", "%S", "%o", "text %"})
+    for (const char *format : {"%5d", "%-d", "%+d", "% d", "%05d", "%.3s", "%ld", "%lld", "%hd",
+                               "%I64d", "%f", "%p", "%n", "%S", "%o", "text %"})
         EXPECT_EQ(plain(64, format, 1), "<not plain>") << format;
     EXPECT_EQ(plain(64, "%s", (const char *)nullptr), "<not plain>");
 }

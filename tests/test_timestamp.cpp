@@ -56,8 +56,9 @@ SYSTEMTIME utc_fields(uint64_t ticks)
     struct tm fields = {};
     gmtime_r(&seconds, &fields);
     utc = SYSTEMTIME{(WORD)(fields.tm_year + 1900), (WORD)(fields.tm_mon + 1),
-                     (WORD)fields.tm_wday, (WORD)fields.tm_mday, (WORD)fields.tm_hour,
-                     (WORD)fields.tm_min, (WORD)fields.tm_sec, 0};
+                     (WORD)fields.tm_wday,          (WORD)fields.tm_mday,
+                     (WORD)fields.tm_hour,          (WORD)fields.tm_min,
+                     (WORD)fields.tm_sec,           0};
 #endif
     utc.wMilliseconds = (WORD)(ticks / kPerMillisecond % 1000);
     return utc;
@@ -176,7 +177,8 @@ TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
         {"summer time ends", ticks_at(2024, 10, 27, 1, 0, 0), true},
     };
     /* Around each boundary, then back: a clock set back is read as it is. */
-    const int64_t steps[] = {-1500, -1001, -1000, -999, -250, -1, 0, 1, 250, 999, 1000, 1500, -1500};
+    const int64_t steps[] = {-1500, -1001, -1000, -999, -250, -1,   0,
+                             1,     250,   999,   1000, 1500, -1500};
 
     ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "2"}));
     trace_fake_thread_id(0x1a2c);
@@ -198,7 +200,8 @@ TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
             lastSecond = gClock / kPerSecond;
             KivTrace(KIV_CAT_SQL, 1, "%u\n", (unsigned)expected.size());
             expected.push_back({std::string(b.boundary) + ", " + std::to_string(step) + " ms",
-                                gClock, b.offsetChanges && gClock / kPerSecond == b.at / kPerSecond});
+                                gClock,
+                                b.offsetChanges && gClock / kPerSecond == b.at / kPerSecond});
         }
     }
     trace_fake_thread_id(0);

@@ -138,11 +138,11 @@ TEST_F(KivTrace_, GateFailureDoesNothingAtAll)
         uint32_t callCategory;
         uint32_t callLevel;
     } cases[] = {
-        {"1", "255", nullptr, KIV_CAT_SQL, 2},     /* level off */
-        {"6", "255", nullptr, KIV_CAT_SQL, 1},     /* level off */
-        {"1", "8", nullptr, KIV_CAT_ERROR, 1},     /* category off */
-        {"1", "0", nullptr, KIV_CAT_SQL, 1},       /* no category on */
-        {"1", "255", &empty, KIV_CAT_SQL, 1},      /* no trace file name */
+        {"1", "255", nullptr, KIV_CAT_SQL, 2}, /* level off */
+        {"6", "255", nullptr, KIV_CAT_SQL, 1}, /* level off */
+        {"1", "8", nullptr, KIV_CAT_ERROR, 1}, /* category off */
+        {"1", "0", nullptr, KIV_CAT_SQL, 1},   /* no category on */
+        {"1", "255", &empty, KIV_CAT_SQL, 1},  /* no trace file name */
     };
     for (const char *option : {"0", "1"}) {
         for (const auto &c : cases) {
@@ -246,14 +246,10 @@ TEST_F(KivTrace_, CutMessageEndsItsLine)
         bool lineBreak;
         std::string written;
     } cases[] = {
-        {4094, false, std::string(4094, 'q')},
-        {4095, false, std::string(4095, 'q')},
-        {4094, true, std::string(4094, 'q') + "\n"},
-        {4096, false, std::string(4094, 'q') + "\n"},
-        {4095, true, std::string(4094, 'q') + "\n"},
-        {5000, false, std::string(4094, 'q') + "\n"},
-        {5000, true, std::string(4094, 'q') + "\n"},
-        {100000, false, std::string(4094, 'q') + "\n"},
+        {4094, false, std::string(4094, 'q')},       {4095, false, std::string(4095, 'q')},
+        {4094, true, std::string(4094, 'q') + "\n"}, {4096, false, std::string(4094, 'q') + "\n"},
+        {4095, true, std::string(4094, 'q') + "\n"}, {5000, false, std::string(4094, 'q') + "\n"},
+        {5000, true, std::string(4094, 'q') + "\n"}, {100000, false, std::string(4094, 'q') + "\n"},
     };
     for (const char *format : {"%s%s", "%1s%s"}) {
         for (const auto &c : cases) {
@@ -298,8 +294,9 @@ TEST_F(KivTrace_, LineWithoutItsWholePrefixIsDropped)
         {3, true, "TID:1a2c (SQL)   one\nTID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
         {3, false, "TID:1a2c (SQL)   one\nTID:1a2TID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
         {1, true, "TID:1a2c (SQL)   two\nTID:1a2c (SQL)   three\nTID:1a2c (SQL)   four\n"},
-        {4, true, "TID:1a2c (SQL)   one\nTID:1a2c (SQL)   TID:1a2c (SQL)   three\n"
-                  "TID:1a2c (SQL)   four\n"},
+        {4, true,
+         "TID:1a2c (SQL)   one\nTID:1a2c (SQL)   TID:1a2c (SQL)   three\n"
+         "TID:1a2c (SQL)   four\n"},
     };
     for (const char *option : {"0", "1"}) {
         const std::string file = option[0] == '1' ? log + "1a2c.trc" : log;
@@ -468,15 +465,16 @@ TEST_F(KivTrace_, TimeStampIsTheLocalTimeOfTheCall)
     unsigned month, day, year, hour, minute, second, millisecond;
     char rest[64];
     const std::string text = read_file(log);
-    ASSERT_EQ(sscanf(text.c_str(), "TIME:%u/%u/%u-%u:%u:%u:%u %63[^\n]", &month, &day, &year,
-                     &hour, &minute, &second, &millisecond, rest),
+    ASSERT_EQ(sscanf(text.c_str(), "TIME:%u/%u/%u-%u:%u:%u:%u %63[^\n]", &month, &day, &year, &hour,
+                     &minute, &second, &millisecond, rest),
               8)
         << text;
     EXPECT_STREQ(rest, "TID:1a2c (SQL)   now");
     auto key = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
                   unsigned ms) {
         return ((((((unsigned long long)y * 13 + mo) * 32 + d) * 24 + h) * 60 + mi) * 60 + s) *
-                   1000 + ms;
+                   1000 +
+               ms;
     };
     const auto stamp = key(year, month, day, hour, minute, second, millisecond);
     EXPECT_LE(key(before.wYear, before.wMonth, before.wDay, before.wHour, before.wMinute,
@@ -492,7 +490,8 @@ TEST_F(KivTrace_, ThreadIdOfTheCallerIsRecorded)
     attach("0");
     KivTrace(KIV_CAT_SQL, 1, "real\n");
     char expected[32];
-    snprintf(expected, sizeof expected, "TID:%4x (SQL)   real\n", (unsigned)kiv_os.GetCurrentThreadId());
+    snprintf(expected, sizeof expected, "TID:%4x (SQL)   real\n",
+             (unsigned)kiv_os.GetCurrentThreadId());
     EXPECT_EQ(read_file(log), expected);
     EXPECT_EQ(pOneTraceLog->dwThreadId, kiv_os.GetCurrentThreadId());
 }

@@ -83,7 +83,8 @@ TEST_F(TraceLogTest, CreateFailuresLeaveNothingAndTheSlotUnchanged)
     };
     for (const auto &c : cases) {
         seam_fail_entry(c.entry, 1, false);
-        TraceLogFailure failure = c.failure == TRACELOG_NO_BLOCK ? TRACELOG_NO_SLOT : TRACELOG_NO_BLOCK;
+        TraceLogFailure failure =
+            c.failure == TRACELOG_NO_BLOCK ? TRACELOG_NO_SLOT : TRACELOG_NO_BLOCK;
         EXPECT_EQ(CreateTraceLog(&failure), nullptr) << c.entry;
         EXPECT_EQ(failure, c.failure) << c.entry;
         EXPECT_EQ(slot_record(), nullptr);
@@ -172,7 +173,8 @@ TEST_F(TraceLogTest, FailedOpenIsToldOncePerNameAndErrorFromAnyThread)
     open_from_threads(missing);
     ASSERT_EQ(gNotices.size(), 1u);
     EXPECT_NE(gNotices[0].find("\"" + missing + "\": error 3 (the folder does not exist)"),
-              std::string::npos) << gNotices[0];
+              std::string::npos)
+        << gNotices[0];
     EXPECT_NE(gNotices[0].find("dropped"), std::string::npos);
     EXPECT_EQ(gNotices[0].back(), '\n');
 

@@ -59,8 +59,8 @@ protected:
     void SetUp() override
     {
         info = read_version_info(KIV_LIBRARY_PATH);
-        ASSERT_FALSE(info.data.empty()) << KIV_LIBRARY_PATH << ": no version resource, error "
-                                        << GetLastError();
+        ASSERT_FALSE(info.data.empty())
+            << KIV_LIBRARY_PATH << ": no version resource, error " << GetLastError();
     }
     VersionInfo info;
 };

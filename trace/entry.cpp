@@ -17,9 +17,8 @@ const struct {
     uint32_t bit;
     char tag[KIV_TAG_LENGTH + 1];
 } kTags[] = {
-    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT},
-    {KIV_CAT_DTXN, KIV_TAG_DTXN},   {KIV_CAT_SQL, KIV_TAG_SQL},
-    {KIV_CAT_ERROR, KIV_TAG_ERROR}, {KIV_CAT_SET, KIV_TAG_SET},
+    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT},   {KIV_CAT_DTXN, KIV_TAG_DTXN},
+    {KIV_CAT_SQL, KIV_TAG_SQL},     {KIV_CAT_ERROR, KIV_TAG_ERROR}, {KIV_CAT_SET, KIV_TAG_SET},
     {KIV_CAT_GET, KIV_TAG_GET},
 };
 
@@ -92,7 +91,7 @@ long long format_message(char *message, const char *format, va_list args)
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
         SYSTEMTIME now;
         GetTraceLocalTime(&now);
-        const WORD fields[] = {now.wMonth, now.wDay,    now.wYear,   now.wHour,
+        const WORD fields[] = {now.wMonth,  now.wDay,    now.wYear,        now.wHour,
                                now.wMinute, now.wSecond, now.wMilliseconds};
         const char separators[] = "//-::: ";
         end = append(end, "TIME:");
@@ -115,7 +114,7 @@ long long format_message(char *message, const char *format, va_list args)
 }
 
 [[gnu::always_inline]] inline void trace_per_thread(uint32_t category, const char *format,
-                                                   va_list args)
+                                                    va_list args)
 {
     TraceLog *log = (TraceLog *)kiv_os.TlsGetValue(gdwLOGTlsIndex);
     if (log == nullptr) {
@@ -166,8 +165,7 @@ TraceLog *open_shared_log(void)
     return log;
 }
 
-[[gnu::always_inline]] inline void trace_shared(uint32_t category, const char *format,
-                                               va_list args)
+[[gnu::always_inline]] inline void trace_shared(uint32_t category, const char *format, va_list args)
 {
     /* Once the file is open a line takes the lock only once: for the
        second test and its two writes. */
@@ -196,8 +194,7 @@ TraceLog *open_shared_log(void)
 
 /* The call past its gates.  Kept out of KivTrace so that a call that ends
    at a gate pays for no more than the tests. */
-[[gnu::noinline]] static void trace_call(uint32_t dwCategory, const char *pszFormat,
-                                         va_list args)
+[[gnu::noinline]] static void trace_call(uint32_t dwCategory, const char *pszFormat, va_list args)
 {
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_PER_THREAD)
         trace_per_thread(dwCategory, pszFormat, args);
@@ -205,8 +202,7 @@ TraceLog *open_shared_log(void)
         trace_shared(dwCategory, pszFormat, args);
 }
 
-extern "C" void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
-                                  const char *pszFormat, ...)
+extern "C" void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel, const char *pszFormat, ...)
 {
     if (!(dwLevel & (uint32_t)kiv_load(TraceLevel)))
         return;

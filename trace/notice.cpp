@@ -46,18 +46,28 @@ bool first_time(uint64_t hash)
 const char *error_meaning(DWORD error)
 {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND: return "the file is not found";
-    case ERROR_PATH_NOT_FOUND: return "the folder does not exist";
-    case ERROR_ACCESS_DENIED: return "access is denied";
-    case ERROR_SHARING_VIOLATION: return "another process has the file open";
-    case ERROR_INVALID_NAME: return "the name is not valid";
-    case ERROR_FILENAME_EXCED_RANGE: return "the name is too long";
-    case ERROR_DISK_FULL: return "the disk is full";
+    case ERROR_FILE_NOT_FOUND:
+        return "the file is not found";
+    case ERROR_PATH_NOT_FOUND:
+        return "the folder does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "access is denied";
+    case ERROR_SHARING_VIOLATION:
+        return "another process has the file open";
+    case ERROR_INVALID_NAME:
+        return "the name is not valid";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the name is too long";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "not enough memory";
+    case ERROR_OUTOFMEMORY:
+        return "not enough memory";
     case ERROR_NEGATIVE_SEEK:
-    case ERROR_FILE_TOO_LARGE: return "the file is too large to append to";
-    default: return "see the system's error codes";
+    case ERROR_FILE_TOO_LARGE:
+        return "the file is too large to append to";
+    default:
+        return "see the system's error codes";
     }
 }
 
@@ -87,8 +97,9 @@ void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError)
     at = append(at, end, number);
     at = append(at, end, " (");
     at = append(at, end, error_meaning(dwError));
-    at = append(at, end, "); the line was dropped, as will be every line for this file "
-                         "until it can be opened.");
+    at = append(at, end,
+                "); the line was dropped, as will be every line for this file "
+                "until it can be opened.");
     *at++ = '\n';
     *at = '\0';
     kiv_os.OutputDebugStringA(text);

@@ -74,8 +74,8 @@ KeyFileStep take_key_path_from_key_file(SettingsTrail *trail)
     if (trail != nullptr)
         memcpy(trail->szKeyFile, path, sizeof path);
 
-    HANDLE file = kiv_os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = kiv_os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (trail != nullptr)
             trail->dwKeyFileError = kiv_os.GetLastError();
@@ -149,12 +149,13 @@ long query_value(const char *name, char *buffer, StoredValue *stored)
     DWORD type = 0;
     DWORD size = KIV_VALUE_SIZE;
     buffer[0] = '\0';
-    const LONG result = kiv_os.RegQueryValueExA(ghSettingsKey, name, nullptr, &type,
-                                                (LPBYTE)buffer, &size);
+    const LONG result =
+        kiv_os.RegQueryValueExA(ghSettingsKey, name, nullptr, &type, (LPBYTE)buffer, &size);
     if (stored != nullptr) {
         stored->lResult = result;
         stored->dwType = type;
-        stored->dwSize = result == ERROR_SUCCESS && size > KIV_VALUE_SIZE ? (DWORD)KIV_VALUE_SIZE : size;
+        stored->dwSize =
+            result == ERROR_SUCCESS && size > KIV_VALUE_SIZE ? (DWORD)KIV_VALUE_SIZE : size;
         if (result == ERROR_SUCCESS)
             memcpy(stored->abData, buffer, stored->dwSize);
     }

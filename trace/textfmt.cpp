@@ -186,8 +186,7 @@ long long format_plain(char *out, size_t size, const char *format, va_list *args
 
 } // namespace
 
-long long kiv_format_plain(char *out, size_t size, const char *format, va_list args,
-                           size_t *kept)
+long long kiv_format_plain(char *out, size_t size, const char *format, va_list args, size_t *kept)
 {
     /* A copy, taken by address: a va_list is an array on some platforms and
        a pointer on others, and the caller's stays as it was. */

@@ -27,7 +27,6 @@ char *kiv_put_decimal(char *out, uint32_t value);
    message, cut or not), with the characters written before the first zero
    one in *kept.  Returns -1 for any other format.  args is left as it was,
    for the caller to format any other format itself. */
-long long kiv_format_plain(char *out, size_t size, const char *format, va_list args,
-                           size_t *kept);
+long long kiv_format_plain(char *out, size_t size, const char *format, va_list args, size_t *kept);
 
 #endif /* KIV_TEXTFMT_H */

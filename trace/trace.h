@@ -49,7 +49,11 @@ typedef enum KeyFileStep {
 } KeyFileStep;
 
 typedef enum SettingsValue {
-    VALUE_FILE_NAME, VALUE_LEVEL, VALUE_CATEGORY, VALUE_OPTION, VALUE_COUNT
+    VALUE_FILE_NAME,
+    VALUE_LEVEL,
+    VALUE_CATEGORY,
+    VALUE_OPTION,
+    VALUE_COUNT
 } SettingsValue;
 
 struct OpenAttempt {
@@ -143,8 +147,7 @@ void ForgetTraceLocalTime(void);
 /* The loader's notifications; the result is 0 only for a failed process
    attach.  A C name, so that a test build of the library can wrap it at
    link time. */
-extern "C" BOOL HandleLoaderNotification(HMODULE hModule, DWORD dwReason,
-                                         LPVOID pReserved);
+extern "C" BOOL HandleLoaderNotification(HMODULE hModule, DWORD dwReason, LPVOID pReserved);
 
 /* ---- Whole-value access to state shared with other threads ------------ */
 

@@ -14,8 +14,8 @@ int gbTraceLockReady;
 
 TraceLog *CreateTraceLog(TraceLogFailure *pFailure)
 {
-    TraceLog *log = (TraceLog *)kiv_os.VirtualAlloc(
-        nullptr, sizeof(TraceLog), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    TraceLog *log = (TraceLog *)kiv_os.VirtualAlloc(nullptr, sizeof(TraceLog),
+                                                    MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (log == nullptr) {
         *pFailure = TRACELOG_NO_BLOCK;
         return nullptr;

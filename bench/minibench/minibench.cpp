@@ -170,8 +170,8 @@ IterationCount predict_iterations(double seconds, IterationCount iterations)
 
 Row row_of(const Instance &instance, int repetition, const Measured &measured)
 {
-    Row row = {&instance, "", repetition, measured.iterations, 0, 0, measured.has_items, 0,
-               measured.error, measured.error_message};
+    Row row = {&instance,          "", repetition,     measured.iterations,   0, 0,
+               measured.has_items, 0,  measured.error, measured.error_message};
     if (measured.iterations > 0) {
         row.real_ns = measured.real_seconds * 1e9 / (double)measured.iterations;
         row.cpu_ns = measured.cpu_seconds * 1e9 / (double)measured.iterations;
@@ -284,8 +284,8 @@ std::string row_name(const Row &row)
 void print_header(size_t width)
 {
     char header[256];
-    snprintf(header, sizeof header, "%-*s %13s %15s %12s UserCounters...", (int)width,
-             "Benchmark", "Time", "CPU", "Iterations");
+    snprintf(header, sizeof header, "%-*s %13s %15s %12s UserCounters...", (int)width, "Benchmark",
+             "Time", "CPU", "Iterations");
     const std::string rule(strlen(header), '-');
     printf("%s\n%s\n%s\n", rule.c_str(), header, rule.c_str());
 }
@@ -338,16 +338,18 @@ void write_json(FILE *out, const std::vector<Row> &rows)
     char date[64];
     const time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S+00:00", gmtime(&now));
-    fprintf(out, "{\n  \"context\": {\n    \"date\": %s,\n    \"executable\": %s,\n"
-                 "    \"num_cpus\": %u,\n    \"library_build_type\": \"release\"\n  },\n"
-                 "  \"benchmarks\": [",
+    fprintf(out,
+            "{\n  \"context\": {\n    \"date\": %s,\n    \"executable\": %s,\n"
+            "    \"num_cpus\": %u,\n    \"library_build_type\": \"release\"\n  },\n"
+            "  \"benchmarks\": [",
             json_string(date).c_str(), json_string(gExecutable).c_str(),
             std::thread::hardware_concurrency());
     const char *separator = "\n";
     for (const Row &row : rows) {
         const Instance &instance = *row.instance;
-        fprintf(out, "%s    {\n      \"name\": %s,\n      \"family_index\": %zu,\n"
-                     "      \"per_family_instance_index\": %zu,\n      \"run_name\": %s,\n",
+        fprintf(out,
+                "%s    {\n      \"name\": %s,\n      \"family_index\": %zu,\n"
+                "      \"per_family_instance_index\": %zu,\n      \"run_name\": %s,\n",
                 separator, json_string(row_name(row)).c_str(), instance.family_index,
                 instance.instance_index, json_string(instance.name).c_str());
         separator = ",\n";
@@ -364,8 +366,9 @@ void write_json(FILE *out, const std::vector<Row> &rows)
                     json_string(row.error_message).c_str());
             continue;
         }
-        fprintf(out, "      \"iterations\": %lld,\n      \"real_time\": %s,\n"
-                     "      \"cpu_time\": %s,\n      \"time_unit\": \"ns\"",
+        fprintf(out,
+                "      \"iterations\": %lld,\n      \"real_time\": %s,\n"
+                "      \"cpu_time\": %s,\n      \"time_unit\": \"ns\"",
                 (long long)row.iterations, json_number(row.real_ns).c_str(),
                 json_number(row.cpu_ns).c_str());
         if (row.has_items)
@@ -424,8 +427,7 @@ const char *flag_value(const char *argument, const char *name)
 
 State::State(IterationCount max_iterations, int thread_index, int threads,
              internal::ThreadGroup *group)
-    : max_iterations_(max_iterations), thread_index_(thread_index), threads_(threads),
-      group_(group)
+    : max_iterations_(max_iterations), thread_index_(thread_index), threads_(threads), group_(group)
 {
 }
 

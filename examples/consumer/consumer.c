@@ -9,8 +9,8 @@
 
 int main(void)
 {
-    printf("consumer: TraceLevel %d, TraceCategory %d, TraceOption %d\n",
-           (int)TraceLevel, (int)TraceCategory, (int)TraceOption);
+    printf("consumer: TraceLevel %d, TraceCategory %d, TraceOption %d\n", (int)TraceLevel,
+           (int)TraceCategory, (int)TraceOption);
     KivTrace(KIV_CAT_SQL, 1, "consumer: SELECT %d\n", 42);
     return 0;
 }

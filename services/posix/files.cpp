@@ -230,7 +230,8 @@ DWORD open_error(const char *path, int error)
     if (error == ENOENT) {
         char *folder = folder_of(path);
         struct stat status;
-        const bool found = folder != nullptr && stat(folder, &status) == 0 && S_ISDIR(status.st_mode);
+        const bool found =
+            folder != nullptr && stat(folder, &status) == 0 && S_ISDIR(status.st_mode);
         free(folder);
         if (!found)
             return ERROR_PATH_NOT_FOUND;
@@ -297,8 +298,8 @@ bool open_descriptor(const char *path, DWORD rights, DWORD disposition, Descript
         (rights & (kRightRead | kRightWrite)) != (kRightRead | kRightWrite)) {
         d->writable = (rights & kRightWrite) != 0;
         d->readable = !d->writable;
-        d->fd = open_by_disposition(path, d->writable ? O_WRONLY : O_RDONLY, disposition,
-                                    &d->existed);
+        d->fd =
+            open_by_disposition(path, d->writable ? O_WRONLY : O_RDONLY, disposition, &d->existed);
     }
     if (d->fd < 0) {
         kiv_posix::SetLastError(open_error(path, errno));
@@ -346,8 +347,8 @@ void forget_name(FileRecord *file)
 HANDLE make_handle(const Descriptor &d, const char *path, DWORD rights, DWORD disposition,
                    DWORD flags)
 {
-    const bool truncate = disposition == TRUNCATE_EXISTING ||
-                          (disposition == CREATE_ALWAYS && d.existed);
+    const bool truncate =
+        disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && d.existed);
     if (truncate && ftruncate(d.fd, 0) != 0) {
         const int error = errno;
         close(d.fd);
@@ -424,8 +425,8 @@ BOOL unlink_path(const char *path)
 
 namespace kiv_posix {
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
-                   DWORD disposition, DWORD flags, HANDLE)
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE)
 {
     if (name == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return fail_open(ERROR_INVALID_PARAMETER);

@@ -17,9 +17,9 @@ namespace {
 /* One walk of the list: the module asked for, by name or by handle, and
    its full path once found. */
 struct ModuleSearch {
-    const char *name;  /* by name: a file name, or a path */
-    uintptr_t handle;  /* by handle; 0 asks for the program */
-    uintptr_t found;   /* the module's handle, 0 until found */
+    const char *name; /* by name: a file name, or a path */
+    uintptr_t handle; /* by handle; 0 asks for the program */
+    uintptr_t found;  /* the module's handle, 0 until found */
     char path[PATH_MAX];
 };
 

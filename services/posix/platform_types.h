@@ -163,7 +163,10 @@ typedef struct _CRITICAL_SECTION {
 #define DLL_THREAD_DETACH 3u
 
 /* Text functions, as the Windows ones behave. */
-static inline int lstrlenA(LPCSTR s) { return s ? (int)strlen(s) : 0; }
+static inline int lstrlenA(LPCSTR s)
+{
+    return s ? (int)strlen(s) : 0;
+}
 
 static inline LPSTR lstrcpyA(LPSTR dst, LPCSTR src)
 {

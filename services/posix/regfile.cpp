@@ -15,8 +15,8 @@ namespace {
 const char kHeader4[] = "REGEDIT4";
 const char kHeader5[] = "Windows Registry Editor Version 5.00";
 const char kMachineRoot[] = "HKEY_LOCAL_MACHINE";
-const char *const kOtherRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                   "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+const char *const kOtherRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_USERS",
+                                   "HKEY_CURRENT_CONFIG"};
 
 enum KeyState {
     NO_KEY,      /* before the first key: values are dropped */
@@ -101,8 +101,14 @@ unsigned unit_at(const BYTE *bytes, size_t i)
     return (unsigned)bytes[2 * i] | ((unsigned)bytes[2 * i + 1] << 8);
 }
 
-int is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit < 0xDC00; }
-int is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit < 0xE000; }
+int is_high_surrogate(unsigned unit)
+{
+    return unit >= 0xD800 && unit < 0xDC00;
+}
+int is_low_surrogate(unsigned unit)
+{
+    return unit >= 0xDC00 && unit < 0xE000;
+}
 
 /* UTF-16LE to UTF-8, zeros kept, a lone surrogate made U+FFFD (as the
    conversion to a UTF-8 code page does); an odd last byte is dropped. */
@@ -113,17 +119,24 @@ void utf16_to_utf8(const BYTE *bytes, size_t size, Buffer *out)
         const unsigned unit = unit_at(bytes, i);
         unsigned long code = unit;
         if (is_high_surrogate(unit) && i + 1 < units && is_low_surrogate(unit_at(bytes, i + 1)))
-            code = 0x10000 + (((unsigned long)unit - 0xD800) << 10) + (unit_at(bytes, ++i) - 0xDC00);
+            code =
+                0x10000 + (((unsigned long)unit - 0xD800) << 10) + (unit_at(bytes, ++i) - 0xDC00);
         else if (is_high_surrogate(unit) || is_low_surrogate(unit))
             code = 0xFFFD;
         put_utf8(out, code);
     }
 }
 
-int is_blank(char c) { return c == ' ' || c == '\t'; }
+int is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 /* The blanks C's number conversion skips; line breaks end a line first. */
-int is_space(char c) { return is_blank(c) || c == '\v' || c == '\f'; }
+int is_space(char c)
+{
+    return is_blank(c) || c == '\v' || c == '\f';
+}
 
 const char *skip_blanks(const char *at, const char *end)
 {
@@ -205,7 +218,8 @@ int take_c_number(const char **at, const char *end, int prefixed, unsigned long 
     const int negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
         p++;
-    if (prefixed && end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0)
+    if (prefixed && end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        hex_digit(p[2]) >= 0)
         p += 2;
     if (p == end || hex_digit(*p) < 0)
         return 0;
@@ -499,9 +513,11 @@ int take_header(Reader *reader)
     Span line = next_line(reader);
     if (line.at == nullptr)
         return 0;
-    if (line.end - line.at == (ptrdiff_t)strlen(kHeader4) && take_word(&line.at, line.end, kHeader4))
+    if (line.end - line.at == (ptrdiff_t)strlen(kHeader4) &&
+        take_word(&line.at, line.end, kHeader4))
         return 1;
-    if (line.end - line.at == (ptrdiff_t)strlen(kHeader5) && take_word(&line.at, line.end, kHeader5)) {
+    if (line.end - line.at == (ptrdiff_t)strlen(kHeader5) &&
+        take_word(&line.at, line.end, kHeader5)) {
         reader->utf16_strings = 1;
         return 1;
     }

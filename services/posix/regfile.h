@@ -39,8 +39,8 @@
 struct RegFileSink {
     void *context;
     int (*key)(void *context, const char *path, size_t length, int deleted);
-    int (*value)(void *context, const char *name, size_t length, DWORD type,
-                 const BYTE *data, DWORD size);
+    int (*value)(void *context, const char *name, size_t length, DWORD type, const BYTE *data,
+                 DWORD size);
     int (*value_deleted)(void *context, const char *name, size_t length);
     /* May be NULL.  Called once for each line, value or key block the reader
        drops, with the 1-based number of the line where it starts and a short

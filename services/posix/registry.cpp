@@ -93,7 +93,8 @@ KeyRelation relation(const char *a, size_t alength, const char *b, size_t blengt
 KeyValue *find_value(KeyRecord *record, const char *name, size_t length)
 {
     for (size_t i = 0; i < record->count; i++)
-        if (kiv_posix::same_name(record->values[i].name, record->values[i].name_length, name, length))
+        if (kiv_posix::same_name(record->values[i].name, record->values[i].name_length, name,
+                                 length))
             return &record->values[i];
     return nullptr;
 }
@@ -117,7 +118,8 @@ void free_record(KeyRecord *record)
 int on_key(void *context, const char *path, size_t length, int deleted)
 {
     KeySearch *search = (KeySearch *)context;
-    const KeyRelation how = relation(path, length, search->record->path, search->record->path_length);
+    const KeyRelation how =
+        relation(path, length, search->record->path, search->record->path_length);
     search->collecting = !deleted && how == KEY_SAME;
     if (deleted && (how == KEY_SAME || how == KEY_ABOVE)) {
         search->exists = 0;
@@ -128,7 +130,8 @@ int on_key(void *context, const char *path, size_t length, int deleted)
     return 1;
 }
 
-int on_value(void *context, const char *name, size_t length, DWORD type, const BYTE *data, DWORD size)
+int on_value(void *context, const char *name, size_t length, DWORD type, const BYTE *data,
+             DWORD size)
 {
     KeySearch *search = (KeySearch *)context;
     if (!search->collecting)
@@ -328,8 +331,8 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY res
         *result = HKEY_LOCAL_MACHINE;
         return ERROR_SUCCESS;
     }
-    KeyRecord *record = parent ? new_record(parent->path, parent->path_length, subkey)
-                               : new_record("", 0, subkey);
+    KeyRecord *record =
+        parent ? new_record(parent->path, parent->path_length, subkey) : new_record("", 0, subkey);
     if (record == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
     const LONG error = read_key(record);

@@ -7,7 +7,10 @@
 #include "posix_os.h"
 
 #define KIV_SYSCALL_DEFAULT(ret, name, params, args, fails) kiv_posix::name,
-#define KIV_SYSCALL_DEFAULTS {KIV_SYSCALLS(KIV_SYSCALL_DEFAULT)}
+#define KIV_SYSCALL_DEFAULTS                                                                       \
+    {                                                                                              \
+        KIV_SYSCALLS(KIV_SYSCALL_DEFAULT)                                                          \
+    }
 
 static constexpr kiv_syscalls defaults(void)
 {

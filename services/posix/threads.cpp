@@ -22,7 +22,8 @@ void forget_thread_id(void)
     current_thread_id = 0;
 }
 
-[[maybe_unused]] const int forget_thread_id_on_fork = pthread_atfork(nullptr, nullptr, forget_thread_id);
+[[maybe_unused]] const int forget_thread_id_on_fork =
+    pthread_atfork(nullptr, nullptr, forget_thread_id);
 
 /* The key behind index, or false with the error set. */
 bool allocated_key(DWORD index, pthread_key_t *key)

@@ -11,7 +11,7 @@ namespace {
 /* Notifications are passed on from a successful process attach to the
    process detach. */
 int attached;
-}
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
 {

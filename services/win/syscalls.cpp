@@ -7,7 +7,10 @@
 #include "platform.h"
 
 #define KIV_SYSCALL_DEFAULT(ret, name, params, args, fails) name,
-#define KIV_SYSCALL_DEFAULTS {KIV_SYSCALLS(KIV_SYSCALL_DEFAULT)}
+#define KIV_SYSCALL_DEFAULTS                                                                       \
+    {                                                                                              \
+        KIV_SYSCALLS(KIV_SYSCALL_DEFAULT)                                                          \
+    }
 
 static kiv_syscalls defaults(void)
 {

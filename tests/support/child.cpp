@@ -5,13 +5,13 @@
 #include "child.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <errno.h>
-#  include <fcntl.h>
-#  include <spawn.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 extern char **environ;
 #endif
 
@@ -38,7 +38,7 @@ std::string quoted(const std::string &arg)
 #if defined(_WIN32)
 
 /* The child's end of one stream, inheritable; our end of a pipe into
-   *ours.  INVALID_HANDLE_VALUE when it cannot be had. */
+ *ours.  INVALID_HANDLE_VALUE when it cannot be had. */
 HANDLE child_end(const ChildStream &stream, bool input, DWORD standard, intptr_t *ours)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -193,10 +193,9 @@ bool child_start(ChildProcess &child, const std::string &program,
     int in_ends[2] = {-1, -1}, out_ends[2] = {-1, -1}, err_ends[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const bool connected = connect(&actions, in, 0, in_ends) &&
-                           connect(&actions, out, 1, out_ends) &&
-                           connect(&actions, err.kind == ChildStream::PIPE ? ChildStream() : err,
-                                   2, err_ends);
+    const bool connected =
+        connect(&actions, in, 0, in_ends) && connect(&actions, out, 1, out_ends) &&
+        connect(&actions, err.kind == ChildStream::PIPE ? ChildStream() : err, 2, err_ends);
     std::vector<char *> argv = {const_cast<char *>(program.c_str())};
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));

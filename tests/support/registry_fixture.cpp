@@ -16,10 +16,10 @@
 #include "testutil.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
-#  include <unistd.h>
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -138,10 +138,10 @@ void registry_load_text(const std::string &text)
     /* Another file: its lines go after the loaded ones, which needs both
        to be 8-bit text of the same format. */
     const size_t header = content.find('\n');
-    ASSERT_TRUE(header != std::string::npos &&
-                loaded.compare(0, header, content, 0, header) == 0 &&
+    ASSERT_TRUE(header != std::string::npos && loaded.compare(0, header, content, 0, header) == 0 &&
                 content.compare(0, 8, "REGEDIT4") == 0)
-        << "cannot be added to the case's file:\n" << text;
+        << "cannot be added to the case's file:\n"
+        << text;
     write_file(case_file(), loaded + "\r\n" + content.substr(header + 1));
 #endif
 }

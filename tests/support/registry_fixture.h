@@ -43,8 +43,8 @@ void registry_load_text(const std::string &text);
    HKEY_LOCAL_MACHINE.  Natively it is added to the case's file, which must
    be a "REGEDIT4" one or not exist yet; there text without its terminator
    gets one, as from any export file. */
-void registry_set_raw(const std::string &path, const char *name, DWORD type,
-                      const void *data, DWORD size);
+void registry_set_raw(const std::string &path, const char *name, DWORD type, const void *data,
+                      DWORD size);
 
 /* Deletes "SOFTWARE\VELNOR" and all below it (Windows; natively each case's
    registry starts empty).  Only for cases that hold the default key's lock. */

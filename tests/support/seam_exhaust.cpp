@@ -33,4 +33,3 @@ long seam_exhaust(const std::function<void()> &operation,
     ADD_FAILURE() << "the operation still met injected failures at call " << kExhaustLimit;
     return runs;
 }
-

@@ -79,25 +79,25 @@ template <class T> T refused(T value)
     return value;
 }
 
-#define SEAM_FAILURE_VALUE(ret, name, params, args, fails)                     \
-    SEAM_WHEN_FALLIBLE(ret failure_##name(void) { return fails; }, fails)
+#define SEAM_FAILURE_VALUE(ret, name, params, args, fails)                                         \
+    SEAM_WHEN_FALLIBLE(                                                                            \
+        ret failure_##name(void) { return fails; }, fails)
 KIV_SYSCALLS(SEAM_FAILURE_VALUE)
 #undef SEAM_FAILURE_VALUE
 
-#define SEAM_PLAIN_WRAPPER(ret, name, params, args, fails)                     \
-    ret WINAPI plain_##name params                                             \
-    {                                                                          \
-        if (fails_now(ENTRY_##name)) {                                         \
-            SEAM_WHEN_FALLIBLE(return refused(failure_##name());, fails)       \
-        }                                                                      \
-        return saved.name args;                                                \
+#define SEAM_PLAIN_WRAPPER(ret, name, params, args, fails)                                         \
+    ret WINAPI plain_##name params                                                                 \
+    {                                                                                              \
+        if (fails_now(ENTRY_##name)) {                                                             \
+            SEAM_WHEN_FALLIBLE(return refused(failure_##name());, fails)                           \
+        }                                                                                          \
+        return saved.name args;                                                                    \
     }
 KIV_SYSCALLS(SEAM_PLAIN_WRAPPER)
 #undef SEAM_PLAIN_WRAPPER
 
-HANDLE WINAPI tracked_CreateFileA(LPCSTR name, DWORD access, DWORD share,
-                                  LPSECURITY_ATTRIBUTES sa, DWORD disposition,
-                                  DWORD flags, HANDLE tmpl)
+HANDLE WINAPI tracked_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                  DWORD disposition, DWORD flags, HANDLE tmpl)
 {
     if (fails_now(ENTRY_CreateFileA))
         return refused(failure_CreateFileA());
@@ -116,8 +116,7 @@ BOOL WINAPI tracked_CloseHandle(HANDLE object)
     return fail ? refused(failure_CloseHandle()) : closed;
 }
 
-LONG WINAPI tracked_RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options,
-                                  REGSAM sam, PHKEY result)
+LONG WINAPI tracked_RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result)
 {
     if (fails_now(ENTRY_RegOpenKeyExA)) {
         if (result != nullptr)
@@ -172,8 +171,7 @@ void WINAPI tracked_DeleteCriticalSection(LPCRITICAL_SECTION cs)
     --live.locks;
 }
 
-LPVOID WINAPI tracked_VirtualAlloc(LPVOID address, SIZE_T size, DWORD type,
-                                   DWORD protect)
+LPVOID WINAPI tracked_VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
 {
     if (fails_now(ENTRY_VirtualAlloc))
         return refused(failure_VirtualAlloc());
@@ -277,8 +275,7 @@ void seam_end(void)
 
 SeamLive seam_live(void)
 {
-    return {live.files, live.task_blocks, live.regions,
-            live.reg_keys, live.slots, live.locks};
+    return {live.files, live.task_blocks, live.regions, live.reg_keys, live.slots, live.locks};
 }
 
 void seam_fail_at(long n, bool persistent)

@@ -36,7 +36,7 @@ enum SeamEntry {
 #define SEAM_ENTRY_ID(ret, name, params, args, fails) ENTRY_##name,
     KIV_SYSCALLS(SEAM_ENTRY_ID)
 #undef SEAM_ENTRY_ID
-    ENTRY_COUNT
+        ENTRY_COUNT
 };
 static_assert((int)ENTRY_COUNT == (int)KIV_OS_COUNT);
 

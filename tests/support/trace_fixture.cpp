@@ -38,8 +38,7 @@ const char *value_of(LPCSTR name)
     return nullptr;
 }
 
-LONG WINAPI fake_query(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
-                       LPDWORD size)
+LONG WINAPI fake_query(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
 {
     if (key != (HKEY)&gKey)
         return ERROR_INVALID_HANDLE;

@@ -60,6 +60,9 @@ SettingsState current_settings(void);
 void set_settings(const SettingsState &s);
 
 /* Whole-value access for tests that change settings while threads trace. */
-inline void set_setting(int32_t &setting, int32_t value) { kiv_store(setting, value); }
+inline void set_setting(int32_t &setting, int32_t value)
+{
+    kiv_store(setting, value);
+}
 
 #endif /* KIV_TRACE_FIXTURE_H */

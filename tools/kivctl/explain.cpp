@@ -16,8 +16,8 @@
 
 #include "system.h"
 #if !defined(_WIN32)
-#  include "posix_os.h"
-#  include "regfile.h"
+#include "posix_os.h"
+#include "regfile.h"
 #endif
 
 namespace {
@@ -237,7 +237,8 @@ bool starts_with_ignoring_case(const std::string &text, const std::string &start
 }
 
 /* What a key's text should have been, and each fault found on the way. */
-std::string mend_key_text(std::string text, std::vector<std::pair<std::string, std::string>> &faults)
+std::string mend_key_text(std::string text,
+                          std::vector<std::pair<std::string, std::string>> &faults)
 {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         faults.push_back({"keyfile-bom", "begins with a byte order mark, which becomes part of "
@@ -299,14 +300,22 @@ struct DroppedLines {
     std::vector<std::string> lines;
 };
 
-int ignore_key(void *, const char *, size_t, int) { return 1; }
-int ignore_value(void *, const char *, size_t, DWORD, const BYTE *, DWORD) { return 1; }
-int ignore_deletion(void *, const char *, size_t) { return 1; }
+int ignore_key(void *, const char *, size_t, int)
+{
+    return 1;
+}
+int ignore_value(void *, const char *, size_t, DWORD, const BYTE *, DWORD)
+{
+    return 1;
+}
+int ignore_deletion(void *, const char *, size_t)
+{
+    return 1;
+}
 
 void note_dropped(void *context, size_t line, const char *reason)
 {
-    ((DroppedLines *)context)
-        ->lines.push_back("line " + std::to_string(line) + ": " + reason);
+    ((DroppedLines *)context)->lines.push_back("line " + std::to_string(line) + ": " + reason);
 }
 
 void check_registry_file(Explanation &out)
@@ -324,8 +333,8 @@ void check_registry_file(Explanation &out)
         } else {
             out.unreadable = true;
             out.problems.push_back({"registry-file-unreadable",
-                                    "the registry file " + out.registry_file +
-                                        " cannot be read (" + result_text((LONG)error) + ")",
+                                    "the registry file " + out.registry_file + " cannot be read (" +
+                                        result_text((LONG)error) + ")",
                                     "make it readable to the host's user, e.g. chmod a+r " +
                                         shell_quoted(out.registry_file)});
         }
@@ -376,12 +385,11 @@ void look_at_number(Explanation &out, SettingsValue which)
             memcpy(&dword, value.abData, 4);
             meant = std::to_string((int32_t)dword);
         }
-        out.problems.push_back(
-            {"value-not-text",
-             std::string(name) + " is stored as " + type_name(value.dwType) +
-                 ": the library reads its bytes as decimal text, which gives " +
-                 std::to_string(number),
-             number_fix(which, meant.empty() ? "N" : meant)});
+        out.problems.push_back({"value-not-text",
+                                std::string(name) + " is stored as " + type_name(value.dwType) +
+                                    ": the library reads its bytes as decimal text, which gives " +
+                                    std::to_string(number),
+                                number_fix(which, meant.empty() ? "N" : meant)});
         return;
     }
     std::string text = stored_text(value);
@@ -426,8 +434,8 @@ void describe_values(Explanation &out)
             continue;
         }
         if (value.stored.lResult != ERROR_SUCCESS) {
-            value.read = "missing (" + result_text(value.stored.lResult) + "): " +
-                         levelName[i] + " stays as it was";
+            value.read = "missing (" + result_text(value.stored.lResult) + "): " + levelName[i] +
+                         " stays as it was";
             continue;
         }
         const int32_t number = stored_number(value.stored);
@@ -461,8 +469,8 @@ void describe_values(Explanation &out)
         out.problems.push_back(
             {"file-name-missing",
              "TraceFileName is missing, which does not switch tracing off: it means the "
-             "default file " + quoted(KIV_DEFAULT_TRACE_FILE) +
-                 " (the masks then come from their own values)",
+             "default file " +
+                 quoted(KIV_DEFAULT_TRACE_FILE) + " (the masks then come from their own values)",
              "kivctl off   (the documented off: an empty TraceFileName, masks 0); or "
              "kivctl on --file NAME"});
 }
@@ -480,9 +488,9 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
     if (!folder.empty() && !is_folder(folder)) {
         out.off_reason = "the trace file's folder " + folder +
                          " does not exist (the library makes the file, not its folder)";
-        out.problems.push_back({"folder-missing", out.off_reason,
-                                "kivctl on --file " + shell_quoted(out.file) +
-                                    "   (makes the folder)"});
+        out.problems.push_back(
+            {"folder-missing", out.off_reason,
+             "kivctl on --file " + shell_quoted(out.file) + "   (makes the folder)"});
         return false;
     }
     HANDLE file = kiv_os.CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -502,10 +510,10 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
         std::string which;
         for (const std::string &writer : writers)
             which += (which.empty() ? "" : ", ") + writer;
-        out.off_reason = "the trace file " + name + " is held open for writing by another " +
-                         "process" + (which.empty() ? std::string(" (the system does not say which)")
-                                                    : " (" + which + ")") +
-                         ": this host's open fails and its lines are dropped";
+        out.off_reason =
+            "the trace file " + name + " is held open for writing by another " + "process" +
+            (which.empty() ? std::string(" (the system does not say which)") : " (" + which + ")") +
+            ": this host's open fails and its lines are dropped";
         out.problems.push_back(
             {"file-held", out.off_reason,
              std::string(shared ? "kivctl on --per-thread   (a file per thread: no two "
@@ -513,8 +521,8 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
                                 : "stop the other process")});
         return false;
     }
-    out.off_reason = "the trace file " + name + " cannot be opened (" + result_text((LONG)error) +
-                     ")";
+    out.off_reason =
+        "the trace file " + name + " cannot be opened (" + result_text((LONG)error) + ")";
     out.problems.push_back({is_refusal(error) ? "folder-not-writable" : "file-not-opened",
                             out.off_reason,
                             is_refusal(error) ? "let the host's user write to " +
@@ -531,7 +539,8 @@ void describe_source(const HostView &host, Explanation &out)
     const SettingsTrail &t = out.trail;
     std::string keyFileStep;
     switch (t.keyFile) {
-    case KEYFILE_NOT_TRIED: break;
+    case KEYFILE_NOT_TRIED:
+        break;
     case KEYFILE_NO_PROVIDER:
         keyFileStep = host.provider.empty()
                           ? "the key file beside " KIV_PROVIDER_MODULE " is not looked at: "
@@ -559,16 +568,16 @@ void describe_source(const HostView &host, Explanation &out)
     } else if (t.source == KEY_FROM_ENVIRONMENT) {
         out.source = "KIV_KEY";
         out.key_why = std::string(host.env_key_given ? "--env-key" : "this environment's") +
-                      " KIV_KEY " + quoted(host.env_key_given ? host.env_key
-                                                              : gReal.getenv(KIV_ENV_KEY)) +
+                      " KIV_KEY " +
+                      quoted(host.env_key_given ? host.env_key : gReal.getenv(KIV_ENV_KEY)) +
                       ", with \\oledb added; the key file is not looked at";
     } else if (t.source == KEY_FROM_KEY_FILE) {
         out.source = "key file";
-        out.key_why = keyFileStep + ": its first line " +
-                      quoted(std::string((const char *)t.abKeyFile,
-                                         KeyFileKeyLength((const char *)t.abKeyFile,
-                                                          t.dwKeyFileSize))) +
-                      ", with \\oledb added (KIV_KEY is not set)";
+        out.key_why =
+            keyFileStep + ": its first line " +
+            quoted(std::string((const char *)t.abKeyFile,
+                               KeyFileKeyLength((const char *)t.abKeyFile, t.dwKeyFileSize))) +
+            ", with \\oledb added (KIV_KEY is not set)";
     } else {
         out.source = "default";
         out.key_why = "KIV_KEY is not set" + (keyFileStep.empty() ? "" : "; " + keyFileStep);
@@ -613,8 +622,8 @@ void check_key_text(const HostView &host, Explanation &out)
         out.mended_key = mended;
         HKEY key = nullptr;
         out.mended_key_exists =
-            kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, (mended + KIV_KEY_SUFFIX).c_str(), 0,
-                                 KEY_READ, &key) == ERROR_SUCCESS;
+            kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, (mended + KIV_KEY_SUFFIX).c_str(), 0, KEY_READ,
+                                 &key) == ERROR_SUCCESS;
         if (out.mended_key_exists)
             kiv_os.RegCloseKey(key);
     }
@@ -629,13 +638,12 @@ void check_fallback(Explanation &out)
     if (t.first.lResult == ERROR_SUCCESS || t.first.lResult == -1)
         return;
     if (t.second.lResult == ERROR_SUCCESS) {
-        out.problems.push_back(
-            {"key-fell-back",
-             "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
-                 result_text(t.first.lResult) + "): the default key " +
-                 key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
-             "kivctl on --key " + shell_quoted(t.first.szPath) +
-                 "   (makes that key), or mend what names it"});
+        out.problems.push_back({"key-fell-back",
+                                "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
+                                    result_text(t.first.lResult) + "): the default key " +
+                                    key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
+                                "kivctl on --key " + shell_quoted(t.first.szPath) +
+                                    "   (makes that key), or mend what names it"});
     }
 }
 
@@ -651,16 +659,16 @@ void check_stale_environment(const HostView &host, Explanation &out)
     const std::string named((const char *)without.abKeyFile,
                             KeyFileKeyLength((const char *)without.abKeyFile,
                                              without.dwKeyFileSize));
-    out.problems.push_back(
-        {"env-beats-key-file",
-         "KIV_KEY is set, so the key file " + std::string(without.szKeyFile) + " (which names " +
-             quoted(named) + ") is not read: KIV_KEY comes first",
+    out.problems.push_back({
+        "env-beats-key-file",
+            "KIV_KEY is set, so the key file " + std::string(without.szKeyFile) + " (which names " +
+                quoted(named) + ") is not read: KIV_KEY comes first",
 #if defined(_WIN32)
-         "set KIV_KEY=   (remove it from the host's environment)"
+            "set KIV_KEY=   (remove it from the host's environment)"
 #else
-         "unset KIV_KEY   (in the host's environment)"
+            "unset KIV_KEY   (in the host's environment)"
 #endif
-        });
+    });
 }
 
 void check_other_view(Explanation &out)
@@ -672,8 +680,9 @@ void check_other_view(Explanation &out)
     if (missing64 && registry_32bit_has_values(path, kValueNames, VALUE_COUNT))
         out.problems.push_back(
             {"value-32bit-view",
-             "the values of " + key_shown(path) + " are in the 32-bit view of the registry "
-             "(WOW6432Node), which a 64-bit host does not read",
+             "the values of " + key_shown(path) +
+                 " are in the 32-bit view of the registry "
+                 "(WOW6432Node), which a 64-bit host does not read",
              "kivctl on   (writes them in the 64-bit view), or import with the 64-bit "
              "regedit / reg import /reg:64"});
 #else
@@ -696,13 +705,12 @@ void decide(Explanation &out)
                                                        result_text(t.second.lResult) + ")"
                                                  : std::string());
         /* The key to make: the one meant, once its name is mended. */
-        const std::string key = !out.mended_key.empty() ? out.mended_key + KIV_KEY_SUFFIX
-                                                        : std::string(t.first.szPath);
+        const std::string key =
+            !out.mended_key.empty() ? out.mended_key + KIV_KEY_SUFFIX : std::string(t.first.szPath);
         out.problems.push_back(
             {"no-key", out.off_reason,
              out.mended_key_exists
-                 ? "mend the key's name as said: the key it means, " + key_shown(key) +
-                       ", exists"
+                 ? "mend the key's name as said: the key it means, " + key_shown(key) + ", exists"
                  : std::string(out.mended_key.empty() ? "" : "mend the key's name as said, then ") +
                        "kivctl on --key " + shell_quoted(key) + "   (makes the key)"});
     } else if (out.file.empty()) {
@@ -718,8 +726,8 @@ void decide(Explanation &out)
                                         "does not switch levels, it lets none through",
                                     "kivctl on --level -1   (or kivctl off for off)"});
     } else if (((uint32_t)out.category & known) == 0) {
-        out.off_reason = "TraceCategory " + hex32((uint32_t)out.category) +
-                         " lets no category through";
+        out.off_reason =
+            "TraceCategory " + hex32((uint32_t)out.category) + " lets no category through";
     } else if (out.dynamic == 0) {
         out.off_reason = "TraceDynamic is 0";
     } else {
@@ -751,14 +759,15 @@ void decide(Explanation &out)
                        hex32(EXAMPLE_THREAD_ID);
     else
         out.outcome += "one shared file " + out.file;
-    out.outcome += (uint32_t)out.option & KIV_OPTION_TIMESTAMP ? ", time stamps" : ", no time stamps";
+    out.outcome +=
+        (uint32_t)out.option & KIV_OPTION_TIMESTAMP ? ", time stamps" : ", no time stamps";
 }
 
 const struct {
     uint32_t bit;
     const char *tag;
 } kCategories[] = {
-    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT}, {KIV_CAT_DTXN, KIV_TAG_DTXN},
+    {KIV_CAT_ENTRY, KIV_TAG_ENTRY}, {KIV_CAT_EXIT, KIV_TAG_EXIT},   {KIV_CAT_DTXN, KIV_TAG_DTXN},
     {KIV_CAT_SQL, KIV_TAG_SQL},     {KIV_CAT_ERROR, KIV_TAG_ERROR}, {KIV_CAT_GET, KIV_TAG_GET},
     {KIV_CAT_SET, KIV_TAG_SET},
 };
@@ -828,14 +837,22 @@ bool parse_categories(const std::string &text, uint32_t &mask)
 std::string type_name(DWORD type)
 {
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "type " + std::to_string(type);
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    default:
+        return "type " + std::to_string(type);
     }
 }
 

@@ -11,8 +11,18 @@
 namespace {
 
 enum OptionId {
-    OPT_KEY, OPT_ENV_KEY, OPT_PROVIDER, OPT_LIBRARY, OPT_JSON, OPT_FILE, OPT_LEVEL, OPT_CAT,
-    OPT_PER_THREAD, OPT_TIMESTAMPS, OPT_HELP, OPT_VERSION
+    OPT_KEY,
+    OPT_ENV_KEY,
+    OPT_PROVIDER,
+    OPT_LIBRARY,
+    OPT_JSON,
+    OPT_FILE,
+    OPT_LEVEL,
+    OPT_CAT,
+    OPT_PER_THREAD,
+    OPT_TIMESTAMPS,
+    OPT_HELP,
+    OPT_VERSION
 };
 
 /* Which commands take an option. */
@@ -40,7 +50,7 @@ const OptionSpec kOptions[] = {
      "the kivutil library to load and compare with (default: the one beside kivctl)"},
     {"json", 0, nullptr, FOR_STATUS, OPT_JSON, "the report as one JSON object, for scripts"},
     {"file", 0, "NAME", FOR_ON, OPT_FILE,
-     "the trace file (default: the key's own, else " 
+     "the trace file (default: the key's own, else "
 #if defined(_WIN32)
      "C:\\temp\\kivutil.log"
 #else
@@ -101,8 +111,12 @@ bool apply(const OptionSpec &spec, const char *value, Options &o)
     case OPT_PROVIDER:
         o.host.provider = value;
         return true;
-    case OPT_LIBRARY: o.library = value; return true;
-    case OPT_JSON: o.json = true; return true;
+    case OPT_LIBRARY:
+        o.library = value;
+        return true;
+    case OPT_JSON:
+        o.json = true;
+        return true;
     case OPT_FILE:
         if (value[0] == '\0') {
             usage_error("--file needs a name (kivctl off switches tracing off)");
@@ -124,14 +138,23 @@ bool apply(const OptionSpec &spec, const char *value, Options &o)
     case OPT_CAT:
         if (!parse_categories(value, o.request.category) || o.request.category == 0) {
             usage_error("--cat %s: give ENTRY, EXIT, DTXN, SQL, ERROR, GET, SET (joined by "
-                        "commas), a mask, or -1", value);
+                        "commas), a mask, or -1",
+                        value);
             return false;
         }
         return true;
-    case OPT_PER_THREAD: o.request.per_thread = true; return true;
-    case OPT_TIMESTAMPS: o.request.timestamps = true; return true;
-    case OPT_HELP: o.help = true; return true;
-    case OPT_VERSION: o.version = true; return true;
+    case OPT_PER_THREAD:
+        o.request.per_thread = true;
+        return true;
+    case OPT_TIMESTAMPS:
+        o.request.timestamps = true;
+        return true;
+    case OPT_HELP:
+        o.help = true;
+        return true;
+    case OPT_VERSION:
+        o.version = true;
+        return true;
     }
     return false;
 }

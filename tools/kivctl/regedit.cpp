@@ -294,7 +294,8 @@ std::string reg_set_values(const std::string &bytes, const std::string &key,
             const size_t v = (size_t)owner[i] - 1000000;
             /* The value's line in its place; the line end of its last line. */
             size_t last = i;
-            while (last + 1 < lines.size() && owner[last + 1] == (int)v && continues(lines[last].text))
+            while (last + 1 < lines.size() && owner[last + 1] == (int)v &&
+                   continues(lines[last].text))
                 last++;
             out += value_line(values[v].first, values[v].second, utf16) +
                    units.substr(lines[last].start + lines[last].text.size(),

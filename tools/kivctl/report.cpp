@@ -6,7 +6,7 @@
 #include <stdio.h>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -24,11 +24,21 @@ std::string json_string(const std::string &text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char code[8];
@@ -53,8 +63,8 @@ std::string json_text(const std::string &text)
         const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(),
                                           (int)wide.size());
         utf8.resize((size_t)n * 3);
-        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(),
-                                          (int)utf8.size(), nullptr, nullptr);
+        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), (int)utf8.size(),
+                                          nullptr, nullptr);
         utf8.resize(m > 0 ? (size_t)m : 0);
     }
     return json_string(utf8);
@@ -149,8 +159,7 @@ void print_json(const Explanation &e)
     out += "\"on\": " + std::string(e.on ? "true" : "false");
     out += ", \"outcome\": " + json_text(e.outcome);
     out += ", \"off_reason\": " + (e.on ? std::string("null") : json_text(e.off_reason));
-    out += ", \"key\": {\"source\": " + json_text(e.source) +
-           ", \"why\": " + json_text(e.key_why) +
+    out += ", \"key\": {\"source\": " + json_text(e.source) + ", \"why\": " + json_text(e.key_why) +
            ", \"opened\": " + (e.opened ? json_text(e.key_path) : std::string("null")) +
            ", \"first\": " + json_attempt(e.trail.first) +
            ", \"fallback\": " + json_attempt(e.trail.second) + "}";
@@ -177,8 +186,7 @@ void print_json(const Explanation &e)
     out += "}, \"settings\": {\"TraceLevel\": " + std::to_string(e.level) +
            ", \"TraceCategory\": " + std::to_string(e.category) +
            ", \"TraceOption\": " + std::to_string(e.option) +
-           ", \"TraceDynamic\": " + std::to_string(e.dynamic) +
-           ", \"file\": " + json_text(e.file) +
+           ", \"TraceDynamic\": " + std::to_string(e.dynamic) + ", \"file\": " + json_text(e.file) +
            ", \"example_thread_file\": " + json_text(e.example_file) + "}";
     const LoadedReport &l = e.library;
     out += ", \"library\": {\"path\": " + json_text(l.path) +

@@ -13,7 +13,7 @@
 #include "system.h"
 
 #ifndef KIVCTL_VERSION
-#  define KIVCTL_VERSION "0"
+#define KIVCTL_VERSION "0"
 #endif
 
 namespace {

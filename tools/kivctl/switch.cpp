@@ -17,7 +17,7 @@
 #include "system.h"
 #include "trace.h"
 #if !defined(_WIN32)
-#  include "posix_os.h"
+#include "posix_os.h"
 #endif
 
 namespace {
@@ -76,8 +76,8 @@ bool reads_back(const std::string &file, void *context)
     const std::string restore = saved ? saved : "";
     set_variable("KIV_POSIX_REGISTRY", file.c_str());
     HKEY key = nullptr;
-    bool same = kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, check->key->c_str(), 0, KEY_READ,
-                                     &key) == ERROR_SUCCESS;
+    bool same = kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, check->key->c_str(), 0, KEY_READ, &key) ==
+                ERROR_SUCCESS;
     for (const auto &value : *check->values) {
         if (!same)
             break;
@@ -118,10 +118,10 @@ int write_values(const std::string &key, const StringValues &values)
     }
     if (error == 0)
         fail("the registry file %s does not read back as written (is it malformed? kivctl "
-             "status names the line): left as it was", file.c_str());
+             "status names the line): left as it was",
+             file.c_str());
     else
-        fail("cannot replace the registry file %s (%s)%s", file.c_str(),
-             error_text(error).c_str(),
+        fail("cannot replace the registry file %s (%s)%s", file.c_str(), error_text(error).c_str(),
              is_refusal(error) ? ": run as an administrator (root)" : "");
     return 2;
 }
@@ -170,7 +170,8 @@ int switch_tracing(const SwitchRequest &request)
             file = kDefaultFile;
         if (file.size() >= KIV_TRACE_FILE_NAME_SIZE) {
             fail("the trace file name is longer than %d characters, which the library reads "
-                 "as no name", KIV_TRACE_FILE_NAME_SIZE - 1);
+                 "as no name",
+                 KIV_TRACE_FILE_NAME_SIZE - 1);
             return 2;
         }
         const uint32_t option = (request.per_thread ? KIV_OPTION_PER_THREAD : 0u) |

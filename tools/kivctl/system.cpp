@@ -10,15 +10,15 @@
 #include <string.h>
 
 #if defined(_WIN32)
-#  include <windows.h>
-#  include <restartmanager.h>
+#include <windows.h>
+#include <restartmanager.h>
 #else
-#  include <dirent.h>
-#  include <fcntl.h>
-#  include <limits.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
-#  include "posix_os.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "posix_os.h"
 #endif
 
 namespace {
@@ -118,8 +118,8 @@ std::vector<std::string> writers_of(const std::string &path)
             list(session, &needed, &count, info, &reasons) == ERROR_SUCCESS) {
             for (UINT i = 0; i < count; i++) {
                 char name[CCH_RM_MAX_APP_NAME + 1];
-                WideCharToMultiByte(CP_ACP, 0, info[i].strAppName, -1, name, sizeof name,
-                                    nullptr, nullptr);
+                WideCharToMultiByte(CP_ACP, 0, info[i].strAppName, -1, name, sizeof name, nullptr,
+                                    nullptr);
                 found.push_back(std::to_string(info[i].Process.dwProcessId) + " (" + name + ")");
             }
         }
@@ -165,15 +165,14 @@ LONG registry_write_strings(const std::string &path,
                             const std::vector<std::pair<std::string, std::string>> &values)
 {
     HKEY key;
-    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                  nullptr, &key, nullptr);
+    LONG result =
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
     if (result != ERROR_SUCCESS)
         return result;
     for (const auto &value : values) {
         result = RegSetValueExA(key, value.first.c_str(), 0, REG_SZ,
-                                (const BYTE *)value.second.c_str(),
-                                (DWORD)value.second.size() + 1);
+                                (const BYTE *)value.second.c_str(), (DWORD)value.second.size() + 1);
         if (result != ERROR_SUCCESS)
             break;
     }
@@ -189,8 +188,7 @@ bool registry_32bit_has_values(const std::string &path, const char *const *names
         return false;
     bool any = false;
     for (int i = 0; i < count && !any; i++)
-        any = RegQueryValueExA(key, names[i], nullptr, nullptr, nullptr, nullptr) ==
-              ERROR_SUCCESS;
+        any = RegQueryValueExA(key, names[i], nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return any;
 }
@@ -329,21 +327,36 @@ std::vector<std::string> writers_of(const std::string &path)
 std::string error_text(DWORD code)
 {
     switch (code) {
-    case ERROR_SUCCESS: return "done";
-    case ERROR_FILE_NOT_FOUND: return "not found";
-    case ERROR_PATH_NOT_FOUND: return "the folder does not exist";
-    case ERROR_ACCESS_DENIED: return "access is denied";
-    case ERROR_SHARING_VIOLATION: return "another process has the file open";
-    case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";
-    case ERROR_INVALID_NAME: return "the name is not valid";
-    case ERROR_BAD_PATHNAME: return "the path is not valid";
-    case ERROR_MORE_DATA: return "the data is too long";
-    case ERROR_BADDB: return "the registry file is malformed";
-    case ERROR_CANTOPEN: return "the registry file cannot be opened";
-    case ERROR_CANTREAD: return "the registry file cannot be read";
-    case ERROR_DISK_FULL: return "the disk is full";
-    case ERROR_FILENAME_EXCED_RANGE: return "the name is too long";
-    default: return "error " + std::to_string(code);
+    case ERROR_SUCCESS:
+        return "done";
+    case ERROR_FILE_NOT_FOUND:
+        return "not found";
+    case ERROR_PATH_NOT_FOUND:
+        return "the folder does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "access is denied";
+    case ERROR_SHARING_VIOLATION:
+        return "another process has the file open";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "not enough memory";
+    case ERROR_INVALID_NAME:
+        return "the name is not valid";
+    case ERROR_BAD_PATHNAME:
+        return "the path is not valid";
+    case ERROR_MORE_DATA:
+        return "the data is too long";
+    case ERROR_BADDB:
+        return "the registry file is malformed";
+    case ERROR_CANTOPEN:
+        return "the registry file cannot be opened";
+    case ERROR_CANTREAD:
+        return "the registry file cannot be read";
+    case ERROR_DISK_FULL:
+        return "the disk is full";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the name is too long";
+    default:
+        return "error " + std::to_string(code);
     }
 }
 

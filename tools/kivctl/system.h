@@ -57,7 +57,6 @@ bool read_whole_file(const std::string &path, std::string &bytes, DWORD &error);
    the new file is renamed only if check(new file's path, context) holds.
    false with the error code (0 when the check refused it). */
 bool replace_file(const std::string &path, const std::string &bytes, DWORD &error,
-                  bool (*check)(const std::string &, void *) = nullptr,
-                  void *context = nullptr);
+                  bool (*check)(const std::string &, void *) = nullptr, void *context = nullptr);
 
 #endif /* KIVCTL_SYSTEM_H */

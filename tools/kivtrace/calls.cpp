@@ -110,8 +110,7 @@ size_t call_to_close(const ThreadCalls &thread, const char *message, size_t size
         return top;
     for (size_t i = thread.stack.size(); i-- > 0;) {
         const OpenCall &open = thread.stack[i];
-        if (begins_with_name(message, size, thread.names.data() + open.name_offset,
-                             open.name_size))
+        if (begins_with_name(message, size, thread.names.data() + open.name_offset, open.name_size))
             return i;
     }
     return top;
@@ -135,8 +134,7 @@ Call call_of(const ThreadCalls &thread, size_t depth)
 }
 
 /* Reports the end of the innermost open call and drops it. */
-void end_top(CallTracker &t, ThreadCalls &thread, CallEnd how, const Record *closing,
-             uint64_t line)
+void end_top(CallTracker &t, ThreadCalls &thread, CallEnd how, const Record *closing, uint64_t line)
 {
     Call call = call_of(thread, thread.stack.size() - 1);
     call.how = how;
@@ -389,8 +387,8 @@ void call_table_print(CallTable &table, const std::vector<std::string> &sources,
     for (CallGroup *group : groups) {
         const std::string key = shown_key(group->key);
         if (!timed) {
-            fprintf(out, "%10" PRIu64 " %8" PRIu64 " %6" PRIu64 "  %s\n", group->count,
-                    group->open, group->cut, key.c_str());
+            fprintf(out, "%10" PRIu64 " %8" PRIu64 " %6" PRIu64 "  %s\n", group->count, group->open,
+                    group->cut, key.c_str());
             continue;
         }
         const CallFigures f = call_group_figures(*group);

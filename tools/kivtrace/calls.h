@@ -51,16 +51,16 @@ struct Call {
     const char *name;
     size_t name_size;
     uint32_t tid;
-    uint32_t depth;      /* calls open around it on its thread: 0 for an outermost one */
-    uint32_t source;     /* the file of its ENTRY line */
-    uint64_t entry_line; /* the places of its ENTRY line and of the line that ended it */
-    uint64_t exit_line;  /* in the stream given to calls_add, from 0 (open: the last) */
-    bool has_start;      /* its ENTRY line carried a time stamp: start and start_ms hold it */
-    bool has_end;        /* the line that ended it did (never for an open call) */
-    uint64_t start, end; /* time keys (timestamp.h) */
+    uint32_t depth;           /* calls open around it on its thread: 0 for an outermost one */
+    uint32_t source;          /* the file of its ENTRY line */
+    uint64_t entry_line;      /* the places of its ENTRY line and of the line that ended it */
+    uint64_t exit_line;       /* in the stream given to calls_add, from 0 (open: the last) */
+    bool has_start;           /* its ENTRY line carried a time stamp: start and start_ms hold it */
+    bool has_end;             /* the line that ended it did (never for an open call) */
+    uint64_t start, end;      /* time keys (timestamp.h) */
     int64_t start_ms, end_ms; /* milliseconds, as time_milliseconds gives them */
     CallEnd how;
-    bool cut;            /* its ENTRY or closing EXIT line lost its message */
+    bool cut; /* its ENTRY or closing EXIT line lost its message */
 };
 
 /* Whether a call has a duration: closed, with time stamps at both ends. */
@@ -105,12 +105,12 @@ struct ThreadCalls {
 
 struct CallTracker {
     CallHandler handler;
-    uint64_t line;           /* the place of the next record */
-    uint64_t calls;          /* calls begun */
-    uint64_t stray_exits;    /* EXIT lines on a thread with no open call */
+    uint64_t line;        /* the place of the next record */
+    uint64_t calls;       /* calls begun */
+    uint64_t stray_exits; /* EXIT lines on a thread with no open call */
     std::vector<ThreadCalls> threads;
     std::unordered_map<uint32_t, size_t> thread_index;
-    size_t recent;           /* thread_index of the last record's thread, plus one; 0: none */
+    size_t recent; /* thread_index of the last record's thread, plus one; 0: none */
 };
 
 void calls_init(CallTracker &tracker, CallHandler handler);
@@ -123,11 +123,11 @@ void calls_finish(CallTracker &tracker);
 
 /* The table of --calls. */
 struct CallGroup {
-    std::string key;       /* fingerprint, or the name itself */
-    uint64_t count;        /* calls begun */
-    uint64_t open;         /* calls that never saw their own EXIT (unclosed or open) */
+    std::string key; /* fingerprint, or the name itself */
+    uint64_t count;  /* calls begun */
+    uint64_t open;   /* calls that never saw their own EXIT (unclosed or open) */
     uint64_t cut;
-    uint64_t timed;        /* calls with a duration */
+    uint64_t timed; /* calls with a duration */
     uint64_t total_ms;
     std::vector<uint64_t> durations_ms;
 };
@@ -143,13 +143,13 @@ struct SlowCall {
 };
 
 struct CallTable {
-    bool exact;              /* group by whole names, not by fingerprints */
+    bool exact; /* group by whole names, not by fingerprints */
     size_t slowest_wanted;
     std::vector<CallGroup> groups;
     std::unordered_map<std::string, size_t> group_index;
     std::vector<SlowCall> slowest; /* a heap: the fastest of them first */
     uint64_t calls, timed;
-    uint64_t stamped;        /* calls whose ENTRY line carried a time stamp */
+    uint64_t stamped; /* calls whose ENTRY line carried a time stamp */
     std::string scratch;
 };
 

@@ -23,10 +23,10 @@
 #define CONTEXT_SEPARATOR "--"
 
 struct ContextThread {
-    uint64_t next;      /* the place in the thread of its next line */
-    bool shown;         /* a line of it was shown, */
-    uint64_t adjacent;  /* and the place that would continue its group */
-    size_t after_left;  /* lines still to show after the last match */
+    uint64_t next;                 /* the place in the thread of its next line */
+    bool shown;                    /* a line of it was shown, */
+    uint64_t adjacent;             /* and the place that would continue its group */
+    size_t after_left;             /* lines still to show after the last match */
     std::deque<KeptRecord> before; /* the last lines not shown, up to `before` */
 };
 

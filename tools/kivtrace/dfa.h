@@ -19,8 +19,8 @@
 struct Pattern;
 
 struct DfaState {
-    bool after_break;    /* the byte before it was a line break (or none was) */
-    uint8_t end_match;   /* whether the text may end here: 0 not known, 1 no, 2 yes */
+    bool after_break;      /* the byte before it was a line break (or none was) */
+    uint8_t end_match;     /* whether the text may end here: 0 not known, 1 no, 2 yes */
     uint32_t first, count; /* its steps in Dfa::steps */
 };
 
@@ -29,8 +29,8 @@ enum { DFA_CACHE_BYTES = 4 << 20 };
 
 struct Dfa {
     size_t cache_bytes = DFA_CACHE_BYTES;
-    bool built;     /* the byte classes are made */
-    bool given_up;  /* the table thrashed: the state-by-state machine runs */
+    bool built;    /* the byte classes are made */
+    bool given_up; /* the table thrashed: the state-by-state machine runs */
     uint32_t class_count;
     uint8_t classes[256];    /* a byte's class: bytes that no set tells apart share one */
     uint8_t class_byte[256]; /* a byte of each class */
@@ -39,7 +39,7 @@ struct Dfa {
        class_count), DFA_UNKNOWN or DFA_MATCH. */
     std::vector<int32_t> moves;
     std::vector<DfaState> states;
-    std::vector<uint32_t> steps; /* the steps of every state, one after another */
+    std::vector<uint32_t> steps;                   /* the steps of every state, one after another */
     std::unordered_map<std::string, int32_t> rows; /* a state's key to its row */
     /* Scratch, kept to spare allocations. */
     std::vector<uint32_t> mark, stack, closure, next;

@@ -5,7 +5,7 @@
 
 #include <string.h>
 #ifdef __SSE2__
-#  include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -70,12 +70,23 @@ char *put_json_escape(char *o, unsigned char c)
         return put_utf8_of_byte(o, c);
     *o++ = '\\';
     switch (c) {
-    case '"': *o++ = '"'; return o;
-    case '\\': *o++ = '\\'; return o;
-    case '\n': *o++ = 'n'; return o;
-    case '\r': *o++ = 'r'; return o;
-    case '\t': *o++ = 't'; return o;
-    default: break;
+    case '"':
+        *o++ = '"';
+        return o;
+    case '\\':
+        *o++ = '\\';
+        return o;
+    case '\n':
+        *o++ = 'n';
+        return o;
+    case '\r':
+        *o++ = 'r';
+        return o;
+    case '\t':
+        *o++ = 't';
+        return o;
+    default:
+        break;
     }
     *o++ = 'u';
     *o++ = '0';
@@ -97,9 +108,9 @@ size_t plain_run(const unsigned char *p, const unsigned char *end)
                   backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i bad = _mm_or_si128(
-            _mm_cmplt_epi8(bytes, space),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                      _mm_cmpeq_epi8(bytes, backslash)));
         const int mask = _mm_movemask_epi8(bad);
         if (mask != 0)
             return size_t(p - start) + size_t(__builtin_ctz(unsigned(mask)));
@@ -213,8 +224,8 @@ void ndjson_record(Exporter &e, const Record &r)
 {
     const Message m = message_of(r);
     const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
-    char *o = room(e, 128 + json_string_room(m.size) * (sql ? 2 : 1) +
-                          e.files[r.source].size() + e.host.size());
+    char *o = room(e, 128 + json_string_room(m.size) * (sql ? 2 : 1) + e.files[r.source].size() +
+                          e.host.size());
     *o++ = '{';
     if (r.has_time) {
         o = put_literal(o, "\"time\":\"");
@@ -248,8 +259,7 @@ void ndjson_record(Exporter &e, const Record &r)
 /* csv */
 
 const char kCsvHeader[] = "time,tid,category,message,file,cut,host\r\n";
-const char kCsvCallsHeader[] =
-    "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n";
+const char kCsvCallsHeader[] = "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n";
 
 /* A text as one CSV field: a leading = + - @ tab or carriage return,
    which a spreadsheet would take for a formula, guarded by a '; quoted
@@ -599,10 +609,17 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
 void export_record(Exporter &e, const Record &record)
 {
     switch (e.format) {
-    case FORMAT_NDJSON: ndjson_record(e, record); break;
-    case FORMAT_CSV: csv_record(e, record); break;
-    case FORMAT_CHROME: chrome_record(e, record); break;
-    case FORMAT_TEXT: break;
+    case FORMAT_NDJSON:
+        ndjson_record(e, record);
+        break;
+    case FORMAT_CSV:
+        csv_record(e, record);
+        break;
+    case FORMAT_CHROME:
+        chrome_record(e, record);
+        break;
+    case FORMAT_TEXT:
+        break;
     }
     e.line++;
     if (e.used >= kFlushSize)

@@ -42,24 +42,24 @@ struct ChromeProcess {
 
 struct Exporter {
     ExportFormat format;
-    bool calls;                         /* the calls, not the lines (ndjson, csv) */
-    bool calls_exact;                   /* their group is the whole name */
+    bool calls;       /* the calls, not the lines (ndjson, csv) */
+    bool calls_exact; /* their group is the whole name */
     FILE *out;
-    std::vector<char> buffer;           /* written out when it is full, and at the end */
-    size_t used;                        /* bytes of it in use */
-    std::string text;                   /* a CSV row or a trace event being made */
-    std::vector<std::string> files;     /* each source's file, as an escaped JSON string */
-    std::vector<std::string> csv_files; /* or as a CSV field */
-    std::string host;                   /* the host field, made once; empty without --host */
+    std::vector<char> buffer;               /* written out when it is full, and at the end */
+    size_t used;                            /* bytes of it in use */
+    std::string text;                       /* a CSV row or a trace event being made */
+    std::vector<std::string> files;         /* each source's file, as an escaped JSON string */
+    std::vector<std::string> csv_files;     /* or as a CSV field */
+    std::string host;                       /* the host field, made once; empty without --host */
     std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ,"category":"SQL", */
-    uint64_t line;                      /* the place of the next record */
+    uint64_t line;                          /* the place of the next record */
     /* chrome */
-    std::vector<uint32_t> process_of;   /* each source's process */
+    std::vector<uint32_t> process_of; /* each source's process */
     std::vector<ChromeProcess> processes;
     std::vector<std::string> process_names;
-    bool timed_known, timed;            /* whether times come from time stamps */
-    uint64_t ts;                        /* the time of the current record, in microseconds */
-    uint32_t current;                   /* the process of the current record */
+    bool timed_known, timed; /* whether times come from time stamps */
+    uint64_t ts;             /* the time of the current record, in microseconds */
+    uint32_t current;        /* the process of the current record */
     bool first_event;
     std::string scratch;
     IsoTimeCache time_cache;

@@ -15,7 +15,7 @@
 #include "timestamp.h"
 
 struct Filter {
-    uint32_t categories; /* bit per Category; 0: any */
+    uint32_t categories;        /* bit per Category; 0: any */
     std::vector<uint32_t> tids; /* empty: any */
     bool has_since, has_until;
     TimeBound since, until;

@@ -116,12 +116,14 @@ void fingerprint(const char *text, size_t size, bool fold_case, std::string &out
         space = false;
         if (cls & CLASS_QUOTE) {
             p = reinterpret_cast<const unsigned char *>(
-                skip_quoted(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end)));
+                skip_quoted(reinterpret_cast<const char *>(p),
+                            reinterpret_cast<const char *>(end)));
             *o++ = FINGERPRINT_LITERAL[0];
         } else if (cls & CLASS_DIGIT) {
             /* Digits that continue a word were taken with it below. */
             p = reinterpret_cast<const unsigned char *>(
-                skip_number(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(end)));
+                skip_number(reinterpret_cast<const char *>(p),
+                            reinterpret_cast<const char *>(end)));
             *o++ = FINGERPRINT_LITERAL[0];
         } else if (cls & CLASS_LETTER) {
             do

@@ -76,8 +76,8 @@ void notice_new_content(Follower &f, size_t i, uint64_t size)
     const bool replaced = f.identified[i] && file_identity(source.path, identity) &&
                           !same_file(identity, f.identity[i]);
     /* Its first bytes are read again only when its size changed. */
-    const char *what = replaced                 ? " was replaced"
-                       : size < source.offset   ? " was truncated"
+    const char *what = replaced               ? " was replaced"
+                       : size < source.offset ? " was truncated"
                        : size != source.offset && !source_starts_as_read(source)
                            ? " was written anew"
                            : nullptr;
@@ -197,7 +197,8 @@ int follow_files(Options &o, Output output)
         if (o.has_duration) {
             const Clock::time_point now = Clock::now();
             last_round = now + kPollInterval >= deadline;
-            std::this_thread::sleep_for(last_round ? deadline - now : Clock::duration(kPollInterval));
+            std::this_thread::sleep_for(last_round ? deadline - now
+                                                   : Clock::duration(kPollInterval));
         } else {
             std::this_thread::sleep_for(kPollInterval);
         }

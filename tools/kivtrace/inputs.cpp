@@ -65,7 +65,8 @@ bool list_operand(const std::string &operand, OperandKind kind, std::vector<std:
         return false;
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
-        if (kind == OPERAND_FOLDER || name_matches(pattern.c_str(), name.c_str(), names_fold_case()))
+        if (kind == OPERAND_FOLDER ||
+            name_matches(pattern.c_str(), name.c_str(), names_fold_case()))
             paths.push_back(kind == OPERAND_FOLDER ? join_folder(folder, name) : folder + name);
     return true;
 }

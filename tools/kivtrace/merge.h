@@ -16,12 +16,12 @@ struct Merger {
     std::vector<Source> *sources;
     SplitEnd at_end;
     bool by_time;
-    std::vector<Record> heads;   /* the next record of each source, */
-    std::vector<bool> has_head;  /* when it has one */
-    std::vector<uint32_t> heap;  /* sources with a head, earliest first (by_time) */
-    size_t current;              /* the source being read (not by_time) */
-    bool taken;                  /* a record was given out of source `given` (by_time),
-                                    or of source `current` */
+    std::vector<Record> heads;  /* the next record of each source, */
+    std::vector<bool> has_head; /* when it has one */
+    std::vector<uint32_t> heap; /* sources with a head, earliest first (by_time) */
+    size_t current;             /* the source being read (not by_time) */
+    bool taken;                 /* a record was given out of source `given` (by_time),
+                                   or of source `current` */
     uint32_t given;
 };
 

@@ -12,16 +12,34 @@
 #include "output.h"
 
 #ifndef KIVTRACE_VERSION
-#  define KIVTRACE_VERSION "0"
+#define KIVTRACE_VERSION "0"
 #endif
 
 namespace {
 
 enum OptionId {
-    OPT_CAT, OPT_TID, OPT_SINCE, OPT_UNTIL, OPT_GREP, OPT_IGNORE_CASE, OPT_STATS,
-    OPT_FOLLOW, OPT_LAST, OPT_FOR, OPT_COLOUR, OPT_HELP, OPT_VERSION,
-    OPT_CALLS, OPT_SQL, OPT_FORMAT, OPT_HOST, OPT_AFTER, OPT_BEFORE, OPT_CONTEXT,
-    OPT_COUNT, OPT_HTML,
+    OPT_CAT,
+    OPT_TID,
+    OPT_SINCE,
+    OPT_UNTIL,
+    OPT_GREP,
+    OPT_IGNORE_CASE,
+    OPT_STATS,
+    OPT_FOLLOW,
+    OPT_LAST,
+    OPT_FOR,
+    OPT_COLOUR,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_CALLS,
+    OPT_SQL,
+    OPT_FORMAT,
+    OPT_HOST,
+    OPT_AFTER,
+    OPT_BEFORE,
+    OPT_CONTEXT,
+    OPT_COUNT,
+    OPT_HTML,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -68,8 +86,7 @@ const OptionSpec kOptions[] = {
      "keep showing lines as they are added, as tail -f does, after the last 10 (or --last N); "
      "new files in a followed folder or pattern are picked up, a file replaced under its name "
      "is read from its start, and a file or folder that is not there yet is waited for"},
-    {"for", 0, VALUE_REQUIRED, OPT_FOR, SECTION_OUTPUT, "SECONDS",
-     "stop following after SECONDS"},
+    {"for", 0, VALUE_REQUIRED, OPT_FOR, SECTION_OUTPUT, "SECONDS", "stop following after SECONDS"},
     {"color", 0, VALUE_OPTIONAL, OPT_COLOUR, SECTION_OUTPUT, "WHEN",
      "colour of prefixes, tags and the text --grep matched: always, never, or auto (on a "
      "terminal; the default, off when NO_COLOR is set); --color WHEN works too"},
@@ -353,8 +370,8 @@ bool take_long(int argc, char **argv, int &i, Options &o, Pending &pending, std:
 {
     const std::string arg = argv[i];
     const size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos
-                                                                       : equals - 2);
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const OptionSpec *spec = find_long(name);
     if (spec == nullptr) {
         error = "unknown option '--" + name + "'";
@@ -446,8 +463,8 @@ bool check_combination(const Options &o, std::string &error)
         error = "--for is the time to follow: it needs --follow";
     else if (o.has_last && o.stats)
         error = "--last cannot be used with --stats";
-    else if (!o.html.empty() && (o.follow || o.stats || o.calls || o.sql ||
-                                 o.format != FORMAT_TEXT || o.has_context))
+    else if (!o.html.empty() &&
+             (o.follow || o.stats || o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context))
         error = "--html writes a page of its own: not with --follow, --stats, --calls, "
                 "--sql, --format or context";
     return error.empty();
@@ -545,8 +562,8 @@ void print_help(FILE *out)
     }
     fputs("\n"
           "Per-thread files are merged into one stream by time; files without time stamps\n"
-          "are shown one after another.  A line cut after its prefix is marked\n"
-          MARK_NO_MESSAGE ".\n"
+          "are shown one after another.  A line cut after its prefix is marked\n" MARK_NO_MESSAGE
+          ".\n"
           "\n"
           "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
           "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"

@@ -19,12 +19,12 @@ struct Options {
     std::vector<std::string> operands;
     Filter filter;
     bool stats;
-    bool count;          /* only the number of matching lines */
+    bool count; /* only the number of matching lines */
     bool follow;
     bool has_last;
-    size_t last;         /* show only the last so many matching lines */
+    size_t last; /* show only the last so many matching lines */
     bool has_duration;
-    double duration;     /* seconds to follow for */
+    double duration; /* seconds to follow for */
     ColourMode colour;
     bool help, version;
     /* The reports and exports. */
@@ -33,7 +33,7 @@ struct Options {
     ExportFormat format;
     bool has_host;
     std::string host;
-    bool has_context;      /* -A, -B or -C: lines of the same thread around each match */
+    bool has_context; /* -A, -B or -C: lines of the same thread around each match */
     size_t before, after;
     std::string html; /* --html: the page to write */
 };

@@ -15,14 +15,21 @@ namespace {
 const char *tag_colour(Category category)
 {
     switch (category) {
-    case CAT_ENTRY: return "\033[32m";
-    case CAT_EXIT: return "\033[34m";
-    case CAT_DTXN: return "\033[35m";
-    case CAT_SQL: return "\033[36m";
-    case CAT_ERROR: return "\033[1;31m";
+    case CAT_ENTRY:
+        return "\033[32m";
+    case CAT_EXIT:
+        return "\033[34m";
+    case CAT_DTXN:
+        return "\033[35m";
+    case CAT_SQL:
+        return "\033[36m";
+    case CAT_ERROR:
+        return "\033[1;31m";
     case CAT_SET:
-    case CAT_GET: return "\033[33m";
-    default: return nullptr;
+    case CAT_GET:
+        return "\033[33m";
+    default:
+        return nullptr;
     }
 }
 
@@ -97,8 +104,8 @@ void put_message(Output &o, const char *text, size_t size)
 __attribute__((noinline)) void print_any(Output &o, const Record &r)
 {
     /* A whole line as it stands, past the buffer's room or without one. */
-    if (!o.colour && (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED ||
-                      r.kind == RECORD_CONTINUATION)) {
+    if (!o.colour &&
+        (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
         const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
         put(o, r.text, r.size);
         if (add_break)

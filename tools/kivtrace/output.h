@@ -22,7 +22,7 @@ struct OutputBuffer {
 struct Output {
     FILE *out;
     bool colour;
-    Pattern *highlight; /* with colour: what it matches in a message is marked */
+    Pattern *highlight;   /* with colour: what it matches in a message is marked */
     OutputBuffer *buffer; /* set: records go out through it (output_flush), else straight */
 };
 

@@ -42,19 +42,19 @@ struct PageData {
     std::vector<std::string> files; /* the sources, by index, as shown */
     std::string title;
     uint64_t lines;
-    bool all_timed;     /* every line so far carries a time stamp */
+    bool all_timed; /* every line so far carries a time stamp */
     bool any_time;
-    int64_t base_ms;    /* the first time seen: times are kept relative to it */
+    int64_t base_ms; /* the first time seen: times are kept relative to it */
     uint64_t base_key;
-    int64_t last_ms;    /* the time of the line before, for the deltas */
+    int64_t last_ms; /* the time of the line before, for the deltas */
     /* One entry per line in each column, as base64 digits (page_data.cpp). */
     std::string time_column, kind_column, template_column, param_column, file_column;
     std::vector<std::string> templates; /* messages with their numbers taken out */
     std::unordered_map<std::string, uint32_t> template_index;
-    std::string key;    /* the template of the line being added */
+    std::string key;             /* the template of the line being added */
     std::vector<uint32_t> lanes; /* thread ids, in the order they first appear */
     std::unordered_map<uint32_t, uint32_t> lane_index;
-    std::vector<uint64_t> cut_lines; /* lines cut after their prefix */
+    std::vector<uint64_t> cut_lines;   /* lines cut after their prefix */
     int64_t category_first[CAT_COUNT]; /* first line of each tag, or -1 */
     Stats stats;
     CallTracker tracker;
@@ -62,7 +62,7 @@ struct PageData {
     std::vector<PageCall> calls;
     std::vector<GroupPlace> group_places;
     SqlDigest digest;
-    size_t top;         /* slowest calls and statements listed */
+    size_t top; /* slowest calls and statements listed */
 };
 
 /* files: each source's name as shown; top: -n, or 0 for the default. */

@@ -218,8 +218,8 @@ void append_call_columns(std::string &out, const PageData &page)
         put_number(groups, call.group);
         put_number(ends, call.how);
     }
-    out += "{\"s\":\"" + starts + "\",\"e\":\"" + lengths + "\",\"g\":\"" + groups +
-           "\",\"h\":\"" + ends + "\"}";
+    out += "{\"s\":\"" + starts + "\",\"e\":\"" + lengths + "\",\"g\":\"" + groups + "\",\"h\":\"" +
+           ends + "\"}";
 }
 
 /* A table for the page: a title, a note, the heads (a number's ends in
@@ -350,7 +350,8 @@ void append_calls_table(std::string &out, PageData &page)
         return;
 
     out += ',';
-    TableWriter s = table_start(out, "Slowest calls", "", {"ms#", "thread", "start", "call", "file"});
+    TableWriter s =
+        table_start(out, "Slowest calls", "", {"ms#", "thread", "start", "call", "file"});
     for (const SlowCall &slow : call_table_slowest(table)) {
         table_row(s);
         table_cell(s, number_text(slow.duration_ms));
@@ -369,8 +370,8 @@ void append_sql_table(std::string &out, const PageData &page)
                                  ? "the " + std::to_string(ranked.size()) + " most frequent of " +
                                        std::to_string(page.digest.statements.size())
                                  : "";
-    TableWriter t = table_start(out, "Statements", note,
-                                {"count#", "threads#", "first", "last", "statement"});
+    TableWriter t =
+        table_start(out, "Statements", note, {"count#", "threads#", "first", "last", "statement"});
     for (const Statement *s : ranked) {
         table_row(t);
         table_cell(t, number_text(s->count));
@@ -487,9 +488,8 @@ void page_finish(PageData &page)
 {
     calls_finish(page.tracker);
     /* Calls by their first line, as the timeline nests them. */
-    std::sort(page.calls.begin(), page.calls.end(), [](const PageCall &a, const PageCall &b) {
-        return a.entry_line < b.entry_line;
-    });
+    std::sort(page.calls.begin(), page.calls.end(),
+              [](const PageCall &a, const PageCall &b) { return a.entry_line < b.entry_line; });
 }
 
 std::string page_json(PageData &page)
@@ -533,8 +533,8 @@ std::string page_json(PageData &page)
     }
     out += "],\"columns\":{\"t\":\"";
     out += timed ? page.time_column : std::string();
-    out += "\",\"k\":\"" + page.kind_column + "\",\"m\":\"" + page.template_column +
-           "\",\"p\":\"" + page.param_column + "\",\"f\":\"" + page.file_column + "\"}";
+    out += "\",\"k\":\"" + page.kind_column + "\",\"m\":\"" + page.template_column + "\",\"p\":\"" +
+           page.param_column + "\",\"f\":\"" + page.file_column + "\"}";
     out += ",\"calls\":";
     append_call_columns(out, page);
     out += ",\"stats\":";

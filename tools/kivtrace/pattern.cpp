@@ -8,7 +8,7 @@
 #include <string.h>
 
 #if defined(__SSE2__)
-#  include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -57,8 +57,15 @@ void set_fold_case(ByteSet &set)
         }
 }
 
-enum NodeType { NODE_EMPTY, NODE_SET, NODE_LINE_START, NODE_LINE_END, NODE_CONCAT,
-                NODE_ALTERNATE, NODE_REPEAT };
+enum NodeType {
+    NODE_EMPTY,
+    NODE_SET,
+    NODE_LINE_START,
+    NODE_LINE_END,
+    NODE_CONCAT,
+    NODE_ALTERNATE,
+    NODE_REPEAT
+};
 
 const unsigned kUnbounded = ~0u;
 
@@ -145,11 +152,16 @@ bool class_escape(char c, ByteSet &set)
 int byte_escape(Parser &ps, char c)
 {
     switch (c) {
-    case 't': return '\t';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 'f': return '\f';
-    case 'v': return '\v';
+    case 't':
+        return '\t';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 'f':
+        return '\f';
+    case 'v':
+        return '\v';
     case 'x': {
         const int high = ps.p < ps.end ? hex_digit(ps.p[0]) : -1;
         const int low = ps.p + 1 < ps.end ? hex_digit(ps.p[1]) : -1;
@@ -709,8 +721,8 @@ const char *find_literal(const char *text, size_t size, const std::string &liter
     for (; at + length + 16 <= size + 1; at += 16) {
         const __m128i a = _mm_loadu_si128((const __m128i *)(text + at + one));
         const __m128i b = _mm_loadu_si128((const __m128i *)(text + at + two));
-        unsigned both = unsigned(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        unsigned both = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
         while (both != 0) {
             const size_t place = at + unsigned(__builtin_ctz(both));
             if (memcmp(text + place, literal.data(), length) == 0)

@@ -49,8 +49,8 @@ struct StateList {
 struct Pattern {
     std::vector<PatternStep> steps;
     std::vector<ByteSet> sets;
-    ByteSet first;    /* the bytes a match can start with, */
-    bool first_known; /* when every match starts with one */
+    ByteSet first;       /* the bytes a match can start with, */
+    bool first_known;    /* when every match starts with one */
     std::string literal; /* bytes that every match holds, in a row ("" when none) */
     /* Scratch of a search, kept to spare an allocation per line. */
     StateList lists[2];

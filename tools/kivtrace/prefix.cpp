@@ -8,7 +8,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
-#  define NOMINMAX
+#define NOMINMAX
 #endif
 #include <kivutil.h>
 
@@ -203,11 +203,11 @@ template <bool B> PrefixResult tag(Cursor<B> &c, Category &category)
     return PREFIX_NO;
 }
 
-#define TRY(step)                                                                          \
-    do {                                                                                   \
-        const PrefixResult result_ = (step);                                               \
-        if (result_ != PREFIX_YES)                                                         \
-            return result_;                                                                \
+#define TRY(step)                                                                                  \
+    do {                                                                                           \
+        const PrefixResult result_ = (step);                                                       \
+        if (result_ != PREFIX_YES)                                                                 \
+            return result_;                                                                        \
     } while (0)
 
 /* Whether the memo's text stands at p, which has room for all of its
@@ -293,8 +293,8 @@ template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMem
 
 /* Each form apart: the bounded one, rare, kept out of the common one's way. */
 template <bool B>
-__attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *end,
-                                                   PrefixInfo &info, PrefixMemo *memo)
+__attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info,
+                                                   PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
     if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {

@@ -55,8 +55,8 @@ bool report_wanted(const Options &o)
     return o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context || !o.html.empty();
 }
 
-void report_start(Report &r, const Options &o, const std::vector<Source> &sources,
-                  Output output, Sink &sink)
+void report_start(Report &r, const Options &o, const std::vector<Source> &sources, Output output,
+                  Sink &sink)
 {
     r.options = &o;
     r.out = output.out;
@@ -70,13 +70,11 @@ void report_start(Report &r, const Options &o, const std::vector<Source> &source
         page_init(r.page, r.names, title, o.has_last ? o.last : 0);
         sink.taker = page_taker(r.page);
     } else if (o.calls && o.format != FORMAT_TEXT) {
-        export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {},
-                    o.host);
+        export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {}, o.host);
         calls_init(r.tracker, export_call_handler(r.exporter));
         sink.taker = RecordTaker{&r, take_for_calls, false};
     } else if (o.calls) {
-        call_table_init(r.table, o.calls_exact,
-                        o.has_last ? o.last : size_t(REPORT_SLOWEST_CALLS));
+        call_table_init(r.table, o.calls_exact, o.has_last ? o.last : size_t(REPORT_SLOWEST_CALLS));
         calls_init(r.tracker, call_table_handler(r.table));
         sink.taker = RecordTaker{&r, take_for_calls, false};
     } else if (o.sql) {

@@ -36,7 +36,9 @@ std::string name_list(const std::vector<Source> &sources, const std::vector<uint
     const size_t shown = which.size() > 3 ? 2 : which.size();
     std::string list;
     for (size_t i = 0; i < shown; i++)
-        list += (i == 0 ? "" : i + 1 == which.size() ? " and " : ", ") +
+        list += (i == 0                  ? ""
+                 : i + 1 == which.size() ? " and "
+                                         : ", ") +
                 display_name(sources[which[i]]);
     if (shown < which.size())
         list += " and " + std::to_string(which.size() - shown) + " more";

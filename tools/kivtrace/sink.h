@@ -25,14 +25,14 @@ struct RecordTaker {
 struct Sink {
     Output output;
     Filter *filter;
-    Stats *stats;    /* non-null: summing up, nothing shown */
+    Stats *stats;      /* non-null: summing up, nothing shown */
     RecordTaker taker; /* set: the records go to it, nothing shown */
-    bool keep_last;  /* keep only the last `last` records, to show at the end */
+    bool keep_last;    /* keep only the last `last` records, to show at the end */
     size_t last;
     bool count_only; /* count the matching lines, show nothing */
     std::deque<KeptRecord> kept;
     uint64_t matched; /* matching trace lines: text before a file's first prefix is none */
-    bool saw_time;   /* whether any record read carried a time stamp */
+    bool saw_time;    /* whether any record read carried a time stamp */
     /* Per source, whether a time window left out trace lines of it for
        want of a time stamp. */
     std::vector<bool> untimed_left_out;

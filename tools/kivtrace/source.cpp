@@ -2,7 +2,7 @@
  * source.cpp - reading a trace file in chunks.
  */
 #ifndef _GNU_SOURCE
-#  define _GNU_SOURCE /* memrchr */
+#define _GNU_SOURCE /* memrchr */
 #endif
 #include "source.h"
 
@@ -44,8 +44,7 @@ bool next_window(Source &s)
         return false;
     /* What lies before the record being cut is done with. */
     release_mapped_before(s.map, s.begin);
-    s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW
-                                                    : size_t(s.map.size);
+    s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW : size_t(s.map.size);
     s.offset = s.end;
     return true;
 }
@@ -59,8 +58,8 @@ bool map_opened(Source &s)
     s.mapped = true;
     source_close(s);
     s.begin = s.end = 0;
-    s.head.assign(s.map.data, s.map.size < SOURCE_HEAD_KEPT ? size_t(s.map.size)
-                                                             : size_t(SOURCE_HEAD_KEPT));
+    s.head.assign(s.map.data,
+                  s.map.size < SOURCE_HEAD_KEPT ? size_t(s.map.size) : size_t(SOURCE_HEAD_KEPT));
     return true;
 }
 
@@ -123,8 +122,9 @@ bool fill(Source &s)
     make_room(s);
     const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
     if (s.offset < SOURCE_HEAD_KEPT)
-        s.head.append(s.buffer.data() + s.end,
-                      got < SOURCE_HEAD_KEPT - s.offset ? got : size_t(SOURCE_HEAD_KEPT - s.offset));
+        s.head.append(s.buffer.data() + s.end, got < SOURCE_HEAD_KEPT - s.offset
+                                                   ? got
+                                                   : size_t(SOURCE_HEAD_KEPT - s.offset));
     s.end += got;
     s.offset += got;
     if (got > 0) {
@@ -176,7 +176,7 @@ void skip_to_candidate(Source &s)
         limit = size_t(s.hit_at - base);
     } else {
         s.hit_at = SOURCE_NO_HIT;
-        const size_t from = s.clean_until <= base ? 0
+        const size_t from = s.clean_until <= base         ? 0
                             : s.clean_until - base < size ? size_t(s.clean_until - base)
                                                           : size;
         const char *hit = find_literal(data + from, size - from, s.required);
@@ -279,9 +279,8 @@ __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd a
     for (;;) {
         if (!s.required.empty() && at_record_start(s.splitter))
             skip_to_candidate(s);
-        const SplitResult result =
-            split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
-                       s.at_end ? at_end : SPLIT_NOT_AT_END, record);
+        const SplitResult result = split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
+                                              s.at_end ? at_end : SPLIT_NOT_AT_END, record);
         if (result == SPLIT_RECORD) {
             s.begin += record.size;
             record.source = s.index;

@@ -24,11 +24,11 @@ struct Source {
     FILE *file;       /* open while reading; closed at the end of what is there */
     uint64_t offset;  /* bytes taken from the file so far */
     std::vector<char> buffer;
-    size_t begin, end; /* the bytes of the buffer not given out yet */
-    size_t chunk;      /* bytes asked for per read */
+    size_t begin, end;     /* the bytes of the buffer not given out yet */
+    size_t chunk;          /* bytes asked for per read */
     bool close_after_read; /* reopen for each read: many sources at once */
-    bool at_end;       /* the file has given all it has, for now */
-    bool failed;       /* a read failed; error says why */
+    bool at_end;           /* the file has given all it has, for now */
+    bool failed;           /* a read failed; error says why */
     std::string error;
     Splitter splitter;
     /* Bytes that every record wanted holds ("" for every record): records
@@ -36,10 +36,10 @@ struct Source {
     std::string required;
     uint64_t clean_until; /* no occurrence of them starts before this offset, */
     uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
-    std::string head; /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
-                         takes its name and grows past them starts otherwise */
-    bool map_whole;   /* a regular file may be mapped, as it is read once to its end */
-    bool mapped;      /* it is: its bytes are map's, given out a window at a time */
+    std::string head;     /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
+                             takes its name and grows past them starts otherwise */
+    bool map_whole;       /* a regular file may be mapped, as it is read once to its end */
+    bool mapped;          /* it is: its bytes are map's, given out a window at a time */
     MappedFile map;
 };
 

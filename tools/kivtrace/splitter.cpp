@@ -10,7 +10,7 @@
 #include <string.h>
 
 #if defined(__SSE2__)
-#  include <emmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -33,8 +33,7 @@ bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
 /* The first colon in [from, size) of data that ends a prefix's leading
    word ("TIME:" or "TID:") standing at or after message, with where that
    word starts; size when there is none. */
-size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t message,
-                         size_t &start)
+size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t message, size_t &start)
 {
     /* A colon sooner is too close to the message's start to end one. */
     if (from < message + 3)
@@ -45,9 +44,9 @@ size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t mess
     for (; from + 16 <= size; from += 16) {
         const __m128i here = _mm_loadu_si128((const __m128i *)(data + from));
         const __m128i before = _mm_loadu_si128((const __m128i *)(data + from - 1));
-        unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
-            _mm_cmpeq_epi8(here, colon), _mm_or_si128(_mm_cmpeq_epi8(before, d),
-                                                      _mm_cmpeq_epi8(before, e)))));
+        unsigned hits = unsigned(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, colon),
+                          _mm_or_si128(_mm_cmpeq_epi8(before, d), _mm_cmpeq_epi8(before, e)))));
         for (; hits != 0; hits &= hits - 1) {
             const size_t i = from + unsigned(__builtin_ctz(hits));
             if (prefix_word_before(data, i, message, start))
@@ -79,7 +78,7 @@ void note_prefix(Splitter &s, const PrefixInfo &info)
    attributes that kind takes: a line its own prefix's, a continuation those
    of the line it continues. */
 inline __attribute__((always_inline)) void make_record(Splitter &s, const char *data, size_t size,
-                                                   RecordKind kind, Record &r)
+                                                       RecordKind kind, Record &r)
 {
     const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
     if (own) {
@@ -220,9 +219,9 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     if (end == SPLIT_FOR_NOW && (cut != kNone || size == message || data[size - 1] != '\n'))
         return SPLIT_NONE;
 
-    const RecordKind kind = !s.at_prefix        ? headless_kind(s)
-                            : size == message    ? RECORD_FRAGMENT
-                                                 : RECORD_LINE;
+    const RecordKind kind = !s.at_prefix      ? headless_kind(s)
+                            : size == message ? RECORD_FRAGMENT
+                                              : RECORD_LINE;
     /* At the very end, a prefix cut short at the start of a line is a record
        of its own, not text of the message before it. */
     if (end == SPLIT_AT_END && cut != kNone && (cut == message || data[cut - 1] == '\n')) {

@@ -13,18 +13,18 @@
 #include "record.h"
 
 struct Splitter {
-    bool classified;   /* whether the current position is known to start a prefix or not */
-    bool at_prefix;    /* it starts the prefix described by next */
-    bool continuing;   /* text without a prefix here continues the last record */
-    bool cut_here;     /* the current position holds a prefix cut short at the end */
+    bool classified; /* whether the current position is known to start a prefix or not */
+    bool at_prefix;  /* it starts the prefix described by next */
+    bool continuing; /* text without a prefix here continues the last record */
+    bool cut_here;   /* the current position holds a prefix cut short at the end */
     PrefixInfo next;
-    size_t scan;       /* where the search for the next prefix resumes, from the record's start */
+    size_t scan;         /* where the search for the next prefix resumes, from the record's start */
     PrefixInfo last;     /* the prefix of the last line, */
     bool has_last;       /* when there was one */
     uint64_t order_time; /* the last time seen: lines without one sort by it */
-    bool prefix_seen;  /* whether any prefix was found yet */
-    bool first_timed;  /* whether the first prefix found carried a time */
-    PrefixMemo memo;   /* for reading the prefixes that follow */
+    bool prefix_seen;    /* whether any prefix was found yet */
+    bool first_timed;    /* whether the first prefix found carried a time */
+    PrefixMemo memo;     /* for reading the prefixes that follow */
 };
 
 enum SplitEnd {

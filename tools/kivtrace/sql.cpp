@@ -124,8 +124,7 @@ std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)
 
 void sql_print(const SqlDigest &digest, size_t top, FILE *out)
 {
-    fprintf(out, "%10s %8s  %-23s  %-23s  %s\n", "count", "threads", "first", "last",
-            "statement");
+    fprintf(out, "%10s %8s  %-23s  %-23s  %s\n", "count", "threads", "first", "last", "statement");
     for (const Statement *s : sql_ranked(digest, top)) {
         fprintf(out, "%10" PRIu64 " %8zu  %-23s  %-23s  %s\n", s->count, s->threads.size(),
                 span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),

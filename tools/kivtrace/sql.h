@@ -21,8 +21,8 @@ struct Statement {
     std::string key;     /* the fingerprint */
     std::string example; /* the earliest statement of it, as written */
     uint64_t count;
-    uint64_t first_line; /* the place of its first line in the stream */
-    std::vector<uint32_t> threads; /* in the order first seen */
+    uint64_t first_line;                     /* the place of its first line in the stream */
+    std::vector<uint32_t> threads;           /* in the order first seen */
     std::unordered_set<uint32_t> thread_set; /* the same, once there are many */
     TimeSpan span;
 };
@@ -30,8 +30,8 @@ struct Statement {
 struct SqlDigest {
     std::vector<Statement> statements;
     std::unordered_map<std::string, size_t> index;
-    uint64_t line;       /* the place of the next record */
-    uint64_t lines;      /* SQL lines taken */
+    uint64_t line;  /* the place of the next record */
+    uint64_t lines; /* SQL lines taken */
     std::string scratch;
 };
 

@@ -34,8 +34,8 @@ struct ThreadTally {
 struct Stats {
     Tally total;
     Tally categories[CAT_COUNT];
-    Tally unprefixed; /* text before a file's first prefix */
-    Tally cut;        /* prefixes cut short at the end of a file */
+    Tally unprefixed;   /* text before a file's first prefix */
+    Tally cut;          /* prefixes cut short at the end of a file */
     uint64_t fragments; /* lines cut after their prefix (in their tag's tally too) */
     std::vector<ThreadTally> threads;
     /* Where each thread's tally is: open addressing by a hash of the id,

@@ -9,20 +9,20 @@
 #include <string.h>
 
 #if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  include <windows.h>
-#  include <fcntl.h>
-#  include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #else
-#  include <dirent.h>
-#  include <fcntl.h>
-#  include <signal.h>
-#  include <sys/mman.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 std::string last_error_text(void)
@@ -37,10 +37,10 @@ namespace {
 std::string win32_error_text(DWORD code)
 {
     char text[256];
-    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, text, sizeof text, nullptr);
-    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r' ||
-                        text[size - 1] == ' ' || text[size - 1] == '.'))
+    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+    while (size > 0 && (text[size - 1] == '\n' || text[size - 1] == '\r' || text[size - 1] == ' ' ||
+                        text[size - 1] == '.'))
         size--;
     if (size == 0)
         return "error " + std::to_string(code);
@@ -52,8 +52,8 @@ std::string win32_error_text(DWORD code)
 FILE *open_for_reading(const std::string &path, std::string &error)
 {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = win32_error_text(GetLastError());
         return nullptr;
@@ -105,8 +105,8 @@ bool is_folder(const std::string &path)
 bool file_identity(const std::string &path, FileIdentity &identity)
 {
     HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -124,8 +124,8 @@ bool regular_file_size(const std::string &path, uint64_t &size)
        meets a sharing violation; a folder does not open without backup
        semantics. */
     HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER length;
@@ -227,8 +227,8 @@ void on_bus_error(int, siginfo_t *info, void *)
         if (begin == 0 || at < begin || at >= end)
             continue;
         const uintptr_t page = at & ~(map_page_size - 1);
-        if (mmap((void *)page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                 -1, 0) == MAP_FAILED)
+        if (mmap((void *)page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                 0) == MAP_FAILED)
             break;
         if (page - begin < slot.cut)
             slot.cut = page - begin;
@@ -283,8 +283,7 @@ void release_mapped_before(MappedFile &mapped, uint64_t offset)
     const uint64_t end = offset / page * page;
     if (end <= mapped.released)
         return;
-    madvise((void *)(mapped.data + mapped.released), size_t(end - mapped.released),
-            MADV_DONTNEED);
+    madvise((void *)(mapped.data + mapped.released), size_t(end - mapped.released), MADV_DONTNEED);
     mapped.released = end;
 }
 

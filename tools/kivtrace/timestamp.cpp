@@ -20,12 +20,18 @@ enum Unit { UNIT_DAY, UNIT_MINUTE, UNIT_SECOND, UNIT_TENTH, UNIT_HUNDREDTH, UNIT
 uint64_t unit_size(Unit unit)
 {
     switch (unit) {
-    case UNIT_DAY: return uint64_t(1) << kDayShift;
-    case UNIT_MINUTE: return uint64_t(1) << (kMsBits + kSecondBits);
-    case UNIT_SECOND: return uint64_t(1) << kMsBits;
-    case UNIT_TENTH: return 100;
-    case UNIT_HUNDREDTH: return 10;
-    case UNIT_MS: return 1;
+    case UNIT_DAY:
+        return uint64_t(1) << kDayShift;
+    case UNIT_MINUTE:
+        return uint64_t(1) << (kMsBits + kSecondBits);
+    case UNIT_SECOND:
+        return uint64_t(1) << kMsBits;
+    case UNIT_TENTH:
+        return 100;
+    case UNIT_HUNDREDTH:
+        return 10;
+    case UNIT_MS:
+        return 1;
     }
     return 1;
 }
@@ -98,9 +104,8 @@ uint32_t days_in_month(uint32_t year, uint32_t month)
 
 bool valid(const LocalTime &t)
 {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-           t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
-           t.second <= 59 && t.millisecond <= 999;
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month) &&
+           t.hour <= 23 && t.minute <= 59 && t.second <= 59 && t.millisecond <= 999;
 }
 
 LocalTime time_fields(uint64_t key)

@@ -20,11 +20,11 @@
 #include "tool_runner.h"
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dirent.h>
-#  include <sys/stat.h>
-#  include <unistd.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -93,8 +93,7 @@ std::map<std::string, uint64_t> sizes_in(const std::string &folder)
         return sizes;
     while (struct dirent *entry = readdir(dir)) {
         struct stat status;
-        if (stat(join_path(folder, entry->d_name).c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode))
+        if (stat(join_path(folder, entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
             sizes[entry->d_name] = (uint64_t)status.st_size;
     }
     closedir(dir);
@@ -127,11 +126,11 @@ unsigned long this_process(void)
 
 /* What one case sets up, and what kivctl and the host are given. */
 struct Site {
-    std::string dir;              /* the case's own folder */
-    std::string logs;             /* a folder for trace files, made */
-    std::string key;              /* the case's settings key: its root's "oledb" */
+    std::string dir;                 /* the case's own folder */
+    std::string logs;                /* a folder for trace files, made */
+    std::string key;                 /* the case's settings key: its root's "oledb" */
     std::vector<std::string> status; /* options of kivctl status */
-    bool provider = false;        /* the host loads the provider first */
+    bool provider = false;           /* the host loads the provider first */
     HANDLE held = INVALID_HANDLE_VALUE;
 
     /* The settings key's values, as lines of a REGEDIT4 file. */
@@ -170,9 +169,9 @@ struct Case {
     friend void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
     const char *name;
     std::function<void(Site &)> setup;
-    int on;                 /* 1 on, 0 off, -1 either: the host decides */
+    int on;                             /* 1 on, 0 off, -1 either: the host decides */
     std::vector<const char *> problems; /* ids kivctl must name */
-    const char *says;       /* text of the report, or NULL */
+    const char *says;                   /* text of the report, or NULL */
 };
 
 std::string widen(const std::string &text)
@@ -184,43 +183,74 @@ std::string widen(const std::string &text)
 }
 
 const Case kCases[] = {
-    {"SharedFile", [](Site &s) { s.env_key(); s.on_values(s.trace_file()); }, 1, {},
+    {"SharedFile",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+     },
+     1,
+     {},
      "one shared file"},
-    {"PerThreadFiles", [](Site &s) { s.env_key(); s.on_values(s.trace_file(), "1"); }, 1, {},
+    {"PerThreadFiles",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file(), "1");
+     },
+     1,
+     {},
      "a file per thread, such as"},
-    {"TimeStamps", [](Site &s) { s.env_key(); s.on_values(s.trace_file(), "2"); }, 1, {},
+    {"TimeStamps",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file(), "2");
+     },
+     1,
+     {},
      ", time stamps"},
     {"FolderMissing",
-     [](Site &s) { s.env_key(); s.on_values(join_path(join_path(s.logs, "none"), "t.log")); }, 0,
-     {"folder-missing"}, "does not exist"},
+     [](Site &s) {
+         s.env_key();
+         s.on_values(join_path(join_path(s.logs, "none"), "t.log"));
+     },
+     0,
+     {"folder-missing"},
+     "does not exist"},
     {"FileHeldByAnotherProcess",
      [](Site &s) {
          s.env_key();
          s.on_values(s.trace_file());
          s.held = kiv_os.CreateFileA(s.trace_file().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
          ASSERT_NE(s.held, INVALID_HANDLE_VALUE);
      },
-     0, {"file-held"}, "--per-thread"},
+     0,
+     {"file-held"},
+     "--per-thread"},
     {"EnvKeyWithLeadingBackslash",
      [](Site &s) {
          env_set("KIV_KEY", ("\\" + registry_root()).c_str());
          s.on_values(s.trace_file());
      },
-     0, {"key-leading-backslash", "no-key"}, nullptr},
+     0,
+     {"key-leading-backslash", "no-key"},
+     nullptr},
     {"EnvKeyNamingTheRoot",
      [](Site &s) {
          env_set("KIV_KEY", ("HKLM\\" + registry_root()).c_str());
          s.on_values(s.trace_file());
      },
-     0, {"key-root"}, nullptr},
+     0,
+     {"key-root"},
+     nullptr},
     {"EnvKeyEndingInOledb",
      [](Site &s) {
          env_set("KIV_KEY", (registry_root() + "\\oledb").c_str());
          s.on_values(s.trace_file());
      },
-     0, {"key-oledb-suffix"}, "oledb\\oledb"},
+     0,
+     {"key-oledb-suffix"},
+     "oledb\\oledb"},
     {"EnvKeyWithForwardSlashes",
      [](Site &s) {
          std::string key = registry_root();
@@ -230,45 +260,83 @@ const Case kCases[] = {
          env_set("KIV_KEY", key.c_str());
          s.on_values(s.trace_file());
      },
-     0, {"key-forward-slash"}, nullptr},
+     0,
+     {"key-forward-slash"},
+     nullptr},
     {"EnvKeyWithLeadingBlank",
      [](Site &s) {
          env_set("KIV_KEY", (" " + registry_root()).c_str());
          s.on_values(s.trace_file());
      },
-     0, {"key-blanks"}, nullptr},
+     0,
+     {"key-blanks"},
+     nullptr},
     {"EnvKeyMissingFallsBackToTheDefault",
      [](Site &s) {
          env_set("KIV_KEY", (registry_root() + "-elsewhere").c_str());
          s.values(KIV_DEFAULT_KEY_PATH, {"\"TraceFileName\"=" + reg_text(s.trace_file()),
                                          "\"TraceLevel\"=\"1\"", "\"TraceCategory\"=\"8\""});
      },
-     1, {"key-fell-back"}, "was read instead"},
+     1,
+     {"key-fell-back"},
+     "was read instead"},
     {"KeyFile",
-     [](Site &s) { s.key_file(registry_root() + "\r\n"); s.on_values(s.trace_file()); }, 1, {},
+     [](Site &s) {
+         s.key_file(registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+     },
+     1,
+     {},
      "already loaded when kivutil loads"},
     {"KeyFileNotLookedAtWithoutTheProvider",
-     [](Site &s) { provider_write_key_file(registry_root() + "\r\n"); s.on_values(s.trace_file()); },
-     0, {"no-key"}, "--provider"},
+     [](Site &s) {
+         provider_write_key_file(registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+     },
+     0,
+     {"no-key"},
+     "--provider"},
     {"KeyFileWithTrailingBlank",
-     [](Site &s) { s.key_file(registry_root() + " \r\n"); s.on_values(s.trace_file()); }, 0,
-     {"key-blanks"}, kRewriteKeyFile},
+     [](Site &s) {
+         s.key_file(registry_root() + " \r\n");
+         s.on_values(s.trace_file());
+     },
+     0,
+     {"key-blanks"},
+     kRewriteKeyFile},
     {"KeyFileWithByteOrderMark",
-     [](Site &s) { s.key_file("\xEF\xBB\xBF" + registry_root() + "\r\n"); s.on_values(s.trace_file()); },
-     0, {"keyfile-bom"}, nullptr},
+     [](Site &s) {
+         s.key_file("\xEF\xBB\xBF" + registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+     },
+     0,
+     {"keyfile-bom"},
+     nullptr},
     {"KeyFileInUtf16",
-     [](Site &s) { s.key_file(widen(registry_root() + "\r\n")); s.on_values(s.trace_file()); },
-     0, {"keyfile-utf16"}, nullptr},
+     [](Site &s) {
+         s.key_file(widen(registry_root() + "\r\n"));
+         s.on_values(s.trace_file());
+     },
+     0,
+     {"keyfile-utf16"},
+     nullptr},
     {"KeyFileEndingInOledb",
-     [](Site &s) { s.key_file(registry_root() + "\\oledb"); s.on_values(s.trace_file()); }, 0,
-     {"key-oledb-suffix"}, nullptr},
+     [](Site &s) {
+         s.key_file(registry_root() + "\\oledb");
+         s.on_values(s.trace_file());
+     },
+     0,
+     {"key-oledb-suffix"},
+     nullptr},
     {"StaleEnvKeyBeatsAGoodKeyFile",
      [](Site &s) {
          env_set("KIV_KEY", (registry_root() + "-stale").c_str());
          s.key_file(registry_root() + "\r\n");
          s.on_values(s.trace_file());
      },
-     0, {"env-beats-key-file"}, "KIV_KEY comes first"},
+     0,
+     {"env-beats-key-file"},
+     "KIV_KEY comes first"},
     {"LevelStoredAsDword",
      [](Site &s) {
          s.env_key();
@@ -276,7 +344,9 @@ const Case kCases[] = {
          const uint32_t eight = 8;
          registry_set_raw(s.key, "TraceLevel", REG_DWORD, &eight, 4);
      },
-     0, {"value-not-text"}, "--level 8"},
+     0,
+     {"value-not-text"},
+     "--level 8"},
     {"FileNameToBeExpanded",
      [](Site &s) {
          s.env_key();
@@ -285,44 +355,59 @@ const Case kCases[] = {
          registry_set_raw(s.key, "TraceFileName", REG_EXPAND_SZ, name.c_str(),
                           (DWORD)name.size() + 1);
      },
-     0, {"value-not-expanded"}, nullptr},
+     0,
+     {"value-not-expanded"},
+     nullptr},
     {"LevelInHexadecimal",
      [](Site &s) {
          s.env_key();
          s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"0x10\"",
                    "\"TraceCategory\"=\"-1\""});
      },
-     0, {"value-hex"}, "--level 16"},
+     0,
+     {"value-hex"},
+     "--level 16"},
     {"LevelZero",
      [](Site &s) {
          s.env_key();
          s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"0\"",
                    "\"TraceCategory\"=\"-1\""});
      },
-     0, {"level-zero"}, nullptr},
+     0,
+     {"level-zero"},
+     nullptr},
     {"FileNameDeletedMeansTheDefaultFile",
      [](Site &s) {
          s.env_key();
          s.values({"\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
      },
-     -1, {"file-name-missing"}, "kivctl off"},
+     -1,
+     {"file-name-missing"},
+     "kivctl off"},
     {"DocumentedOff",
      [](Site &s) {
          s.env_key();
          s.values({"\"TraceFileName\"=\"\"", "\"TraceLevel\"=\"0\"", "\"TraceCategory\"=\"0\""});
      },
-     0, {}, "TraceFileName is empty"},
+     0,
+     {},
+     "TraceFileName is empty"},
 #if !defined(_WIN32)
     {"RegistryFileMissing", [](Site &s) { s.env_key(); }, 0, {"registry-file-missing"}, nullptr},
     {"RegistryFileMalformed",
      [](Site &s) {
          s.env_key();
-         registry_load_text("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + s.key + "]\r\n"
-                            "\"TraceFileName\"=" + reg_text(s.trace_file()) + "\r\n"
+         registry_load_text("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + s.key +
+                            "]\r\n"
+                            "\"TraceFileName\"=" +
+                            reg_text(s.trace_file()) +
+                            "\r\n"
                             "\"Note\"=\"unterminated\r\n"
                             "\"TraceLevel\"=\"-1\"\r\n\"TraceCategory\"=\"-1\"\r\n");
      },
-     1, {"registry-file-malformed"}, "line 5: unterminated string"},
+     1,
+     {"registry-file-malformed"},
+     "line 5: unterminated string"},
 #else
     {"ValuesInThe32BitView",
      [](Site &s) {
@@ -338,7 +423,9 @@ const Case kCases[] = {
          RegSetValueExA(key, "TraceCategory", 0, REG_SZ, (const BYTE *)"-1", 3);
          RegCloseKey(key);
      },
-     0, {"value-32bit-view"}, nullptr},
+     0,
+     {"value-32bit-view"},
+     nullptr},
 #endif
 };
 
@@ -385,7 +472,8 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
         EXPECT_EQ(report.status, c.on ? 0 : 1) << text.out;
     for (const char *id : c.problems)
         EXPECT_NE(report.out.find("\"id\": \"" + std::string(id) + "\""), std::string::npos)
-            << id << " not named:\n" << text.out;
+            << id << " not named:\n"
+            << text.out;
     if (c.says != nullptr)
         EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
     EXPECT_NE(report.out.find("\"agrees\": true"), std::string::npos) << text.out;
@@ -414,8 +502,9 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
     ASSERT_EQ(run.status, 0) << run.err;
     const auto wrote = grown(before, sizes_in(folder));
     if (report.status == 0) {
-        ASSERT_FALSE(wrote.empty()) << "kivctl said ON, the host wrote nothing in " << folder
-                                    << "\n" << text.out;
+        ASSERT_FALSE(wrote.empty())
+            << "kivctl said ON, the host wrote nothing in " << folder << "\n"
+            << text.out;
         if (perThread)
             EXPECT_EQ(wrote.size(), 2u) << "a file for each of the host's two threads";
         else
@@ -423,8 +512,9 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
         if (!perThread && folder != ".")
             EXPECT_EQ(join_path(folder, wrote.begin()->first), file);
     } else {
-        EXPECT_TRUE(wrote.empty()) << "kivctl said OFF, the host wrote " << wrote.begin()->first
-                                   << "\n" << text.out;
+        EXPECT_TRUE(wrote.empty())
+            << "kivctl said OFF, the host wrote " << wrote.begin()->first << "\n"
+            << text.out;
     }
     /* The default file of a deleted TraceFileName, where the host made it. */
     if (!file.empty() && folder_of(file) == ".")
@@ -485,23 +575,22 @@ TEST_F(Switch, UsageErrorsExitTwo)
 #if !defined(_WIN32)
 /* A registry file with comments, other keys, and the key's values among
    others; after on and off, only those values' lines differ. */
-const char kRegFile[] =
-    "HEADER\r\n"
-    "\r\n"
-    "; site settings, do not touch\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
-    "\"TraceLevel\"=\"7\"\r\n"
-    "\r\n"
-    "[HKEY_LOCAL_MACHINE\\@KEY@]\r\n"
-    "\"TraceLevel\"=dword:00000008\r\n"
-    "; keep this comment\r\n"
-    "\"Other\"=\"x\"\r\n"
-    "\"TRACEFILENAME\"=\"old\"\r\n"
-    "\"Blob\"=hex:01,02,\\\r\n"
-    "  03\r\n"
-    "\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Last]\r\n"
-    "@=\"tail\"\r\n";
+const char kRegFile[] = "HEADER\r\n"
+                        "\r\n"
+                        "; site settings, do not touch\r\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                        "\"TraceLevel\"=\"7\"\r\n"
+                        "\r\n"
+                        "[HKEY_LOCAL_MACHINE\\@KEY@]\r\n"
+                        "\"TraceLevel\"=dword:00000008\r\n"
+                        "; keep this comment\r\n"
+                        "\"Other\"=\"x\"\r\n"
+                        "\"TRACEFILENAME\"=\"old\"\r\n"
+                        "\"Blob\"=hex:01,02,\\\r\n"
+                        "  03\r\n"
+                        "\r\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Last]\r\n"
+                        "@=\"tail\"\r\n";
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -526,9 +615,12 @@ TEST_F(Switch, RegistryFileKeepsEveryOtherByteInBothFormats)
         const ToolResult on = run_program(kKivctl, {"on", "--key", site.key, "--file", file,
                                                     "--level", "5", "--cat", "8", "--timestamps"});
         ASSERT_EQ(on.status, 0) << on.err;
-        std::string expected = replaced(original, "\"TraceLevel\"=dword:00000008", "\"TraceLevel\"=\"5\"");
-        expected = replaced(expected, "\"TRACEFILENAME\"=\"old\"", "\"TraceFileName\"=" + reg_text(file));
-        expected = replaced(expected, "  03\r\n", "  03\r\n\"TraceCategory\"=\"8\"\r\n\"TraceOption\"=\"2\"\r\n");
+        std::string expected =
+            replaced(original, "\"TraceLevel\"=dword:00000008", "\"TraceLevel\"=\"5\"");
+        expected =
+            replaced(expected, "\"TRACEFILENAME\"=\"old\"", "\"TraceFileName\"=" + reg_text(file));
+        expected = replaced(expected, "  03\r\n",
+                            "  03\r\n\"TraceCategory\"=\"8\"\r\n\"TraceOption\"=\"2\"\r\n");
         EXPECT_EQ(read_file(regFile), encoded(expected));
         EXPECT_EQ(run_program(kKivctl, {"status", "--key", site.key}).status, 0);
 

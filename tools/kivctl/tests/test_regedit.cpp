@@ -19,25 +19,30 @@ TEST(RegEdit, PlacesTheValuesAndKeepsTheRest)
         const char *what;
         std::string before, after;
     } cases[] = {
-        {"a new file", "", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n" + file + "\r\n" + level + "\r\n"},
+        {"a new file", "",
+         "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n" + file + "\r\n" + level + "\r\n"},
         {"no such key: added at the end, after a line end",
          "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=\"1\"",
-         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n" +
+         "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\K\\oledb]"
+         "\n" +
              file + "\n" + level + "\n"},
         {"replaced in place, any case of name and path, the missing one after the key's last line",
-         "REGEDIT4\r\n[hkey_local_machine\\k\\\\OLEDB]\r\n\"tracefilename\"=\"old\"\r\n\"x\"=\"1\"\r\n\r\n"
+         "REGEDIT4\r\n[hkey_local_machine\\k\\\\OLEDB]\r\n\"tracefilename\"=\"old\"\r\n\"x\"="
+         "\"1\"\r\n\r\n"
          "[HKEY_LOCAL_MACHINE\\Next]\r\n",
          "REGEDIT4\r\n[hkey_local_machine\\k\\\\OLEDB]\r\n" + file + "\r\n\"x\"=\"1\"\r\n" + level +
              "\r\n\r\n[HKEY_LOCAL_MACHINE\\Next]\r\n"},
         {"a value repeated in a second section of the key: the repeat dropped, hex lines too",
          "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"TraceLevel\"=\"3\"\n"
          "[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"TraceLevel\"=hex:01,\\\n  02\n\"y\"=\"2\"\n",
-         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n" + level + "\n" + file + "\n"
-         "[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"y\"=\"2\"\n"},
+         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n" + level + "\n" + file +
+             "\n"
+             "[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"y\"=\"2\"\n"},
         {"the same names under another key stay",
          "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb\\sub]\n\"TraceLevel\"=\"3\"\n",
          "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb\\sub]\n\"TraceLevel\"=\"3\"\n\n"
-         "[HKEY_LOCAL_MACHINE\\K\\oledb]\n" + file + "\n" + level + "\n"},
+         "[HKEY_LOCAL_MACHINE\\K\\oledb]\n" +
+             file + "\n" + level + "\n"},
         {"the key's last line without a line end",
          "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"x\"=\"1\"",
          "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\\oledb]\n\"x\"=\"1\"\n" + file + "\n" + level + "\n"},
@@ -56,11 +61,13 @@ TEST(RegEdit, Utf16FileStaysUtf16AndKeepsItsOddBytes)
     };
     const std::string e("\xE9\0", 2); /* U+00E9 in UTF-16LE */
     /* A value of text outside ASCII stays as it was: only whole lines change. */
-    const std::string before = "\xFF\xFE" + wide("Windows Registry Editor Version 5.00\r\n\r\n"
-                                                 "[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n\"n\"=\"") +
+    const std::string before = "\xFF\xFE" +
+                               wide("Windows Registry Editor Version 5.00\r\n\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n\"n\"=\"") +
                                e + wide("\"\r\n\"TraceLevel\"=\"2\"\r\n");
-    const std::string after = "\xFF\xFE" + wide("Windows Registry Editor Version 5.00\r\n\r\n"
-                                                "[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n\"n\"=\"") +
+    const std::string after = "\xFF\xFE" +
+                              wide("Windows Registry Editor Version 5.00\r\n\r\n"
+                                   "[HKEY_LOCAL_MACHINE\\K\\oledb]\r\n\"n\"=\"") +
                               e + wide("\"\r\n" + std::string(kLevel) + "\r\n" + kFile + "\r\n");
     EXPECT_EQ(reg_set_values(before, "K\\oledb", kOn), after);
     EXPECT_EQ(reg_set_values(before + "x", "K\\oledb", kOn), after + "x");

@@ -36,8 +36,8 @@ const char *const S = "(SQL)   ";
 std::string describe(const Call &call)
 {
     static const char *const hows[] = {"closed", "unclosed", "open"};
-    std::string text = std::string(call.name, call.name_size) + "@" +
-                       std::to_string(call.depth) + " " + hows[call.how];
+    std::string text = std::string(call.name, call.name_size) + "@" + std::to_string(call.depth) +
+                       " " + hows[call.how];
     if (call_has_duration(call))
         text += " " + std::to_string(call_duration_ms(call)) + "ms";
     if (call.cut)
@@ -60,18 +60,17 @@ Seen calls_of(const std::string &text, CallTracker *keep = nullptr)
     Source source;
     source_init(source, path, 0);
     Seen seen;
-    CallHandler handler = {
-        &seen,
-        [](void *context, const Call &call) {
-            static_cast<Seen *>(context)->begun.push_back(describe(call));
-        },
-        [](void *context, const Call &call) {
-            Seen &seen = *static_cast<Seen *>(context);
-            seen.ended.push_back(describe(call));
-            seen.names.emplace_back(call.name, call.name_size);
-            seen.calls.push_back(call);
-            seen.calls.back().name = seen.names.back().data();
-        }};
+    CallHandler handler = {&seen,
+                           [](void *context, const Call &call) {
+                               static_cast<Seen *>(context)->begun.push_back(describe(call));
+                           },
+                           [](void *context, const Call &call) {
+                               Seen &seen = *static_cast<Seen *>(context);
+                               seen.ended.push_back(describe(call));
+                               seen.names.emplace_back(call.name, call.name_size);
+                               seen.calls.push_back(call);
+                               seen.calls.back().name = seen.names.back().data();
+                           }};
     CallTracker tracker;
     calls_init(tracker, handler);
     Record record;
@@ -95,7 +94,8 @@ struct MatchCase {
 TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
 {
     const MatchCase cases[] = {
-        {"a pair", line(0, 1, E, "Execute\n") + line(12, 1, X, "Execute returned 0\n"),
+        {"a pair",
+         line(0, 1, E, "Execute\n") + line(12, 1, X, "Execute returned 0\n"),
          {"Execute@0 closed 12ms"}},
         {"nested by name",
          line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(3, 1, X, "B done\n") +
@@ -106,7 +106,8 @@ TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
              line(5, 1, X, "ExecuteDirect ok\n") + line(7, 1, X, "Execute: ok\n"),
          {"Fetch@1 closed 4ms", "Execute@0 closed 7ms"}},
         {"a name ending in punctuation matches what follows it",
-         line(0, 1, E, "Rows(\n") + line(2, 1, X, "Rows(42)\n"), {"Rows(@0 closed 2ms"}},
+         line(0, 1, E, "Rows(\n") + line(2, 1, X, "Rows(42)\n"),
+         {"Rows(@0 closed 2ms"}},
         {"no name matches: the innermost",
          line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(4, 1, X, "leaving\n") +
              line(6, 1, X, "leaving\n"),
@@ -134,8 +135,7 @@ TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
              line(6, 1, X, "Q\n") + line(9, 1, X, "A\n"),
          {"B@2 closed 3ms", "@1 closed 5ms cut", "A@0 closed 9ms"}},
         {"other lines, and times over a second",
-         line(0, 1, E, "Execute\n") + line(40, 1, S, "SELECT 1\n") +
-             line(2500, 1, X, "Execute\n"),
+         line(0, 1, E, "Execute\n") + line(40, 1, S, "SELECT 1\n") + line(2500, 1, X, "Execute\n"),
          {"Execute@0 closed 2500ms"}},
     };
     for (const MatchCase &c : cases)
@@ -145,10 +145,10 @@ TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
 TEST(Calls, ReportsEachCallWhenItBeginsAndWhereItsLinesStand)
 {
     CallTracker tracker;
-    const Seen seen = calls_of(line(0, 1, X, "stray\n") + line(1, 1, E, "A\n") +
-                                   line(2, 7, S, "x\n") + line(3, 1, E, "B\n") +
-                                   line(5, 1, X, "A\n") + line(6, 1, E, "C\n"),
-                               &tracker);
+    const Seen seen =
+        calls_of(line(0, 1, X, "stray\n") + line(1, 1, E, "A\n") + line(2, 7, S, "x\n") +
+                     line(3, 1, E, "B\n") + line(5, 1, X, "A\n") + line(6, 1, E, "C\n"),
+                 &tracker);
     EXPECT_EQ(seen.begun, (std::vector<std::string>{"A@0 open", "B@1 open", "C@0 open"}));
     EXPECT_EQ(tracker.calls, 3u);
     EXPECT_EQ(tracker.stray_exits, 1u);
@@ -173,11 +173,11 @@ TEST(Calls, DeepNestingFollowsTheSameRule)
     std::string trace;
     for (unsigned i = 0; i < 200; i++)
         trace += line(i, 1, E, "f" + std::to_string(i) + "\n");
-    trace += line(300, 1, X, "f199 done\n");  /* the innermost, by name */
-    trace += line(301, 1, X, "g\n");          /* none by name: f198 */
+    trace += line(300, 1, X, "f199 done\n");   /* the innermost, by name */
+    trace += line(301, 1, X, "g\n");           /* none by name: f198 */
     trace += line(302, 1, X, "f3 returned\n"); /* f3, ending f4..f197 */
-    trace += line(303, 1, X, "f1\n");         /* f1, ending f2 */
-    trace += line(304, 1, X, "f\n");          /* a prefix of a name is no match: f0 */
+    trace += line(303, 1, X, "f1\n");          /* f1, ending f2 */
+    trace += line(304, 1, X, "f\n");           /* a prefix of a name is no match: f0 */
     const std::vector<std::string> ended = calls_of(trace).ended;
     ASSERT_EQ(ended.size(), 200u);
     EXPECT_EQ(ended[0], "f199@199 closed 101ms");
@@ -203,8 +203,8 @@ TEST(CallTable, GroupsByFingerprintWithNearestRankFigures)
     std::string trace;
     /* Execute of statements 1..20 taking 1..20 ms; one Fetch left open. */
     for (unsigned i = 1; i <= 20; i++)
-        trace += line(i * 100, 1, E, "Execute " + std::to_string(i) + " 'x" +
-                                          std::to_string(i) + "'\n") +
+        trace += line(i * 100, 1, E,
+                      "Execute " + std::to_string(i) + " 'x" + std::to_string(i) + "'\n") +
                  line(i * 100 + i, 1, X, "Execute\n");
     trace += line(5000, 2, E, "Fetch 7\n");
     const Seen seen = calls_of(trace);
@@ -241,8 +241,8 @@ TEST(CallTable, PercentilesByNearestRank)
         uint64_t expected;
     };
     const Case cases[] = {
-        {{7}, 50, 7},        {{7}, 99, 7},        {{1, 2}, 50, 1},
-        {{2, 1}, 51, 2},     {{3, 1, 2, 4}, 50, 2}, {{5, 1, 4, 2, 3}, 95, 5},
+        {{7}, 50, 7},    {{7}, 99, 7},          {{1, 2}, 50, 1},
+        {{2, 1}, 51, 2}, {{3, 1, 2, 4}, 50, 2}, {{5, 1, 4, 2, 3}, 95, 5},
         {{}, 50, 0},
     };
     for (const Case &c : cases) {
@@ -267,7 +267,11 @@ TEST(Fingerprint, ReplacesLiteralsAndFoldsSpaceAndOptionallyCase)
         {"IN (1, -2, 3.5)", false, "IN (?, -?, ?)"},
         {"it's open to the end", false, "it?"},
         {"SeLeCt Name FROM T WHERE a='MiXed'", true, "select name from t where a=?"},
-        {"\xe9t\xe9 9 caf\xe9" "9", true, "\xe9t\xe9 ? caf\xe9" "9"},
+        {"\xe9t\xe9 9 caf\xe9"
+         "9",
+         true,
+         "\xe9t\xe9 ? caf\xe9"
+         "9"},
         {"  ", false, ""},
     };
     std::string out;

@@ -166,17 +166,21 @@ TEST(Cli, FiltersInAnyCombination)
         {{"-e", "^WHERE", kShared}, sql_select, 0},
         {{"-i", "--grep", "DEADLOCK", kShared}, deadlock, 0},
         {{"-e", "Property 7", "-e", "Property 8", kShared},
-         "TID:1a2c (SET)   Property 7\nTID:   5 (GET)   Property 8\n", 0},
+         "TID:1a2c (SET)   Property 7\nTID:   5 (GET)   Property 8\n",
+         0},
         {{"--since", "14:07:10", kTimed}, timeout + done + year_end, 0},
         {{"--until", "2024-03-05 14:07", kTimed}, execute + timeout, 0},
-        {{"--since", "3/5/2024-14:7:10:5", "--until", "2024-03-05 14:08", kTimed}, timeout + done, 0},
+        {{"--since", "3/5/2024-14:7:10:5", "--until", "2024-03-05 14:08", kTimed},
+         timeout + done,
+         0},
         {{"--since", "2024-12-31", kTimed}, year_end, 0},
         {{"--since", "14:07:09.001", "--until", "14:07:09.002", "--tid", "1a2c", kPerThread},
          "TIME:3/5/2024-14:7:9:1 TID:1a2c (ENTRY) a1\n"
          "TIME:3/5/2024-14:7:9:2 TID:1a2c (GET)   a4 (clock set back)\n",
          0},
         {{"--cat", "SQL", "-e", "2", "--last", "1", kPerThread},
-         "TIME:3/5/2024-14:7:9:3 TID:  3c (SQL)   b2\n", 0},
+         "TIME:3/5/2024-14:7:9:3 TID:  3c (SQL)   b2\n",
+         0},
         {{"-n", "2", kShared}, "TID:  3c         Plain message\n" + fragment, 0},
         {{"--cat", "GET", kTimed}, "", 1},
         {{"-e", "nowhere", kShared, kTimed}, "", 1},
@@ -229,8 +233,10 @@ TEST(Cli, InputWithoutTraceLinesIsShownButMatchesNothing)
     const ToolResult folder = run_tool({dir.path, "--color=never"});
     EXPECT_EQ(folder.status, 1);
     EXPECT_NE(folder.out.find("About these logs\n"), std::string::npos);
-    EXPECT_NE(folder.err.find("readme.txt: no trace prefix found"), std::string::npos) << folder.err;
-    EXPECT_NE(folder.err.find("random.bin: no trace prefix found"), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find("readme.txt: no trace prefix found"), std::string::npos)
+        << folder.err;
+    EXPECT_NE(folder.err.find("random.bin: no trace prefix found"), std::string::npos)
+        << folder.err;
     expect_cases({
         {{"-c", random}, "0\n", 1},
         {{"-c", "-e", "About", dir.file("readme.txt")}, "0\n", 1},
@@ -320,9 +326,11 @@ TEST(Cli, SumsUpLinesAndBytesPerTagAndThread)
     const ToolResult threads = run_tool({"--stats", odd});
     EXPECT_EQ(threads.status, 0);
     EXPECT_NE(threads.out.find("\n1000                         3             57  -"),
-              std::string::npos) << threads.out;
+              std::string::npos)
+        << threads.out;
     EXPECT_NE(threads.out.find("\n1129                         3             57  -"),
-              std::string::npos) << threads.out;
+              std::string::npos)
+        << threads.out;
     EXPECT_EQ(lines_of(threads.out), 3u + 5u + 100u) << threads.out;
 
     const ToolResult none = run_tool({"--stats", "--cat", "DTXN", kPerThread});
@@ -496,7 +504,8 @@ TEST(Cli, MalformedInputHasAClearResult)
     for (int byte = 0; byte < 256; byte++)
         every_byte += char(byte);
     const std::string binary = "TID:1a2c (SQL)   " + every_byte + "\nTID:  3c (SQL)   b\n";
-    const std::string huge = "TID:1a2c (SQL)   " + std::string(8 << 20, 'x') + "\nTID:  3c (SQL)   b\n";
+    const std::string huge =
+        "TID:1a2c (SQL)   " + std::string(8 << 20, 'x') + "\nTID:  3c (SQL)   b\n";
     const std::string no_break(3 << 20, 'y');
     const struct {
         const char *name;
@@ -512,7 +521,8 @@ TEST(Cli, MalformedInputHasAClearResult)
         {"huge text without prefix or line break", no_break, no_break + "\n", 1,
          "no trace prefix found"},
         {"prefix cut short", "TID:1a2c (SQL)   a\nTIME:3/5/2024-14:7",
-         "TID:1a2c (SQL)   a\nTIME:3/5/2024-14:7 [cut: the file ends inside a prefix]\n", 0, nullptr},
+         "TID:1a2c (SQL)   a\nTIME:3/5/2024-14:7 [cut: the file ends inside a prefix]\n", 0,
+         nullptr},
         {"empty", "", "", 1, nullptr},
     };
     for (const auto &c : cases) {
@@ -584,8 +594,7 @@ TEST(Cli, FollowReadsAFileThatTookTheNameFromItsStart)
                           "TID:1a2c (SQL)   third run A, longer than the lines of the second run\n"
                           "TID:1a2c (SQL)   third run B\nTID:1a2c (SQL)   third run C\n");
     EXPECT_EQ(lines_of(result.err), 2u) << "one note per new file: " << result.err;
-    EXPECT_NE(result.err.find(file + " was replaced: reading it from its start"),
-              std::string::npos)
+    EXPECT_NE(result.err.find(file + " was replaced: reading it from its start"), std::string::npos)
         << result.err;
 }
 

@@ -48,8 +48,11 @@ TEST(ReportsOnLibrary, SharedAndPerThreadTracesGiveTheSameReports)
     ASSERT_TRUE(write_sample_trace(join_path(per_thread, "TraceLog"), true, 1));
     ASSERT_TRUE(write_sample_trace(join_path(shared, "TraceLog"), false, 1));
 
-    const std::vector<std::vector<std::string>> reports = {
-        {"--calls", "-n", "0"}, {"--sql"}, {"--stats"}, {"--calls=exact", "-n", "0", "--cat", "ENTRY,EXIT"}};
+    const std::vector<std::vector<std::string>> reports = {{"--calls", "-n", "0"},
+                                                           {"--sql"},
+                                                           {"--stats"},
+                                                           {"--calls=exact", "-n", "0", "--cat",
+                                                            "ENTRY,EXIT"}};
     for (const std::vector<std::string> &report : reports) {
         std::vector<std::string> a = report, b = report;
         a.push_back(host_path(per_thread));

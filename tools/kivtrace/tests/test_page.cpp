@@ -91,8 +91,11 @@ bool valid_utf8(const std::string &text)
 {
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
-                              : (c >> 3) == 30 ? 4 : 0;
+        const size_t length = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (size_t j = 1; j < length; j++)
@@ -109,8 +112,8 @@ TEST(Page, ColumnsGiveBackEveryMessageByteForByte)
 {
     const std::vector<std::string> messages = {
         "Property 7 of set 13 = 1000000",
-        "Property 8 of set 13 = 2",                  /* the same template */
-        "hr=0x80040e05: 007 and 0 and 00",           /* leading zeros stay text */
+        "Property 8 of set 13 = 2",        /* the same template */
+        "hr=0x80040e05: 007 and 0 and 00", /* leading zeros stay text */
         "1234567890123456 is long, 123456789012345 is not",
         "",
         std::string("NUL") + '\0' + " and \xff\xff" + '\0' + "1 and \x81\x9d",
@@ -136,9 +139,10 @@ TEST(Page, ColumnsGiveBackEveryMessageByteForByte)
 
 TEST(Page, TimesAreDeltasAndAnUntimedLineMakesTheWholePageRunByLineOrder)
 {
-    std::unique_ptr<PageData> page = page_of("TIME:3/5/2024-23:59:59:990 TID:   1 (SQL)   a\n"
-                             "TIME:3/6/2024-0:0:0:20 TID:   1 (SQL)   b\n"      /* over midnight */
-                             "TIME:3/6/2024-0:0:0:5 TID:   2 (SQL)   c\n");     /* clock back */
+    std::unique_ptr<PageData> page =
+        page_of("TIME:3/5/2024-23:59:59:990 TID:   1 (SQL)   a\n"
+                "TIME:3/6/2024-0:0:0:20 TID:   1 (SQL)   b\n"  /* over midnight */
+                "TIME:3/6/2024-0:0:0:5 TID:   2 (SQL)   c\n"); /* clock back */
     const std::vector<uint64_t> zigzag = read_column(page->time_column);
     EXPECT_EQ(zigzag, (std::vector<uint64_t>{0, 60, 29})); /* 0, +30, -15 */
     EXPECT_NE(page_json(*page).find("\"timed\":true"), std::string::npos);
@@ -154,7 +158,8 @@ TEST(Page, DataIsValidUtf8WithoutMarkupCharacters)
         if (c != '\n')
             all_bytes += char(c);
     std::unique_ptr<PageData> page = page_of("TID:   1 (SQL)   </script><!-- & \"'\n"
-                             "TID:   2 (ENTRY) " + all_bytes + "\n");
+                                             "TID:   2 (ENTRY) " +
+                                             all_bytes + "\n");
     const std::string json = page_json(*page);
     EXPECT_TRUE(valid_utf8(json));
     EXPECT_EQ(json.find_first_of("<>&"), std::string::npos);
@@ -194,8 +199,7 @@ TEST(Page, WrittenPageNamesItsOwnScriptAndStyleInItsPolicy)
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
     const std::string script = inside("<script>", "</script>");
     const std::string style = inside("<style>", "</style>");
-    EXPECT_NE(policy.find("script-src 'sha256-" + sha256_base64(script) + "'"),
-              std::string::npos);
+    EXPECT_NE(policy.find("script-src 'sha256-" + sha256_base64(script) + "'"), std::string::npos);
     EXPECT_NE(policy.find("style-src 'sha256-" + sha256_base64(style) + "'"), std::string::npos);
     EXPECT_EQ(policy.find("unsafe"), std::string::npos);
 }

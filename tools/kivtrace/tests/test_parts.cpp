@@ -7,7 +7,7 @@
 
 #include <stdio.h>
 #if !defined(_WIN32)
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -110,29 +110,29 @@ const PrefixCase kPrefixes[] = {
 
 /* Text that looks like a prefix but is not one. */
 const char *const kNotPrefixes[] = {
-    "TID:1A2C (SQL)   ",    /* upper-case hexadecimal */
-    "TID: 1a2c (SQL)   ",   /* a blank too many for four digits */
-    "TID:3c (SQL)   ",      /* not aligned in four */
-    "TID:  3c  (SQL)   ",   /* two blanks after the id */
-    "TID:123456789 (SQL)   ", /* nine digits */
-    "TID:1a2c(SQL)   ",     /* no blank before the tag */
-    "TID:1a2c (SQL)  x",    /* a tag one blank short */
-    "TID:1a2c (sql)   ",    /* a tag in lower case */
-    "TID:1a2c (INFO)  ",    /* no such tag */
-    "TID:     (SQL)   ",    /* no id */
-    "TIME:13/5/2024-14:7:9:42 TID:1a2c (SQL)   ", /* month 13 */
-    "TIME:3/5/2024-24:7:9:42 TID:1a2c (SQL)   ",  /* hour 24 */
+    "TID:1A2C (SQL)   ",                           /* upper-case hexadecimal */
+    "TID: 1a2c (SQL)   ",                          /* a blank too many for four digits */
+    "TID:3c (SQL)   ",                             /* not aligned in four */
+    "TID:  3c  (SQL)   ",                          /* two blanks after the id */
+    "TID:123456789 (SQL)   ",                      /* nine digits */
+    "TID:1a2c(SQL)   ",                            /* no blank before the tag */
+    "TID:1a2c (SQL)  x",                           /* a tag one blank short */
+    "TID:1a2c (sql)   ",                           /* a tag in lower case */
+    "TID:1a2c (INFO)  ",                           /* no such tag */
+    "TID:     (SQL)   ",                           /* no id */
+    "TIME:13/5/2024-14:7:9:42 TID:1a2c (SQL)   ",  /* month 13 */
+    "TIME:3/5/2024-24:7:9:42 TID:1a2c (SQL)   ",   /* hour 24 */
     "TIME:3/5/2024-14:7:9:1000 TID:1a2c (SQL)   ", /* four-digit millisecond */
-    "TIME:3/5/2024 14:7:9:42 TID:1a2c (SQL)   ",  /* a blank for the dash */
-    "TIME:3/5/2024-14:7:9:42TID:1a2c (SQL)   ",   /* no blank before TID */
-    "TIME:3/5/2024-14:7:9: TID:1a2c (SQL)   ",    /* no millisecond */
-    "TIME:3//2024-14:7:9:42 TID:1a2c (SQL)   ",   /* no day */
+    "TIME:3/5/2024 14:7:9:42 TID:1a2c (SQL)   ",   /* a blank for the dash */
+    "TIME:3/5/2024-14:7:9:42TID:1a2c (SQL)   ",    /* no blank before TID */
+    "TIME:3/5/2024-14:7:9: TID:1a2c (SQL)   ",     /* no millisecond */
+    "TIME:3//2024-14:7:9:42 TID:1a2c (SQL)   ",    /* no day */
     "TIME:123/5/2024-14:7:9:42 TID:1a2c (SQL)   ", /* a three-digit month */
     "TIME:3/5/123456-14:7:9:42 TID:1a2c (SQL)   ", /* a six-digit year */
     "TIME:3/5/2024-14:7:9:42:1 TID:1a2c (SQL)   ", /* a field too many */
-    "TIME:3/5/2024-14:7:60:42 TID:1a2c (SQL)   ", /* second 60 */
-    "TIME:3-5/2024-14:7:9:42 TID:1a2c (SQL)   ",  /* a dash for a slash */
-    "TIME:3/5/2024-14:7:9:42  TID:1a2c (SQL)   ", /* two blanks */
+    "TIME:3/5/2024-14:7:60:42 TID:1a2c (SQL)   ",  /* second 60 */
+    "TIME:3-5/2024-14:7:9:42 TID:1a2c (SQL)   ",   /* a dash for a slash */
+    "TIME:3/5/2024-14:7:9:42  TID:1a2c (SQL)   ",  /* two blanks */
 };
 
 } // namespace
@@ -235,7 +235,8 @@ const SplitCase kSplits[] = {
     {"text before the first prefix",
      "left over\nTID:1a2c (SQL)   a\n",
      {"unprefixed: left over\\n", "line 1a2c SQL: TID:1a2c (SQL)   a\\n"}},
-    {"no prefix at all", "just text\nTID:1A2C (SQL)   x\n",
+    {"no prefix at all",
+     "just text\nTID:1A2C (SQL)   x\n",
      {"unprefixed: just text\\nTID:1A2C (SQL)   x\\n"}},
     {"a bad time before a good id: the line starts at the id",
      "TID:1a2c (SQL)   a\nTIME:13/5/2024-1:2:3:4 TID:  3c (SQL)   b\n",
@@ -245,7 +246,9 @@ const SplitCase kSplits[] = {
      std::string(kBinary, sizeof kBinary - 1) + "TID:  3c (SQL)   b\n",
      {"line 1a2c SQL: TID:1a2c (SQL)   \\x00\\x01\\xff:\\x80TID\\x00:TIME:\\n",
       "line 3c SQL: TID:  3c (SQL)   b\\n"}},
-    {"just a cut prefix", "TIME:3/5/2024-14:7:9:42 TID:1a2c (SQ", {"cut: TIME:3/5/2024-14:7:9:42 TID:1a2c (SQ"}},
+    {"just a cut prefix",
+     "TIME:3/5/2024-14:7:9:42 TID:1a2c (SQ",
+     {"cut: TIME:3/5/2024-14:7:9:42 TID:1a2c (SQ"}},
     {"too short to be one", "TI", {"unprefixed: TI"}},
     {"empty", "", {}},
 };
@@ -253,8 +256,8 @@ const SplitCase kSplits[] = {
 TEST(Splitter, CutsRecordsAtEveryPrefixInAnyChunkSize)
 {
     for (const SplitCase &c : kSplits)
-        for (const size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(HEAD_MAX),
-                                   size_t(SOURCE_CHUNK)}) {
+        for (const size_t chunk :
+             {size_t(1), size_t(2), size_t(3), size_t(7), size_t(HEAD_MAX), size_t(SOURCE_CHUNK)}) {
             SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
             EXPECT_EQ(split_file(c.text, chunk), c.records);
             if (chunk == SOURCE_CHUNK)
@@ -267,14 +270,13 @@ TEST(Splitter, PassesOverOnlyRecordsWithoutTheRequiredBytes)
     /* Messages over several lines, a prefix inside a line, text before the
        first prefix, the bytes in a tag, in a continued line, across lines,
        and a file that ends inside them. */
-    const std::string text =
-        "before the first prefix: needle\n"
-        "TID:1a2c (SQL)   one\n  two\n  needle three\n"
-        "TID:1a2c (SQL)   a TID:  3c (ERROR) b needle\n"
-        "TID:  3c (SQL)   nee\ndle split by a line break\n"
-        "TIME:3/5/2024-14:7:9:42 TID:  3c (ERROR) timed\n"
-        "TID:1a2c (EXIT)  a needle, then no line break"
-        "TID:1a2c (EXIT)  last nee";
+    const std::string text = "before the first prefix: needle\n"
+                             "TID:1a2c (SQL)   one\n  two\n  needle three\n"
+                             "TID:1a2c (SQL)   a TID:  3c (ERROR) b needle\n"
+                             "TID:  3c (SQL)   nee\ndle split by a line break\n"
+                             "TIME:3/5/2024-14:7:9:42 TID:  3c (ERROR) timed\n"
+                             "TID:1a2c (EXIT)  a needle, then no line break"
+                             "TID:1a2c (EXIT)  last nee";
     for (const std::string required : {"needle", "(ERROR) ", "TID:", "nee", "absent"}) {
         std::vector<std::string> all, holding;
         for (const std::string &record : split_file(text, SOURCE_CHUNK)) {
@@ -319,11 +321,13 @@ TEST(Splitter, HugeLinesAndTextWithoutPrefix)
         std::string text;
         std::vector<size_t> sizes;
     } cases[] = {
-        {"a long message", "TID:1a2c (SQL)   " + message + "\nTID:  3c (SQL)   b\n",
+        {"a long message",
+         "TID:1a2c (SQL)   " + message + "\nTID:  3c (SQL)   b\n",
          {17 + message.size() + 1, 19}},
         {"no prefix, no line break", message, {message.size()}},
         {"a colon in every byte", "TID:1a2c (SQL)   " + colons, {17 + colons.size()}},
-        {"a prefix's start in every four bytes", "TID:1a2c (SQL)   " + many_starts,
+        {"a prefix's start in every four bytes",
+         "TID:1a2c (SQL)   " + many_starts,
          {17 + many_starts.size()}},
     };
     for (const auto &c : cases)
@@ -418,7 +422,9 @@ TEST(Splitter, HoldsBackALineTheWriterMayNotBeDoneWith)
 TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
 {
     auto key = [](uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,
-                  uint32_t ms) { return time_key({y, mo, d, h, mi, s, ms}); };
+                  uint32_t ms) {
+        return time_key({y, mo, d, h, mi, s, ms});
+    };
     const uint64_t t = key(2024, 3, 5, 14, 7, 9, 42);
     const struct {
         const char *text;
@@ -455,10 +461,10 @@ TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
     EXPECT_FALSE(time_after(t - 1, since));
     EXPECT_TRUE(time_after(key(2000, 1, 1, 15, 0, 0, 0), since)) << "any day";
 
-    for (const char *bad : {"", "abc", "2024-13-01", "2024-02-32", "2026-02-30", "2023-02-29",
-                            "1900-02-29", "2024-04-31", "11/31/2024", "2024-03-05 14", "25:00",
-                            "14:60", "3/5/2024-", "14:07:09.0420", "2024-03-05 14:07 ", "14:07z",
-                            "123456-01-01"}) {
+    for (const char *bad :
+         {"", "abc", "2024-13-01", "2024-02-32", "2026-02-30", "2023-02-29", "1900-02-29",
+          "2024-04-31", "11/31/2024", "2024-03-05 14", "25:00", "14:60", "3/5/2024-",
+          "14:07:09.0420", "2024-03-05 14:07 ", "14:07z", "123456-01-01"}) {
         TimeBound bound;
         EXPECT_FALSE(parse_time_bound(bad, false, bound)) << bad;
     }
@@ -504,7 +510,8 @@ TEST(Pattern, MatchesTheExtendedSyntax)
     for (const auto &c : cases) {
         Pattern pattern;
         std::string error;
-        ASSERT_TRUE(pattern_compile(c.pattern, false, pattern, error)) << c.pattern << ": " << error;
+        ASSERT_TRUE(pattern_compile(c.pattern, false, pattern, error))
+            << c.pattern << ": " << error;
         EXPECT_EQ(pattern_search(pattern, c.text, strlen(c.text)), c.match)
             << c.pattern << " in " << escaped(c.text);
         EXPECT_EQ(pattern_search_nfa(pattern, c.text, strlen(c.text)), c.match)
@@ -523,14 +530,10 @@ TEST(Pattern, FindsTheLeftmostLongestMatch)
         size_t from;
         int start, end; /* -1: none */
     } cases[] = {
-        {"b+", "abbbc", 0, 1, 4},
-        {"a.*c|b", "abc", 0, 0, 3},
-        {"b|a.*c", "xabcb", 0, 1, 4},
-        {"x*", "abc", 0, 0, 0},
-        {"[0-9]+", "id 12, 345", 5, 7, 10},
-        {"^b", "ab\nb", 1, 3, 4},
-        {"a$", "aa\nb", 0, 1, 2},
-        {"cd", "abc", 0, -1, -1},
+        {"b+", "abbbc", 0, 1, 4},           {"a.*c|b", "abc", 0, 0, 3},
+        {"b|a.*c", "xabcb", 0, 1, 4},       {"x*", "abc", 0, 0, 0},
+        {"[0-9]+", "id 12, 345", 5, 7, 10}, {"^b", "ab\nb", 1, 3, 4},
+        {"a$", "aa\nb", 0, 1, 2},           {"cd", "abc", 0, -1, -1},
         {"(ab|a)(bc|c)?", "abcd", 0, 0, 3},
     };
     for (const auto &c : cases) {
@@ -623,11 +626,12 @@ TEST(Pattern, FallsBackWhenTheTableKeepsFilling)
 
 TEST(Pattern, RefusesWhatIsNoPattern)
 {
-    for (const char *bad : {"(", "a)", "[a", "[z-a]", "*a", "a|+", "\\", "\\q", "\\1", "\\xg0",
-                            "x{5,2}", "x{1001}", "(((((((((((((((((((((((((((((((((((((((((((("
-                            "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
-                            "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
-                            "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("}) {
+    for (const char *bad :
+         {"(", "a)", "[a", "[z-a]", "*a", "a|+", "\\", "\\q", "\\1", "\\xg0", "x{5,2}", "x{1001}",
+          "(((((((((((((((((((((((((((((((((((((((((((("
+          "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+          "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+          "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("}) {
         Pattern pattern;
         std::string error;
         EXPECT_FALSE(pattern_compile(bad, false, pattern, error)) << bad;

@@ -77,9 +77,11 @@ TEST(Reports, CallsTableWithDurationsAndTheSlowestCalls)
                   "slowest calls\n"
                   "        ms   thread  start                    call (file)\n"
                   "        30       3c  2024-03-05 14:07:09.002  Execute 2 (" +
-                  trace.path + ")\n"
+                  trace.path +
+                  ")\n"
                   "        10     1a2c  2024-03-05 14:07:09.000  Execute 1 (" +
-                  trace.path + ")\n"
+                  trace.path +
+                  ")\n"
                   "         4     1a2c  2024-03-05 14:07:09.005  Fetch 'a' (" +
                   trace.path + ")\n");
 

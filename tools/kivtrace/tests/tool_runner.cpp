@@ -16,8 +16,8 @@ const std::string kProgram = host_path(KIVTRACE_PROGRAM);
 
 } // namespace
 
-bool program_start(ToolProcess &p, const std::string &program,
-                   const std::vector<std::string> &args, const std::string &stdin_file)
+bool program_start(ToolProcess &p, const std::string &program, const std::vector<std::string> &args,
+                   const std::string &stdin_file)
 {
     p.dir = make_temp_dir();
     p.out_file = join_path(p.dir, "out");
