@@ -140,6 +140,19 @@ void append_uint(std::string &out, uint64_t value)
     out += std::to_string(value);
 }
 
+/* name, then the items as a JSON array, each written by append. */
+template <typename Items, typename Append>
+void append_array(std::string &out, const char *name, const Items &items, Append append)
+{
+    out += name;
+    out += '[';
+    for (size_t i = 0; i < items.size(); i++) {
+        out += i ? "," : "";
+        append(out, items[i]);
+    }
+    out += ']';
+}
+
 void append_int(std::string &out, int64_t value)
 {
     out += std::to_string(value);
@@ -506,32 +519,15 @@ std::string page_json(PageData &page)
         append_string(out, time_text(page.base_key));
     else
         out += "null";
-    out += ",\"files\":[";
-    for (size_t i = 0; i < page.files.size(); i++) {
-        out += i ? "," : "";
-        append_string(out, page.files[i]);
-    }
-    out += "],\"lanes\":[";
-    for (size_t i = 0; i < page.lanes.size(); i++) {
-        out += i ? "," : "";
-        append_uint(out, page.lanes[i]);
-    }
-    out += "],\"categories\":[";
-    for (unsigned i = 0; i < CAT_COUNT; i++) {
-        out += i ? "," : "";
-        append_string(out, category_name(Category(i)));
-    }
-    out += "],\"templates\":[";
-    for (size_t i = 0; i < page.templates.size(); i++) {
-        out += i ? "," : "";
-        append_template(out, page.templates[i]);
-    }
-    out += "],\"cut\":[";
-    for (size_t i = 0; i < page.cut_lines.size(); i++) {
-        out += i ? "," : "";
-        append_uint(out, page.cut_lines[i]);
-    }
-    out += "],\"columns\":{\"t\":\"";
+    std::vector<std::string> categories;
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        categories.push_back(category_name(Category(i)));
+    append_array(out, ",\"files\":", page.files, append_string);
+    append_array(out, ",\"lanes\":", page.lanes, append_uint);
+    append_array(out, ",\"categories\":", categories, append_string);
+    append_array(out, ",\"templates\":", page.templates, append_template);
+    append_array(out, ",\"cut\":", page.cut_lines, append_uint);
+    out += ",\"columns\":{\"t\":\"";
     out += timed ? page.time_column : std::string();
     out += "\",\"k\":\"" + page.kind_column + "\",\"m\":\"" + page.template_column + "\",\"p\":\"" +
            page.param_column + "\",\"f\":\"" + page.file_column + "\"}";
