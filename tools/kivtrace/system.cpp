@@ -102,11 +102,18 @@ bool is_folder(const std::string &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+/* The file, opened for its attributes only: that never meets a sharing
+   violation, and a folder does not open without backup semantics. */
+static HANDLE open_for_attributes(const std::string &path)
+{
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool file_identity(const std::string &path, FileIdentity &identity)
 {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -120,12 +127,8 @@ bool file_identity(const std::string &path, FileIdentity &identity)
 bool regular_file_size(const std::string &path, uint64_t &size)
 {
     /* From an open handle: the folder entry's size can lag behind a file
-       that another process is writing.  Opening for attributes only never
-       meets a sharing violation; a folder does not open without backup
-       semantics. */
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+       that another process is writing. */
+    HANDLE handle = open_for_attributes(path);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     LARGE_INTEGER length;
