@@ -76,13 +76,10 @@ std::string program_folder(void)
     return folder_of(std::string(path, length < sizeof path ? length : 0));
 }
 
-bool make_folders(const std::string &folder, DWORD &error)
+/* One folder below an existing one; false with the error when it cannot
+   be made (one that is there already is made). */
+static bool make_folder(const std::string &folder, DWORD &error)
 {
-    if (folder.empty() || is_folder(folder))
-        return true;
-    const std::string parent = folder_of(folder);
-    if (!parent.empty() && parent != folder && !make_folders(parent, error))
-        return false;
     if (CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
         return true;
     error = GetLastError();
@@ -260,13 +257,10 @@ std::string program_folder(void)
     return length > 0 ? folder_of(std::string(path, (size_t)length)) : "";
 }
 
-bool make_folders(const std::string &folder, DWORD &error)
+/* One folder below an existing one; false with the error when it cannot
+   be made (one that is there already is made). */
+static bool make_folder(const std::string &folder, DWORD &error)
 {
-    if (folder.empty() || is_folder(folder))
-        return true;
-    const std::string parent = folder_of(folder);
-    if (!parent.empty() && parent != folder && !make_folders(parent, error))
-        return false;
     if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
         return true;
     error = kiv_posix::error_from_errno(errno);
@@ -455,3 +449,13 @@ bool replace_file(const std::string &path, const std::string &bytes, DWORD &erro
 }
 
 #endif
+
+bool make_folders(const std::string &folder, DWORD &error)
+{
+    if (folder.empty() || is_folder(folder))
+        return true;
+    const std::string parent = folder_of(folder);
+    if (!parent.empty() && parent != folder && !make_folders(parent, error))
+        return false;
+    return make_folder(folder, error);
+}
