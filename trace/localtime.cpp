@@ -31,22 +31,23 @@ constexpr size_t kSecondTextWords = 4;
 constexpr size_t kSecondTextSize = kSecondTextWords * sizeof(uint64_t);
 static_assert(sizeof "TIME:12/31/30827-23:59:59:" - 1 <= kSecondTextSize, "the longest text fits");
 
-/* The kept text (of length 0 for none) and the clock's second it is of, published
-   whole under a sequence count, odd while a thread writes them, so that any
-   thread may copy them without a lock and see that they did not change
-   meanwhile.  Every field is an atomic word: a copy that races with a
-   write is thrown away, never undefined. */
-struct SecondText {
+/* Which clock a line reads, chosen at the first stamp after load. */
+enum ClockChoice : int { kClockUnchosen, kClockPlain, kClockPrecise };
+
+/* What every stamped line reads, in one cache line: the clock chosen, and
+   the kept text (of length 0 for none) with the clock's second it is of,
+   published whole under a sequence count, odd while a thread writes them,
+   so that any thread may copy them without a lock and see that they did
+   not change meanwhile.  Every field is an atomic word: a copy that races
+   with a write is thrown away, never undefined. */
+struct alignas(64) StampState {
+    std::atomic<int> clockChoice;
     std::atomic<uint32_t> sequence;
     std::atomic<uint32_t> length;
     std::atomic<uint64_t> second;
     std::atomic<uint64_t> words[kSecondTextWords];
 };
-SecondText gSecondText;
-
-/* Which clock a line reads, chosen at the first stamp after load. */
-enum ClockChoice : int { kClockUnchosen, kClockPlain, kClockPrecise };
-std::atomic<int> gClockChoice;
+StampState gStamp;
 /* Readings of the precise clock that must each fall between two of the
    plain one for the two to be taken as one clock. */
 constexpr int kClockProbes = 8;
@@ -90,10 +91,10 @@ bool precise_clock_agrees(void)
 /* The clock GetLocalTime reads, through the cheaper entry that gives it. */
 uint64_t clock_now(void)
 {
-    int choice = gClockChoice.load(std::memory_order_relaxed);
+    int choice = gStamp.clockChoice.load(std::memory_order_relaxed);
     if (choice == kClockUnchosen) {
         choice = precise_clock_agrees() ? kClockPrecise : kClockPlain;
-        gClockChoice.store(choice, std::memory_order_relaxed);
+        gStamp.clockChoice.store(choice, std::memory_order_relaxed);
     }
     return choice == kClockPrecise ? precise_clock_now() : plain_clock_now();
 }
@@ -102,16 +103,16 @@ uint64_t clock_now(void)
    is of the clock's second; its length, or 0. */
 size_t copy_second_text(uint64_t second, char *out)
 {
-    const uint32_t before = gSecondText.sequence.load(std::memory_order_acquire);
+    const uint32_t before = gStamp.sequence.load(std::memory_order_acquire);
     if (before & 1)
         return 0;
-    const uint64_t kept = gSecondText.second.load(std::memory_order_relaxed);
-    const uint32_t length = gSecondText.length.load(std::memory_order_relaxed);
+    const uint64_t kept = gStamp.second.load(std::memory_order_relaxed);
+    const uint32_t length = gStamp.length.load(std::memory_order_relaxed);
     uint64_t words[kSecondTextWords];
     for (size_t i = 0; i < kSecondTextWords; i++)
-        words[i] = gSecondText.words[i].load(std::memory_order_relaxed);
+        words[i] = gStamp.words[i].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (gSecondText.sequence.load(std::memory_order_relaxed) != before || kept != second)
+    if (gStamp.sequence.load(std::memory_order_relaxed) != before || kept != second)
         return 0;
     memcpy(out, words, sizeof words);
     return length;
@@ -120,18 +121,18 @@ size_t copy_second_text(uint64_t second, char *out)
 /* Keeps the text of a second, unless another thread is keeping one. */
 void keep_second_text(uint64_t second, const char *text, size_t length)
 {
-    uint32_t sequence = gSecondText.sequence.load(std::memory_order_relaxed);
-    if ((sequence & 1) || !gSecondText.sequence.compare_exchange_strong(sequence, sequence + 1,
-                                                                        std::memory_order_relaxed))
+    uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) ||
+        !gStamp.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
         return;
     std::atomic_thread_fence(std::memory_order_release);
     uint64_t words[kSecondTextWords] = {};
     memcpy(words, text, length);
     for (size_t i = 0; i < kSecondTextWords; i++)
-        gSecondText.words[i].store(words[i], std::memory_order_relaxed);
-    gSecondText.length.store((uint32_t)length, std::memory_order_relaxed);
-    gSecondText.second.store(second, std::memory_order_relaxed);
-    gSecondText.sequence.store(sequence + 2, std::memory_order_release);
+        gStamp.words[i].store(words[i], std::memory_order_relaxed);
+    gStamp.length.store((uint32_t)length, std::memory_order_relaxed);
+    gStamp.second.store(second, std::memory_order_relaxed);
+    gStamp.sequence.store(sequence + 2, std::memory_order_release);
 }
 
 /* "TIME:" and the fields of a stamp up to its milliseconds, each followed
@@ -191,8 +192,8 @@ char *PutTraceTimeStamp(char *pszOut)
 void ForgetTraceLocalTime(void)
 {
     /* At load and unload, with no line being written: no count to take. */
-    const uint32_t sequence = gSecondText.sequence.load(std::memory_order_relaxed);
-    gSecondText.length.store(0, std::memory_order_relaxed);
-    gSecondText.sequence.store((sequence + 2) & ~1u, std::memory_order_release);
-    gClockChoice.store(kClockUnchosen, std::memory_order_relaxed);
+    const uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
+    gStamp.length.store(0, std::memory_order_relaxed);
+    gStamp.sequence.store((sequence + 2) & ~1u, std::memory_order_release);
+    gStamp.clockChoice.store(kClockUnchosen, std::memory_order_relaxed);
 }
