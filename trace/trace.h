@@ -138,7 +138,7 @@ void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError);
 /* Writes the time stamp of a line written now, "TIME:%d/%d/%d-%d:%d:%d:%d "
    with the fields GetLocalTime gives, from one reading of the system clock
    (GetLocalTime itself once per second), into pszOut, which has room for
-   at least 40 bytes; returns the end.  Thread-safe. */
+   at least 48 bytes (every field at 65535); returns the end.  Thread-safe. */
 char *PutTraceTimeStamp(char *pszOut);
 
 /* Forgets the second learnt and the clock chosen, as at load. */
