@@ -26,6 +26,11 @@ function(kiv_module_options target)
         $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
         -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
         $<$<BOOL:${KIV_WERROR}>:-Werror>)
+    # The module's data is its own: read directly, not through a pointer
+    # that mingw-w64 keeps for data that might come from another DLL.
+    if(WIN32)
+        target_compile_options(${target} PRIVATE -mcmodel=small)
+    endif()
     if(KIV_CHECKED_LOCKS)
         target_compile_definitions(${target} PRIVATE KIV_CHECKED_LOCKS)
     endif()

@@ -78,6 +78,12 @@
  *                      intervals since 1 January 1601 UTC: the local time
  *                      at a moment is the clock's time then plus the
  *                      offset from UTC, in whole seconds.
+ *   GetSystemTimePreciseAsFileTime
+ *                      the system clock in the same units, to a microsecond
+ *                      or better: where the clock GetLocalTime reads moves
+ *                      by ticks it runs ahead of it within each tick, and
+ *                      where that clock is itself that precise it is the
+ *                      same clock.
  *   SetLastError       sets the calling thread's error code (the stand-ins
  *                      and the test fault layer use it).
  *   getenv             the variable's text, or NULL when unset.
@@ -141,6 +147,7 @@
     X(DWORD, GetCurrentThreadId, (void), (), KIV_NEVER_FAILS)                                      \
     X(void, GetLocalTime, (LPSYSTEMTIME time), (time), KIV_NEVER_FAILS)                            \
     X(void, GetSystemTimeAsFileTime, (LPFILETIME time), (time), KIV_NEVER_FAILS)                   \
+    X(void, GetSystemTimePreciseAsFileTime, (LPFILETIME time), (time), KIV_NEVER_FAILS)            \
     X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)                                   \
     X(char *, getenv, (const char *name), (name), NULL)                                            \
     X(void, OutputDebugStringA, (LPCSTR text), (text), KIV_NEVER_FAILS)

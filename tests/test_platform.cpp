@@ -862,6 +862,26 @@ TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
     EXPECT_NE(later.wMilliseconds, now.wMilliseconds);
 }
 
+TEST(Time, PreciseClockIsTheSystemClockOrAheadWithinATick)
+{
+    /* Read between two readings of the plain clock, the precise one is at
+       or after the first, and before the second plus one tick of a clock
+       that moves by ticks (15.625 ms, here taken as 20). */
+    const uint64_t tick = 200000;
+    auto read = [](void(WINAPI * entry)(LPFILETIME)) {
+        FILETIME clock;
+        entry(&clock);
+        return (uint64_t)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+    };
+    for (int i = 0; i < 1000; i++) {
+        const uint64_t before = read(kiv_os.GetSystemTimeAsFileTime);
+        const uint64_t precise = read(kiv_os.GetSystemTimePreciseAsFileTime);
+        const uint64_t after = read(kiv_os.GetSystemTimeAsFileTime);
+        ASSERT_GE(precise, before);
+        ASSERT_LE(precise, after + tick);
+    }
+}
+
 TEST(Time, SystemClockIsTheClockOfTheLocalTime)
 {
     /* The local time is the clock's time plus a whole number of seconds:

@@ -15,7 +15,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -88,13 +90,31 @@ SYSTEMTIME local_fields(uint64_t ticks)
 #endif
 }
 
-/* The stepped clock, and the calls of GetLocalTime made. */
+/* The stepped clock, the calls of GetLocalTime made, and those of each
+   clock entry. */
 uint64_t gClock;
 int gLocalTimeCalls;
+int gPlainClockCalls;
+int gPreciseClockCalls;
 
 void WINAPI stepped_clock(LPFILETIME time)
 {
+    gPlainClockCalls++;
     *time = clock_of(gClock);
+}
+
+/* The precise clock where the plain one is precise: the same clock. */
+void WINAPI stepped_precise_clock(LPFILETIME time)
+{
+    gPreciseClockCalls++;
+    *time = clock_of(gClock);
+}
+
+/* The precise clock where the plain one moves by ticks: ahead of it. */
+void WINAPI precise_clock_ahead_of_ticks(LPFILETIME time)
+{
+    gPreciseClockCalls++;
+    *time = clock_of(gClock + 7 * kPerMillisecond);
 }
 
 void WINAPI local_time_of_stepped_clock(LPSYSTEMTIME time)
@@ -122,6 +142,21 @@ SYSTEMTIME at_offset_before(uint64_t ticks)
                                              local.wMinute, local.wSecond) -
                            (int64_t)(before / kPerSecond * kPerSecond);
     return utc_fields(ticks + (uint64_t)offset);
+}
+
+/* A clock that moves 50 ms at each reading, for threads that race over
+   many seconds. */
+constexpr uint64_t kRacingStep = 50 * kPerMillisecond;
+std::atomic<uint64_t> gRacingClock;
+
+void WINAPI racing_clock(LPFILETIME time)
+{
+    *time = clock_of(gRacingClock.fetch_add(kRacingStep) + kRacingStep);
+}
+
+void WINAPI local_time_of_racing_clock(LPSYSTEMTIME time)
+{
+    *time = local_fields(gRacingClock.fetch_add(kRacingStep) + kRacingStep);
 }
 
 class TimeStamps : public ::testing::Test {
@@ -156,7 +191,9 @@ protected:
 
 } // namespace
 
-TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
+/* Lines stamped around every boundary, with the precise clock entry served
+   by precise_clock, and each line's stamp checked against GetLocalTime. */
+static void check_every_boundary(const std::string &log, void(WINAPI *precise_clock)(LPFILETIME))
 {
     const struct {
         const char *boundary;
@@ -183,7 +220,9 @@ TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
     ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "2"}));
     trace_fake_thread_id(0x1a2c);
     kiv_os.GetSystemTimeAsFileTime = stepped_clock;
+    kiv_os.GetSystemTimePreciseAsFileTime = precise_clock;
     kiv_os.GetLocalTime = local_time_of_stepped_clock;
+    gLocalTimeCalls = gPlainClockCalls = gPreciseClockCalls = 0;
 
     struct Expected {
         std::string what;
@@ -224,5 +263,69 @@ TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
             EXPECT_EQ(got, stamp_of(at_offset_before(e.clock)) + tail) << e.what;
         else
             EXPECT_EQ(got, want) << e.what;
+    }
+}
+
+TEST_F(TimeStamps, AreGetLocalTimesFieldsAcrossEveryBoundary)
+{
+    /* A precise clock that is the plain one is read in its place. */
+    check_every_boundary(log, stepped_precise_clock);
+    EXPECT_GT(gPreciseClockCalls, gPlainClockCalls);
+}
+
+TEST_F(TimeStamps, ComeFromThePlainClockWhereThePreciseOneRunsAhead)
+{
+    check_every_boundary(log, precise_clock_ahead_of_ticks);
+    EXPECT_GT(gPlainClockCalls, gPreciseClockCalls);
+}
+
+TEST_F(TimeStamps, AreWholeWhileThreadsCrossSecondsTogether)
+{
+    /* Each line's stamp is the local time of a reading of the clock taken
+       during its call: never the text of one second with another's. */
+    ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "3"}));
+    gRacingClock = ticks_at(2024, 12, 31, 22, 59, 0);
+    kiv_os.GetSystemTimeAsFileTime = racing_clock;
+    kiv_os.GetSystemTimePreciseAsFileTime = racing_clock;
+    kiv_os.GetLocalTime = local_time_of_racing_clock;
+
+    constexpr int kThreads = 4, kLines = 400;
+    struct Window {
+        uint64_t from, to;
+    };
+    std::vector<std::vector<Window>> windows(kThreads, std::vector<Window>(kLines));
+    std::vector<DWORD> ids(kThreads);
+    Meeting start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            ids[t] = kiv_os.GetCurrentThreadId();
+            start.arrive_and_wait();
+            for (int line = 0; line < kLines; line++) {
+                windows[t][line].from = gRacingClock.load();
+                KivTrace(KIV_CAT_SQL, 1, "%d\n", line);
+                windows[t][line].to = gRacingClock.load();
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    trace_detach();
+
+    for (int t = 0; t < kThreads; t++) {
+        char id[16];
+        snprintf(id, sizeof id, "%x", (unsigned)ids[t]);
+        const std::string text = read_file(log + id + ".trc");
+        size_t at = 0;
+        for (int line = 0; line < kLines; line++) {
+            const size_t end = text.find(" TID:", at);
+            ASSERT_NE(end, std::string::npos) << "thread " << t << " line " << line;
+            const std::string stamp = text.substr(at, end - at);
+            at = text.find('\n', end) + 1;
+            bool found = false;
+            for (uint64_t clock = windows[t][line].from; clock <= windows[t][line].to && !found;
+                 clock += kRacingStep)
+                found = stamp == stamp_of(local_fields(clock));
+            EXPECT_TRUE(found) << stamp << ", thread " << t << " line " << line;
+        }
     }
 }

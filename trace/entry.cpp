@@ -88,18 +88,8 @@ long long format_message(char *message, const char *format, va_list args)
        composed directly, then the tag. */
     char prefix[kPrefixSize];
     char *end = prefix;
-    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP) {
-        SYSTEMTIME now;
-        GetTraceLocalTime(&now);
-        const WORD fields[] = {now.wMonth,  now.wDay,    now.wYear,        now.wHour,
-                               now.wMinute, now.wSecond, now.wMilliseconds};
-        const char separators[] = "//-::: ";
-        end = append(end, "TIME:");
-        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-            end = kiv_put_decimal(end, fields[i]);
-            *end++ = separators[i];
-        }
-    }
+    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_TIMESTAMP)
+        end = PutTraceTimeStamp(end);
     end = append(end, "TID:");
     end = kiv_put_hex_padded(end, kiv_os.GetCurrentThreadId(), 4);
     *end++ = ' ';

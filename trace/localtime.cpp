@@ -1,129 +1,199 @@
 /*
- * localtime.cpp - the local time of a time stamp: the fields GetLocalTime
- * gives, worked out from the system clock, with the clock's offset from
- * the local time learnt from GetLocalTime once per second.
+ * localtime.cpp - the time stamp of a trace line: the fields GetLocalTime
+ * gives, from one reading of the system clock, with GetLocalTime itself
+ * asked once per second.
  *
  * GetLocalTime is the clock, the offset from UTC and the split into date
- * and time of day; of these only the clock moves within a second.  A line
- * reads the clock, and when the second is the one last learnt, adds the
- * offset and splits the time itself.  The first line of a new second (on
- * any thread) asks GetLocalTime, between two readings of the clock in that
- * same second, and keeps the offset for the lines after it.
+ * and time of day; of these only the clock moves within a second.  The
+ * first line of a new second (on any thread) asks GetLocalTime, between
+ * two readings of the clock in that same second, and writes the stamp's
+ * text up to its milliseconds; the text is kept for that second, and the
+ * lines after it read the clock, copy the text and add the milliseconds.
+ *
+ * The clock is read through the precise entry where that gives the same
+ * clock, as it does where the clock is fine-grained, and is cheaper there.
  */
+#include <string.h>
+
 #include <atomic>
 
+#include "textfmt.h"
 #include "trace.h"
 
 namespace {
 
 constexpr uint64_t kIntervalsPerSecond = 10000000; /* the clock counts 100 ns */
 constexpr uint64_t kIntervalsPerMillisecond = 10000;
-constexpr int64_t kSecondsPerDay = 86400;
-/* Days from 1 March of the year 0, where the calendar's 400-year cycles
-   start, to 1 January 1601, the clock's day 0 (a Monday). */
-constexpr int64_t kDaysFrom0000To1601 = 584694;
 
-/* The second last learnt and its offset, in one word that threads read and
-   write whole: the second above kOffsetBits bits, the offset plus kOffsetBias
-   below them; 0 before the first.  An offset is at most a day and a few
-   hours. */
-constexpr int kOffsetBits = 20;
-constexpr int64_t kOffsetBias = (int64_t)1 << (kOffsetBits - 1);
-std::atomic<uint64_t> gLearnt;
+/* The text of a stamp up to its milliseconds, "TIME:12/31/30827-23:59:59:"
+   at the longest, kept in whole words. */
+constexpr size_t kSecondTextWords = 4;
+constexpr size_t kSecondTextSize = kSecondTextWords * sizeof(uint64_t);
+static_assert(sizeof "TIME:12/31/30827-23:59:59:" - 1 <= kSecondTextSize, "the longest text fits");
 
-uint64_t clock_now(void)
+/* Which clock a line reads, chosen at the first stamp after load. */
+enum ClockChoice : int { kClockUnchosen, kClockPlain, kClockPrecise };
+
+/* What every stamped line reads, in one cache line: the clock chosen, and
+   the kept text (of length 0 for none) with the clock's second it is of,
+   published whole under a sequence count, odd while a thread writes them,
+   so that any thread may copy them without a lock and see that they did
+   not change meanwhile.  Every field is an atomic word: a copy that races
+   with a write is thrown away, never undefined. */
+struct alignas(64) StampState {
+    std::atomic<int> clockChoice;
+    std::atomic<uint32_t> sequence;
+    std::atomic<uint32_t> length;
+    std::atomic<uint64_t> second;
+    std::atomic<uint64_t> words[kSecondTextWords];
+};
+StampState gStamp;
+/* Readings of the precise clock that must each fall between two of the
+   plain one for the two to be taken as one clock. */
+constexpr int kClockProbes = 8;
+
+uint64_t clock_value(const FILETIME &clock)
+{
+    return (uint64_t)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
+}
+
+uint64_t plain_clock_now(void)
 {
     FILETIME now;
     kiv_os.GetSystemTimeAsFileTime(&now);
-    return (uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime;
+    return clock_value(now);
 }
 
-/* Days since 1 January 1601 of a date of the Gregorian calendar. */
-int64_t day_number(int64_t year, int64_t month, int64_t day)
+uint64_t precise_clock_now(void)
 {
-    /* Years counted from March, so that the leap day ends a year. */
-    if (month <= 2)
-        year--;
-    const int64_t era = year / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - kDaysFrom0000To1601;
+    FILETIME now;
+    kiv_os.GetSystemTimePreciseAsFileTime(&now);
+    return clock_value(now);
 }
 
-/* The fields of a local time, counted in seconds since 1 January 1601. */
-void split_seconds(uint64_t local, SYSTEMTIME *fields)
+/* Whether the precise clock reads the time of the clock GetLocalTime
+   reads: where that clock moves by ticks, a reading of the precise clock,
+   ahead of it within a tick, seldom falls between two of its readings, and
+   never kClockProbes times in a row.  Where the two are one clock, the
+   precise entry is the cheaper read (Wine's plain one is a system call). */
+bool precise_clock_agrees(void)
 {
-    const uint64_t days = local / kSecondsPerDay;
-    const uint32_t secondOfDay = (uint32_t)(local % kSecondsPerDay);
-    fields->wHour = (WORD)(secondOfDay / 3600);
-    fields->wMinute = (WORD)(secondOfDay / 60 % 60);
-    fields->wSecond = (WORD)(secondOfDay % 60);
-    fields->wDayOfWeek = (WORD)((days + 1) % 7);
-
-    const uint64_t fromCycles = days + kDaysFrom0000To1601;
-    const uint64_t era = fromCycles / 146097;
-    const uint64_t dayOfEra = fromCycles - era * 146097;
-    const uint64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    fields->wYear = (WORD)(era * 400 + yearOfEra + (month <= 2));
-    fields->wMonth = (WORD)month;
-    fields->wDay = (WORD)(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    for (int probe = 0; probe < kClockProbes; probe++) {
+        const uint64_t before = plain_clock_now();
+        const uint64_t precise = precise_clock_now();
+        const uint64_t after = plain_clock_now();
+        if (precise < before || precise > after)
+            return false;
+    }
+    return true;
 }
 
-/* The second and its offset as one word. */
-uint64_t learnt_word(uint64_t second, int64_t offset)
+/* The clock GetLocalTime reads, through the cheaper entry that gives it. */
+uint64_t clock_now(void)
 {
-    return second << kOffsetBits | (uint64_t)(offset + kOffsetBias);
+    int choice = gStamp.clockChoice.load(std::memory_order_relaxed);
+    if (choice == kClockUnchosen) {
+        choice = precise_clock_agrees() ? kClockPrecise : kClockPlain;
+        gStamp.clockChoice.store(choice, std::memory_order_relaxed);
+    }
+    return choice == kClockPrecise ? precise_clock_now() : plain_clock_now();
 }
 
-/* GetLocalTime's fields into *now, read within the second of *clock, and
-   the word of that second and its offset, which is kept.  *clock moves on
-   when the second turns between the readings.  0 with GetLocalTime's own
-   reading in *now when no two readings meet in one second, or the offset
-   cannot be kept. */
-uint64_t learn_offset(uint64_t *clock, SYSTEMTIME *now)
+/* Copies the kept text into out (kSecondTextSize bytes of room) when it
+   is of the clock's second; its length, or 0. */
+size_t copy_second_text(uint64_t second, char *out)
+{
+    const uint32_t before = gStamp.sequence.load(std::memory_order_acquire);
+    if (before & 1)
+        return 0;
+    const uint64_t kept = gStamp.second.load(std::memory_order_relaxed);
+    const uint32_t length = gStamp.length.load(std::memory_order_relaxed);
+    uint64_t words[kSecondTextWords];
+    for (size_t i = 0; i < kSecondTextWords; i++)
+        words[i] = gStamp.words[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (gStamp.sequence.load(std::memory_order_relaxed) != before || kept != second)
+        return 0;
+    memcpy(out, words, sizeof words);
+    return length;
+}
+
+/* Keeps the text of a second, unless another thread is keeping one. */
+void keep_second_text(uint64_t second, const char *text, size_t length)
+{
+    uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) ||
+        !gStamp.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+        return;
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t words[kSecondTextWords] = {};
+    memcpy(words, text, length);
+    for (size_t i = 0; i < kSecondTextWords; i++)
+        gStamp.words[i].store(words[i], std::memory_order_relaxed);
+    gStamp.length.store((uint32_t)length, std::memory_order_relaxed);
+    gStamp.second.store(second, std::memory_order_relaxed);
+    gStamp.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+/* "TIME:" and the fields of a stamp up to its milliseconds, each followed
+   by its separator; the end. */
+char *put_second_text(char *out, const SYSTEMTIME &t)
+{
+    const WORD fields[] = {t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute, t.wSecond};
+    const char separators[] = "//-:::";
+    memcpy(out, "TIME:", 5);
+    out += 5;
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+        out = kiv_put_decimal(out, fields[i]);
+        *out++ = separators[i];
+    }
+    return out;
+}
+
+/* GetLocalTime's fields into *now, read between two readings of the clock
+   in the second of *clock, with *clock moved on when the second turns
+   between them.  False, with GetLocalTime's own reading in *now, when no
+   two readings meet in one second, or when its milliseconds are not the
+   clock's between them: a clock that is not the one it reads. */
+bool learn_second(uint64_t *clock, SYSTEMTIME *now)
 {
     for (int attempt = 0; attempt < 3; attempt++) {
         kiv_os.GetLocalTime(now);
         const uint64_t after = clock_now();
-        const uint64_t second = *clock / kIntervalsPerSecond;
-        if (after / kIntervalsPerSecond != second) {
-            *clock = after;
-            continue;
-        }
-        const int64_t local = day_number(now->wYear, now->wMonth, now->wDay) * kSecondsPerDay +
-                              now->wHour * 3600 + now->wMinute * 60 + now->wSecond;
-        const int64_t offset = local - (int64_t)second;
-        if (local < 0 || offset <= -kOffsetBias || offset >= kOffsetBias)
-            return 0;
-        const uint64_t word = learnt_word(second, offset);
-        gLearnt.store(word, std::memory_order_relaxed);
-        return word;
+        if (after / kIntervalsPerSecond == *clock / kIntervalsPerSecond)
+            return now->wMilliseconds >= *clock / kIntervalsPerMillisecond % 1000 &&
+                   now->wMilliseconds <= after / kIntervalsPerMillisecond % 1000;
+        *clock = after;
     }
-    return 0;
+    return false;
 }
 
 } // namespace
 
-void GetTraceLocalTime(SYSTEMTIME *pNow)
+char *PutTraceTimeStamp(char *pszOut)
 {
     uint64_t clock = clock_now();
-    uint64_t learnt = gLearnt.load(std::memory_order_relaxed);
-    if (learnt == 0 || learnt >> kOffsetBits != clock / kIntervalsPerSecond) {
-        learnt = learn_offset(&clock, pNow);
-        if (learnt == 0)
-            return;
+    size_t length = copy_second_text(clock / kIntervalsPerSecond, pszOut);
+    WORD milliseconds = (WORD)(clock / kIntervalsPerMillisecond % 1000);
+    if (length == 0) {
+        /* The first line of its second has the fields GetLocalTime gave. */
+        SYSTEMTIME now;
+        const bool learnt = learn_second(&clock, &now);
+        length = (size_t)(put_second_text(pszOut, now) - pszOut);
+        if (learnt && length <= kSecondTextSize)
+            keep_second_text(clock / kIntervalsPerSecond, pszOut, length);
+        milliseconds = now.wMilliseconds;
     }
-    const int64_t offset = (int64_t)(learnt & ((1u << kOffsetBits) - 1)) - kOffsetBias;
-    split_seconds(clock / kIntervalsPerSecond + offset, pNow);
-    pNow->wMilliseconds = (WORD)(clock / kIntervalsPerMillisecond % 1000);
+    char *end = kiv_put_decimal(pszOut + length, milliseconds);
+    *end++ = ' ';
+    return end;
 }
 
 void ForgetTraceLocalTime(void)
 {
-    gLearnt.store(0, std::memory_order_relaxed);
+    /* At load and unload, with no line being written: no count to take. */
+    const uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
+    gStamp.length.store(0, std::memory_order_relaxed);
+    gStamp.sequence.store((sequence + 2) & ~1u, std::memory_order_release);
+    gStamp.clockChoice.store(kClockUnchosen, std::memory_order_relaxed);
 }

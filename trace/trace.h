@@ -135,11 +135,13 @@ void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError);
 
 /* ---- Time stamps (localtime.cpp) --------------------------------------- */
 
-/* The local time now: the fields GetLocalTime gives, from one reading of
-   the system clock (GetLocalTime itself once per second). */
-void GetTraceLocalTime(SYSTEMTIME *pNow);
+/* Writes the time stamp of a line written now, "TIME:%d/%d/%d-%d:%d:%d:%d "
+   with the fields GetLocalTime gives, from one reading of the system clock
+   (GetLocalTime itself once per second), into pszOut, which has room for
+   at least 48 bytes (every field at 65535); returns the end.  Thread-safe. */
+char *PutTraceTimeStamp(char *pszOut);
 
-/* Forgets the second and offset learnt, as at load. */
+/* Forgets the second learnt and the clock chosen, as at load. */
 void ForgetTraceLocalTime(void);
 
 /* ---- Module lifecycle (lifecycle.cpp) --------------------------------- */

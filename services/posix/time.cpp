@@ -36,6 +36,12 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
     time->dwHighDateTime = (DWORD)(intervals >> 32);
 }
 
+void GetSystemTimePreciseAsFileTime(LPFILETIME time)
+{
+    /* The clock above is already precise: the same clock. */
+    GetSystemTimeAsFileTime(time);
+}
+
 void GetLocalTime(LPSYSTEMTIME time)
 {
     struct timespec now;

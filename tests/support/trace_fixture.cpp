@@ -83,6 +83,16 @@ void WINAPI fake_clock(LPFILETIME time)
         gReal.GetSystemTimeAsFileTime(time);
 }
 
+/* The same clock, as a precise one: where the system's clock is fine, as it
+   is natively and under Wine, the precise entry reads it too. */
+void WINAPI fake_precise_clock(LPFILETIME time)
+{
+    if (tHasFakeTime)
+        *time = tFakeClock;
+    else
+        gReal.GetSystemTimePreciseAsFileTime(time);
+}
+
 } // namespace
 
 FILETIME clock_at(const SYSTEMTIME &utc)
@@ -116,6 +126,7 @@ void trace_serve_settings(const TraceSettings &settings)
     kiv_os.GetCurrentThreadId = fake_thread_id;
     kiv_os.GetLocalTime = fake_local_time;
     kiv_os.GetSystemTimeAsFileTime = fake_clock;
+    kiv_os.GetSystemTimePreciseAsFileTime = fake_precise_clock;
 }
 
 BOOL trace_attach(const TraceSettings &settings)

@@ -33,8 +33,8 @@ void trace_detach(void);
 
 /* The thread id and local time the module sees (0 / NULL: the real ones).
    Kept per thread, so each test thread may have its own id.  A local time
-   faked comes with the system clock at the same moment, UTC taken to be
-   the local time. */
+   faked comes with the system clock, plain and precise, at the same
+   moment, UTC taken to be the local time. */
 void trace_fake_thread_id(DWORD id);
 void trace_fake_local_time(const SYSTEMTIME *time);
 
