@@ -44,6 +44,15 @@ struct Record {
     uint32_t source;     /* index of the file it came from */
 };
 
+/* Whole lines as they stand in the file, one after another: each a prefix,
+   a tag and a message that ends in a line break. */
+struct LineRun {
+    const char *text;
+    size_t size;
+    uint64_t lines;
+    bool has_time; /* whether any of them carries a time stamp */
+};
+
 /* Whether the record carries a thread id and a tag. */
 inline bool record_has_prefix(const Record &r)
 {

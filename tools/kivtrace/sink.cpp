@@ -58,6 +58,20 @@ void sink_take(Sink &sink, const Record &record)
     }
 }
 
+bool sink_takes_lines(const Sink &sink)
+{
+    return filter_takes_all(*sink.filter) && !sink.taker.take && !sink.stats && !sink.keep_last &&
+           !sink.output.colour;
+}
+
+void sink_take_lines(Sink &sink, const LineRun &run)
+{
+    sink.saw_time |= run.has_time;
+    sink.matched += run.lines;
+    if (!sink.count_only)
+        print_as_read(sink.output, run.text, run.size);
+}
+
 void sink_show_kept(Sink &sink)
 {
     for (const KeptRecord &kept : sink.kept)

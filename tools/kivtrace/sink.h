@@ -40,6 +40,11 @@ struct Sink {
 
 void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats);
 void sink_take(Sink &sink, const Record &record);
+/* Whether every record is shown as its bytes stand, with nothing added
+   (or only counted): then whole lines may be taken a run at a time. */
+bool sink_takes_lines(const Sink &sink);
+/* Takes each line of the run, as sink_take would. */
+void sink_take_lines(Sink &sink, const LineRun &run);
 /* Shows the records kept, and keeps no more from then on. */
 void sink_show_kept(Sink &sink);
 

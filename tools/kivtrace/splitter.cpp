@@ -17,6 +17,18 @@ namespace {
 
 const size_t kNone = size_t(-1);
 
+/* The prefix at the current record's start, when it has one. */
+inline PrefixInfo &next(Splitter &s)
+{
+    return s.found[s.at];
+}
+
+/* Where the prefix after it is read. */
+inline PrefixInfo &after_next(Splitter &s)
+{
+    return s.found[s.at ^ 1];
+}
+
 /* Whether the colon at data[i] ends the "TIME" or "TID" of a prefix that
    starts at or after from; where that prefix would start. */
 bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
@@ -33,7 +45,8 @@ bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
 /* The first colon in [from, size) of data that ends a prefix's leading
    word ("TIME:" or "TID:") standing at or after message, with where that
    word starts; size when there is none. */
-size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t message, size_t &start)
+inline __attribute__((always_inline)) size_t
+next_prefix_colon(const char *data, size_t from, size_t size, size_t message, size_t &start)
 {
     /* A colon sooner is too close to the message's start to end one. */
     if (from < message + 3)
@@ -81,29 +94,67 @@ inline __attribute__((always_inline)) void make_record(Splitter &s, const char *
                                                        RecordKind kind, Record &r)
 {
     const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
+    const PrefixInfo &line = next(s);
     if (own) {
-        s.last = s.next;
+        s.last = line;
         s.has_last = true;
-        if (s.next.has_time)
-            s.order_time = s.next.time;
+        if (line.has_time)
+            s.order_time = line.time;
     }
+    /* All read before the record is written, which the compiler must take
+       to change the splitter's bytes. */
     const bool has_prefix = own || kind == RECORD_CONTINUATION;
+    const PrefixInfo &last = s.last;
+    const uint32_t prefix_size = own ? line.prefix_size : 0, head_size = own ? line.head_size : 0;
+    const uint32_t tid = has_prefix ? last.tid : 0;
+    const Category category = has_prefix ? last.category : CAT_NONE;
+    const bool has_time = has_prefix && last.has_time;
+    const uint64_t time = has_time ? last.time : 0, order_time = s.order_time;
     r.text = data;
     r.size = size;
     r.kind = kind;
-    r.prefix_size = own ? s.next.prefix_size : 0;
-    r.head_size = own ? s.next.head_size : 0;
-    r.tid = has_prefix ? s.last.tid : 0;
-    r.category = has_prefix ? s.last.category : CAT_NONE;
-    r.has_time = has_prefix && s.last.has_time;
-    r.time = r.has_time ? s.last.time : 0;
-    r.order_time = s.order_time;
+    r.prefix_size = prefix_size;
+    r.head_size = head_size;
+    r.tid = tid;
+    r.category = category;
+    r.has_time = has_time;
+    r.time = time;
+    r.order_time = order_time;
 }
 
 /* The kind of a record without a prefix of its own. */
 RecordKind headless_kind(const Splitter &s)
 {
     return s.continuing && s.has_last ? RECORD_CONTINUATION : RECORD_UNPREFIXED;
+}
+
+/* Where the next prefix in [from, size) of data starts, in a record whose
+   message starts at message, with what it says in info; kNone when there
+   is none, with where one that the end of data cuts short starts in cut
+   (kNone again when none does).  from is left where a search with more
+   bytes is to resume. */
+inline __attribute__((always_inline)) size_t find_prefix(Splitter &s, const char *data, size_t size,
+                                                         size_t message, size_t &from, size_t &cut,
+                                                         PrefixInfo &info)
+{
+    cut = kNone;
+    while (from < size) {
+        size_t start;
+        const size_t i = next_prefix_colon(data, from, size, message, start);
+        if (i == size) {
+            from = size;
+            break;
+        }
+        const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
+        if (found == PREFIX_YES)
+            return start;
+        if (found == PREFIX_SHORT) {
+            cut = start;
+            break; /* from stays before this colon, to test it again with more bytes */
+        }
+        from = i + 1;
+    }
+    return kNone;
 }
 
 /* Whether a prefix cut short begins at data: its leading word is there. */
@@ -117,12 +168,11 @@ bool starts_cut_prefix(const char *data, size_t size)
    bytes are needed to tell (*result says what to return then). */
 bool classify(Splitter &s, const char *data, size_t size, SplitEnd end, SplitResult &result)
 {
-    PrefixInfo info;
-    switch (parse_prefix(data, data + size, info, &s.memo)) {
+    switch (parse_prefix(data, data + size, after_next(s), &s.memo)) {
     case PREFIX_YES:
         s.at_prefix = true;
-        s.next = info;
-        note_prefix(s, info);
+        s.at ^= 1;
+        note_prefix(s, next(s));
         break;
     case PREFIX_SHORT:
         if (end == SPLIT_NOT_AT_END) {
@@ -156,7 +206,7 @@ void splitter_start_at(Splitter &s, const PrefixInfo &prefix)
 {
     s.classified = true;
     s.at_prefix = true;
-    s.next = prefix;
+    next(s) = prefix;
     note_prefix(s, prefix);
     s.scan = 0;
 }
@@ -176,29 +226,11 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
         return SPLIT_RECORD;
     }
 
-    const size_t message = s.at_prefix ? s.next.head_size : 0;
+    const size_t message = s.at_prefix ? next(s).head_size : 0;
     size_t from = s.scan > message ? s.scan : message;
-    size_t boundary = kNone, cut = kNone;
-    PrefixInfo info;
-    while (from < size) {
-        size_t start;
-        const size_t i = next_prefix_colon(data, from, size, message, start);
-        if (i == size) {
-            from = size;
-            break;
-        }
-        const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
-        if (found == PREFIX_YES) {
-            boundary = start;
-            break;
-        }
-        if (found == PREFIX_SHORT) {
-            cut = start;
-            break; /* from stays at this colon, to test it again with more bytes */
-        }
-        from = i + 1;
-    }
-
+    size_t cut;
+    PrefixInfo &info = after_next(s);
+    const size_t boundary = find_prefix(s, data, size, message, from, cut, info);
     if (boundary != kNone) {
         if (s.at_prefix) {
             make_record(s, data, boundary, boundary == message ? RECORD_FRAGMENT : RECORD_LINE,
@@ -208,7 +240,7 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
             note_prefix(s, info);
             s.at_prefix = true;
         }
-        s.next = info;
+        s.at ^= 1;
         s.continuing = false;
         s.scan = 0;
         return SPLIT_RECORD;
@@ -234,4 +266,37 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     s.classified = false;
     s.continuing = true;
     return SPLIT_RECORD;
+}
+
+bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
+{
+    if (!s.classified || !s.at_prefix || s.cut_here)
+        return false;
+    LineRun run = {data, 0, 0, false};
+    size_t from = s.scan;
+    for (;; s.at ^= 1) {
+        const PrefixInfo &line = next(s);
+        const size_t message = run.size + line.head_size;
+        if (from < message)
+            from = message;
+        size_t cut;
+        const size_t end = find_prefix(s, data, size, message, from, cut, after_next(s));
+        /* Not a line to show as it stands: split_next gives it out. */
+        if (end == kNone || end == message || data[end - 1] != '\n')
+            break;
+        if (line.has_time) {
+            run.has_time = true;
+            s.order_time = line.time;
+        }
+        s.last = line;
+        run.lines++;
+        run.size = end;
+    }
+    if (run.lines == 0)
+        return false;
+    s.has_last = true;
+    s.continuing = false;
+    s.scan = 0;
+    out = run;
+    return true;
 }

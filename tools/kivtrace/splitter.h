@@ -17,7 +17,11 @@ struct Splitter {
     bool at_prefix;  /* it starts the prefix described by next */
     bool continuing; /* text without a prefix here continues the last record */
     bool cut_here;   /* the current position holds a prefix cut short at the end */
-    PrefixInfo next;
+    /* The prefix described by next (found[at]), and room to read the one
+       after it in: each is read in place, as a copy of one just written
+       waits for the writes. */
+    PrefixInfo found[2];
+    uint8_t at;
     size_t scan;         /* where the search for the next prefix resumes, from the record's start */
     PrefixInfo last;     /* the prefix of the last line, */
     bool has_last;       /* when there was one */
@@ -51,5 +55,12 @@ void splitter_start_at(Splitter &s, const PrefixInfo &prefix);
    SPLIT_FOR_NOW, the last record is given out only when it ends in a line
    break, since the writer may not be done with it. */
 SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end, Record &out);
+
+/* The lines of data from the current record's start up to the first
+   record that is not such a line, or whose end is not in data yet: what
+   split_next would give out one at a time, for a reader that shows them as
+   they stand.  False, with the splitter as it was, when the first record is
+   none. */
+bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out);
 
 #endif /* KIVTRACE_SPLITTER_H */
