@@ -17,18 +17,6 @@ namespace {
 
 const size_t kNone = size_t(-1);
 
-/* The prefix at the current record's start, when it has one. */
-inline PrefixInfo &next(Splitter &s)
-{
-    return s.found[s.at];
-}
-
-/* Where the prefix after it is read. */
-inline PrefixInfo &after_next(Splitter &s)
-{
-    return s.found[s.at ^ 1];
-}
-
 /* Whether the colon at data[i] ends the "TIME" or "TID" of a prefix that
    starts at or after from; where that prefix would start. */
 bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
@@ -94,32 +82,23 @@ inline __attribute__((always_inline)) void make_record(Splitter &s, const char *
                                                        RecordKind kind, Record &r)
 {
     const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
-    const PrefixInfo &line = next(s);
     if (own) {
-        s.last = line;
+        s.last = s.next;
         s.has_last = true;
-        if (line.has_time)
-            s.order_time = line.time;
+        if (s.next.has_time)
+            s.order_time = s.next.time;
     }
-    /* All read before the record is written, which the compiler must take
-       to change the splitter's bytes. */
     const bool has_prefix = own || kind == RECORD_CONTINUATION;
-    const PrefixInfo &last = s.last;
-    const uint32_t prefix_size = own ? line.prefix_size : 0, head_size = own ? line.head_size : 0;
-    const uint32_t tid = has_prefix ? last.tid : 0;
-    const Category category = has_prefix ? last.category : CAT_NONE;
-    const bool has_time = has_prefix && last.has_time;
-    const uint64_t time = has_time ? last.time : 0, order_time = s.order_time;
     r.text = data;
     r.size = size;
     r.kind = kind;
-    r.prefix_size = prefix_size;
-    r.head_size = head_size;
-    r.tid = tid;
-    r.category = category;
-    r.has_time = has_time;
-    r.time = time;
-    r.order_time = order_time;
+    r.prefix_size = own ? s.next.prefix_size : 0;
+    r.head_size = own ? s.next.head_size : 0;
+    r.tid = has_prefix ? s.last.tid : 0;
+    r.category = has_prefix ? s.last.category : CAT_NONE;
+    r.has_time = has_prefix && s.last.has_time;
+    r.time = r.has_time ? s.last.time : 0;
+    r.order_time = s.order_time;
 }
 
 /* The kind of a record without a prefix of its own. */
@@ -168,11 +147,12 @@ bool starts_cut_prefix(const char *data, size_t size)
    bytes are needed to tell (*result says what to return then). */
 bool classify(Splitter &s, const char *data, size_t size, SplitEnd end, SplitResult &result)
 {
-    switch (parse_prefix(data, data + size, after_next(s), &s.memo)) {
+    PrefixInfo info;
+    switch (parse_prefix(data, data + size, info, &s.memo)) {
     case PREFIX_YES:
         s.at_prefix = true;
-        s.at ^= 1;
-        note_prefix(s, next(s));
+        s.next = info;
+        note_prefix(s, info);
         break;
     case PREFIX_SHORT:
         if (end == SPLIT_NOT_AT_END) {
@@ -206,7 +186,7 @@ void splitter_start_at(Splitter &s, const PrefixInfo &prefix)
 {
     s.classified = true;
     s.at_prefix = true;
-    next(s) = prefix;
+    s.next = prefix;
     note_prefix(s, prefix);
     s.scan = 0;
 }
@@ -226,10 +206,10 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
         return SPLIT_RECORD;
     }
 
-    const size_t message = s.at_prefix ? next(s).head_size : 0;
+    const size_t message = s.at_prefix ? s.next.head_size : 0;
     size_t from = s.scan > message ? s.scan : message;
     size_t cut;
-    PrefixInfo &info = after_next(s);
+    PrefixInfo info;
     const size_t boundary = find_prefix(s, data, size, message, from, cut, info);
     if (boundary != kNone) {
         if (s.at_prefix) {
@@ -240,7 +220,7 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
             note_prefix(s, info);
             s.at_prefix = true;
         }
-        s.at ^= 1;
+        s.next = info;
         s.continuing = false;
         s.scan = 0;
         return SPLIT_RECORD;
@@ -273,14 +253,19 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
     if (!s.classified || !s.at_prefix || s.cut_here)
         return false;
     LineRun run = {data, 0, 0, false};
+    /* The prefixes of a line and of the next, in turn: each is read in
+       place, as a copy of one just written would wait for the writes. */
+    PrefixInfo prefixes[2];
+    prefixes[0] = s.next;
+    unsigned at = 0;
     size_t from = s.scan;
-    for (;; s.at ^= 1) {
-        const PrefixInfo &line = next(s);
+    for (;; at ^= 1) {
+        const PrefixInfo &line = prefixes[at];
         const size_t message = run.size + line.head_size;
         if (from < message)
             from = message;
         size_t cut;
-        const size_t end = find_prefix(s, data, size, message, from, cut, after_next(s));
+        const size_t end = find_prefix(s, data, size, message, from, cut, prefixes[at ^ 1]);
         /* Not a line to show as it stands: split_next gives it out. */
         if (end == kNone || end == message || data[end - 1] != '\n')
             break;
@@ -295,6 +280,7 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
     if (run.lines == 0)
         return false;
     s.has_last = true;
+    s.next = prefixes[at];
     s.continuing = false;
     s.scan = 0;
     out = run;

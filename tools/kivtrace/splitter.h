@@ -17,11 +17,7 @@ struct Splitter {
     bool at_prefix;  /* it starts the prefix described by next */
     bool continuing; /* text without a prefix here continues the last record */
     bool cut_here;   /* the current position holds a prefix cut short at the end */
-    /* The prefix described by next (found[at]), and room to read the one
-       after it in: each is read in place, as a copy of one just written
-       waits for the writes. */
-    PrefixInfo found[2];
-    uint8_t at;
+    PrefixInfo next;
     size_t scan;         /* where the search for the next prefix resumes, from the record's start */
     PrefixInfo last;     /* the prefix of the last line, */
     bool has_last;       /* when there was one */
