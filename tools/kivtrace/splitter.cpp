@@ -40,14 +40,15 @@ next_prefix_colon(const char *data, size_t from, size_t size, size_t message, si
     if (from < message + 3)
         from = message + 3;
 #if defined(__SSE2__)
-    /* Sixteen places at a time: a colon after a D or an E. */
-    const __m128i colon = _mm_set1_epi8(':'), d = _mm_set1_epi8('D'), e = _mm_set1_epi8('E');
+    /* Sixteen places at a time: a colon after a D or an E, which differ
+       only in their lowest bit. */
+    static_assert(('D' | 1) == 'E', "one comparison for both letters");
+    const __m128i colon = _mm_set1_epi8(':'), e = _mm_set1_epi8('E'), one = _mm_set1_epi8(1);
     for (; from + 16 <= size; from += 16) {
         const __m128i here = _mm_loadu_si128((const __m128i *)(data + from));
         const __m128i before = _mm_loadu_si128((const __m128i *)(data + from - 1));
-        unsigned hits = unsigned(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, colon),
-                          _mm_or_si128(_mm_cmpeq_epi8(before, d), _mm_cmpeq_epi8(before, e)))));
+        unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(here, colon), _mm_cmpeq_epi8(_mm_or_si128(before, one), e))));
         for (; hits != 0; hits &= hits - 1) {
             const size_t i = from + unsigned(__builtin_ctz(hits));
             if (prefix_word_before(data, i, message, start))
