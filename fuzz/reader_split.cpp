@@ -99,6 +99,7 @@ std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read
     for (;;) {
         const SplitEnd end = fed < size ? SPLIT_NOT_AT_END : for_now ? SPLIT_FOR_NOW : SPLIT_AT_END;
         LineRun run;
+        run.each = nullptr;
         if (runs && split_lines(splitter, buffer.data() + begin, buffer.size() - begin, run)) {
             FUZZ_CHECK(run.text == buffer.data() + begin && run.size > 0 && run.lines > 0 &&
                            run.size <= buffer.size() - begin,

@@ -100,9 +100,9 @@ int read_files(Options &o, Output output)
     if (reporting)
         report_start(report, o, sources, output, sink);
     sink.count_only = o.count;
-    const bool by_lines = sink_takes_lines(sink);
     Record record;
     LineRun run;
+    const bool by_lines = sink_takes_lines(sink, run);
     for (;;) {
         if (by_lines && merge_next_lines(merger, run))
             sink_take_lines(sink, run);

@@ -7,6 +7,7 @@
  */
 #include "splitter.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -47,8 +48,9 @@ next_prefix_colon(const char *data, size_t from, size_t size, size_t message, si
     for (; from + 16 <= size; from += 16) {
         const __m128i here = _mm_loadu_si128((const __m128i *)(data + from));
         const __m128i before = _mm_loadu_si128((const __m128i *)(data + from - 1));
-        unsigned hits = unsigned(_mm_movemask_epi8(_mm_and_si128(
-            _mm_cmpeq_epi8(here, colon), _mm_cmpeq_epi8(_mm_or_si128(before, one), e))));
+        unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, colon),
+                                            _mm_cmpeq_epi8(_mm_or_si128(before, one), e))));
         for (; hits != 0; hits &= hits - 1) {
             const size_t i = from + unsigned(__builtin_ctz(hits));
             if (prefix_word_before(data, i, message, start))
@@ -253,16 +255,19 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
 {
     if (!s.classified || !s.at_prefix || s.cut_here)
         return false;
-    LineRun run = {data, 0, 0, false};
+    RunLine *const each = out.each;
+    const size_t room = each ? out.room : SIZE_MAX;
+    size_t lines = 0, taken = 0;
+    bool has_time = false;
     /* The prefixes of a line and of the next, in turn: each is read in
        place, as a copy of one just written would wait for the writes. */
     PrefixInfo prefixes[2];
     prefixes[0] = s.next;
     unsigned at = 0;
     size_t from = s.scan;
-    for (;; at ^= 1) {
+    for (; lines < room; lines++, at ^= 1) {
         const PrefixInfo &line = prefixes[at];
-        const size_t message = run.size + line.head_size;
+        const size_t message = taken + line.head_size;
         if (from < message)
             from = message;
         size_t cut;
@@ -271,19 +276,24 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
         if (end == kNone || end == message || data[end - 1] != '\n')
             break;
         if (line.has_time) {
-            run.has_time = true;
+            has_time = true;
             s.order_time = line.time;
         }
         s.last = line;
-        run.lines++;
-        run.size = end;
+        if (each)
+            each[lines] = RunLine{end - taken,   line.prefix_size, line.head_size, line.tid,
+                                  line.category, line.has_time,    line.time,      s.order_time};
+        taken = end;
     }
-    if (run.lines == 0)
+    if (lines == 0)
         return false;
     s.has_last = true;
     s.next = prefixes[at];
     s.continuing = false;
     s.scan = 0;
-    out = run;
+    out.text = data;
+    out.size = taken;
+    out.lines = lines;
+    out.has_time = has_time;
     return true;
 }

@@ -269,8 +269,10 @@ namespace {
 
 /* The records of a file as the plain display reads them: whole lines in
    runs where it can (one entry for each run, "run of N: " and its bytes),
-   the others one at a time, described. */
-std::vector<std::string> split_file_in_runs(const std::string &text, size_t chunk, bool mapped)
+   the others one at a time, described.  With room, as the summary reads
+   them: runs of at most that many lines, each line described. */
+std::vector<std::string> split_file_in_runs(const std::string &text, size_t chunk, bool mapped,
+                                            size_t room = 0)
 {
     TempDir dir;
     write_file(dir.file("trace"), text);
@@ -278,13 +280,20 @@ std::vector<std::string> split_file_in_runs(const std::string &text, size_t chun
     source_init(source, dir.file("trace"), 0, chunk);
     source.map_whole = mapped;
     std::vector<std::string> records;
+    std::vector<RunLine> each(room);
     LineRun run;
+    run.each = room > 0 ? each.data() : nullptr;
+    run.room = room;
     Record record;
     for (;;) {
-        if (source_next_lines(source, run))
-            records.push_back("run of " + std::to_string(run.lines) + ": " +
-                              escaped(std::string(run.text, run.size)));
-        else if (source_next(source, record, SPLIT_AT_END))
+        if (source_next_lines(source, run)) {
+            EXPECT_TRUE(room == 0 || (run.lines <= room && run.each == each.data()));
+            if (room == 0)
+                records.push_back("run of " + std::to_string(run.lines) + ": " +
+                                  escaped(std::string(run.text, run.size)));
+            for (size_t i = 0, at = 0; room > 0 && i < run.lines; at += each[i++].size)
+                records.push_back(describe(run_line_record(run.text + at, each[i])));
+        } else if (source_next(source, record, SPLIT_AT_END))
             records.push_back(describe(record));
         else
             break;
@@ -328,9 +337,9 @@ std::vector<std::string> runs_in_place(const std::vector<std::string> &in_runs,
 
 TEST(Splitter, GivesWholeLinesInRunsAsItWouldGiveThemOneByOne)
 {
-    /* Runs stop before a line without a line break, a prefix without its
-       message, a prefix cut short and the end; what comes after them is cut
-       and described as without runs. */
+    /* Runs, and the lines they describe, stop before a line without a line break, a prefix without
+       its message, a prefix cut short and the end; what comes after them is cut and described as
+       without runs. */
     std::string mixed = "text before the first prefix\n";
     for (int i = 0; mixed.size() < 3 * HEAD_MAX * 100; i++)
         mixed += "TIME:3/5/2024-14:7:" + std::to_string(i % 60) + ":" + std::to_string(i % 1000) +
@@ -349,6 +358,9 @@ TEST(Splitter, GivesWholeLinesInRunsAsItWouldGiveThemOneByOne)
                 const std::vector<std::string> one_by_one = split_file(text, chunk, mapped);
                 EXPECT_EQ(runs_in_place(split_file_in_runs(text, chunk, mapped), one_by_one),
                           one_by_one);
+                for (const size_t room : {size_t(1), size_t(3)})
+                    EXPECT_EQ(split_file_in_runs(text, chunk, mapped, room), one_by_one)
+                        << "lines described, " << room << " at most in a run";
             }
 }
 
