@@ -4,13 +4,17 @@
  *
  * An input is a flags byte (bits 0-3: the read size, 1 to 16 bytes; bit 4:
  * read as a followed file, whose end is first an end for now; bit 5: also
- * split taking whole lines in runs where it can), then the file's bytes.  The splitter is fed as
- * the reader feeds it, a read at a time; each record must start where the one before ended, with a
- * prefix where its kind says so, and be shown as its bytes plus only the marks and the line break
- * the output adds.  All the records together are the input.  Taken in runs, each run is the lines
- * ending in a line break that the records one at a time give in its place, and the records between
- * the runs are those records.  Read again from a file with bytes required (the first four of the
- * input), the records kept are records of the first reading, in its order, and hold every one that
+ * split taking whole lines in runs where it can; bit 6: with each line of
+ * a run described, two at most in a run), then the file's bytes.  The
+ * splitter is fed as the reader feeds it, a read at a time; each record
+ * must start where the one before ended, with a prefix where its kind says
+ * so, and be shown as its bytes plus only the marks and the line break the
+ * output adds.  All the records together are the input.  Taken in runs,
+ * each run is the lines ending in a line break that the records one at a
+ * time give in its place (described, they are those records), and the
+ * records between the runs are those records.  Read again from a file with
+ * bytes required (the first four of the input), the records kept are
+ * records of the first reading, in its order, and hold every one that
  * holds those bytes.
  */
 #include <stddef.h>
@@ -86,10 +90,12 @@ void check_record(const Record &r, const char *at)
 }
 
 /* Splits the input a read at a time, in runs of lines where it can when
-   asked; the records' descriptions ("run N:" and its bytes for a run). */
+   asked (with room, each line described); the records' descriptions ("run
+   N:" and its bytes for a run whose lines are not described). */
 std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read, bool follow,
-                                   bool runs)
+                                   bool runs, size_t room = 0)
 {
+    std::vector<RunLine> each(room);
     Splitter splitter;
     splitter_init(splitter);
     std::string buffer, all;
@@ -99,15 +105,25 @@ std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read
     for (;;) {
         const SplitEnd end = fed < size ? SPLIT_NOT_AT_END : for_now ? SPLIT_FOR_NOW : SPLIT_AT_END;
         LineRun run;
-        run.each = nullptr;
+        run.each = room > 0 ? each.data() : nullptr;
+        run.room = room;
         if (runs && split_lines(splitter, buffer.data() + begin, buffer.size() - begin, run)) {
             FUZZ_CHECK(run.text == buffer.data() + begin && run.size > 0 && run.lines > 0 &&
-                           run.size <= buffer.size() - begin,
+                           run.size <= buffer.size() - begin && (room == 0 || run.lines <= room),
                        "a run of %zu bytes and %llu lines", run.size,
                        (unsigned long long)run.lines);
             all.append(run.text, run.size);
-            records.push_back("run " + std::to_string(run.lines) + ":" +
-                              std::string(run.text, run.size));
+            if (room == 0)
+                records.push_back("run " + std::to_string(run.lines) + ":" +
+                                  std::string(run.text, run.size));
+            size_t at = 0;
+            for (size_t i = 0; room > 0 && i < run.lines; at += each[i++].size) {
+                const Record line = run_line_record(run.text + at, each[i]);
+                check_record(line, run.text + at);
+                records.push_back(std::to_string(line.kind) + ":" +
+                                  std::string(line.text, line.size));
+            }
+            FUZZ_CHECK(room == 0 || at == run.size, "lines that are not the run");
             begin += run.size;
             continue;
         }
@@ -215,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool follow = data[0] & 16;
     const std::vector<std::string> all = split_all(data + 1, size - 1, read, follow, false);
     if (data[0] & 32)
-        check_runs(split_all(data + 1, size - 1, read, follow, true), all);
+        check_runs(split_all(data + 1, size - 1, read, follow, true, data[0] & 64 ? 2 : 0), all);
     if (!follow)
         check_passing_over(data + 1, size - 1, read, all);
     return 0;
