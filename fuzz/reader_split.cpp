@@ -3,14 +3,19 @@
  * bytes: every byte shown exactly once, in order.
  *
  * An input is a flags byte (bits 0-3: the read size, 1 to 16 bytes; bit 4:
- * read as a followed file, whose end is first an end for now), then the
- * file's bytes.  The splitter is fed as the reader feeds it, a read at a
- * time; each record must start where the one before ended, with a prefix
- * where its kind says so, and be shown as its bytes plus only the marks
- * and the line break the output adds.  All the records together are the
- * input.  Read again from a file with bytes required (the first four of
- * the input), the records kept are records of the first reading, in its
- * order, and hold every one that holds those bytes.
+ * read as a followed file, whose end is first an end for now; bit 5: also
+ * split taking whole lines in runs where it can; bit 6: with each line of
+ * a run described, two at most in a run), then the file's bytes.  The
+ * splitter is fed as the reader feeds it, a read at a time; each record
+ * must start where the one before ended, with a prefix where its kind says
+ * so, and be shown as its bytes plus only the marks and the line break the
+ * output adds.  All the records together are the input.  Taken in runs,
+ * each run is the lines ending in a line break that the records one at a
+ * time give in its place (described, they are those records), and the
+ * records between the runs are those records.  Read again from a file with
+ * bytes required (the first four of the input), the records kept are
+ * records of the first reading, in its order, and hold every one that
+ * holds those bytes.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -84,9 +89,13 @@ void check_record(const Record &r, const char *at)
     }
 }
 
-/* Splits the input a read at a time; the records' descriptions. */
-std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read, bool follow)
+/* Splits the input a read at a time, in runs of lines where it can when
+   asked (with room, each line described); the records' descriptions ("run
+   N:" and its bytes for a run whose lines are not described). */
+std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read, bool follow,
+                                   bool runs, size_t room = 0)
 {
+    std::vector<RunLine> each(room);
     Splitter splitter;
     splitter_init(splitter);
     std::string buffer, all;
@@ -95,6 +104,29 @@ std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read
     std::vector<std::string> records;
     for (;;) {
         const SplitEnd end = fed < size ? SPLIT_NOT_AT_END : for_now ? SPLIT_FOR_NOW : SPLIT_AT_END;
+        LineRun run;
+        run.each = room > 0 ? each.data() : nullptr;
+        run.room = room;
+        if (runs && split_lines(splitter, buffer.data() + begin, buffer.size() - begin, run)) {
+            FUZZ_CHECK(run.text == buffer.data() + begin && run.size > 0 && run.lines > 0 &&
+                           run.size <= buffer.size() - begin && (room == 0 || run.lines <= room),
+                       "a run of %zu bytes and %llu lines", run.size,
+                       (unsigned long long)run.lines);
+            all.append(run.text, run.size);
+            if (room == 0)
+                records.push_back("run " + std::to_string(run.lines) + ":" +
+                                  std::string(run.text, run.size));
+            size_t at = 0;
+            for (size_t i = 0; room > 0 && i < run.lines; at += each[i++].size) {
+                const Record line = run_line_record(run.text + at, each[i]);
+                check_record(line, run.text + at);
+                records.push_back(std::to_string(line.kind) + ":" +
+                                  std::string(line.text, line.size));
+            }
+            FUZZ_CHECK(room == 0 || at == run.size, "lines that are not the run");
+            begin += run.size;
+            continue;
+        }
         Record record;
         const SplitResult result =
             split_next(splitter, buffer.data() + begin, buffer.size() - begin, end, record);
@@ -118,6 +150,32 @@ std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read
     FUZZ_CHECK(begin == buffer.size(), "%zu bytes never given out", buffer.size() - begin);
     FUZZ_CHECK(all == std::string((const char *)data, size), "the bytes shown are not the input");
     return records;
+}
+
+/* The records taken with runs against those taken one at a time. */
+void check_runs(const std::vector<std::string> &in_runs, const std::vector<std::string> &all)
+{
+    size_t next = 0;
+    for (const std::string &entry : in_runs) {
+        if (entry.compare(0, 4, "run ") != 0) {
+            FUZZ_CHECK(next < all.size() && all[next] == entry, "a record unlike its own");
+            next++;
+            continue;
+        }
+        const size_t colon = entry.find(':');
+        const unsigned long lines = strtoul(entry.c_str() + 4, nullptr, 10);
+        std::string joined;
+        for (unsigned long i = 0; i < lines; i++, next++) {
+            FUZZ_CHECK(next < all.size(), "a run of more lines than there are");
+            const std::string &line = all[next];
+            const std::string kind = std::to_string(RECORD_LINE) + ":";
+            FUZZ_CHECK(line.compare(0, kind.size(), kind) == 0 && line.back() == '\n',
+                       "a run holding what is not a line ending in a line break");
+            joined.append(line, kind.size(), std::string::npos);
+        }
+        FUZZ_CHECK(joined == entry.substr(colon + 1), "a run that is not its lines");
+    }
+    FUZZ_CHECK(next == all.size(), "records left out by the runs");
 }
 
 std::string temp_file_name()
@@ -171,7 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const size_t read = (data[0] & 15) + 1;
     const bool follow = data[0] & 16;
-    const std::vector<std::string> all = split_all(data + 1, size - 1, read, follow);
+    const std::vector<std::string> all = split_all(data + 1, size - 1, read, follow, false);
+    if (data[0] & 32)
+        check_runs(split_all(data + 1, size - 1, read, follow, true, data[0] & 64 ? 2 : 0), all);
     if (!follow)
         check_passing_over(data + 1, size - 1, read, all);
     return 0;

@@ -40,5 +40,12 @@ inline bool merge_next(Merger &merger, Record &record)
         return true;
     return merge_next_record(merger, record);
 }
+/* The next records as a run of whole lines, when they come from one file
+   in its own order; false leaves the stream as it was, for merge_next. */
+inline bool merge_next_lines(Merger &merger, LineRun &run)
+{
+    return !merger.by_time && merger.taken && merger.current < merger.heads.size() &&
+           source_next_lines((*merger.sources)[merger.current], run);
+}
 
 #endif /* KIVTRACE_MERGE_H */

@@ -156,6 +156,11 @@ void print_record(Output &o, const Record &r)
     print_any(o, r);
 }
 
+void print_as_read(Output &o, const char *text, size_t size)
+{
+    put(o, text, size);
+}
+
 void print_text(Output &o, const char *text)
 {
     put_text(o, text);

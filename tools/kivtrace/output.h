@@ -27,6 +27,8 @@ struct Output {
 };
 
 void print_record(Output &output, const Record &record);
+/* Bytes of whole lines, shown as they stand. */
+void print_as_read(Output &output, const char *text, size_t size);
 /* Text between records, in their order. */
 void print_text(Output &output, const char *text);
 /* Hands what the buffer holds to out and flushes out: before anything

@@ -291,20 +291,34 @@ template <bool B> PrefixResult local_time(Cursor<B> &c, uint64_t &key, PrefixMem
     return PREFIX_YES;
 }
 
-/* Each form apart: the bounded one, rare, kept out of the common one's way. */
+/* Whether the prefix at the cursor has a time, which its leading word
+   "TIME:" says (then read); unbounded, in one comparison. */
+PrefixResult time_word(Cursor<false> &c, bool &has_time)
+{
+    uint64_t here, word, mask;
+    memcpy(&here, c.p, sizeof here);
+    memcpy(&word, "TIME:\0\0\0", sizeof word);
+    memcpy(&mask, "\xff\xff\xff\xff\xff\0\0\0", sizeof mask);
+    has_time = ((here ^ word) & mask) == 0;
+    c.p += has_time ? 5 : 0;
+    return PREFIX_YES;
+}
+PrefixResult time_word(Cursor<true> &c, bool &has_time)
+{
+    has_time = c.end - c.p > 2 && c.p[1] == 'I' && c.p[2] == 'M';
+    return has_time ? literal(c, "TIME:") : PREFIX_YES;
+}
+
 template <bool B>
-__attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *end, PrefixInfo &info,
-                                                   PrefixMemo *memo)
+inline __attribute__((always_inline)) PrefixResult read_prefix(const char *p, const char *end,
+                                                               PrefixInfo &info, PrefixMemo *memo)
 {
     Cursor<B> c = {p, end};
-    if (end - p > 2 && p[1] == 'I' && p[2] == 'M') {
-        TRY(literal(c, "TIME:"));
+    TRY(time_word(c, info.has_time));
+    if (info.has_time)
         TRY(local_time(c, info.time, memo));
-        info.has_time = true;
-    } else {
-        info.has_time = false;
+    else
         info.time = 0;
-    }
     TRY(literal(c, "TID:"));
     TRY(thread_id(c, info.tid));
     info.prefix_size = uint8_t(c.p - p);
@@ -315,10 +329,17 @@ __attribute__((noinline)) PrefixResult read_prefix(const char *p, const char *en
 
 } // namespace
 
-PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info, PrefixMemo *memo)
+/* Each form apart: the bounded one, rare, kept out of the common one's way. */
+PrefixResult parse_prefix_with_room(const char *p, const char *end, PrefixInfo &info,
+                                    PrefixMemo *memo)
 {
-    return end - p >= HEAD_MAX ? read_prefix<false>(p, end, info, memo)
-                               : read_prefix<true>(p, end, info, memo);
+    return read_prefix<false>(p, end, info, memo);
+}
+
+PrefixResult parse_prefix_near_end(const char *p, const char *end, PrefixInfo &info,
+                                   PrefixMemo *memo)
+{
+    return read_prefix<true>(p, end, info, memo);
 }
 
 const char *category_name(Category category)

@@ -42,10 +42,22 @@ struct PrefixMemo {
     uint64_t second_key; /* the time key of that second, at millisecond 0 */
 };
 
+/* parse_prefix where the longest prefix and tag fit before end, and where
+   they may not. */
+PrefixResult parse_prefix_with_room(const char *p, const char *end, PrefixInfo &info,
+                                    PrefixMemo *memo);
+PrefixResult parse_prefix_near_end(const char *p, const char *end, PrefixInfo &info,
+                                   PrefixMemo *memo);
+
 /* Reads a prefix and tag at the start of [p, end), with the help of a memo
-   of the time before when one is given. */
-PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info,
-                          PrefixMemo *memo = nullptr);
+   of the time before when one is given.  In line: it is read for every
+   line. */
+inline PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &info,
+                                 PrefixMemo *memo = nullptr)
+{
+    return end - p >= HEAD_MAX ? parse_prefix_with_room(p, end, info, memo)
+                               : parse_prefix_near_end(p, end, info, memo);
+}
 
 /* The tag's name without its parentheses: "SQL"; "NONE" for the blank tag. */
 const char *category_name(Category category);

@@ -101,8 +101,16 @@ int read_files(Options &o, Output output)
         report_start(report, o, sources, output, sink);
     sink.count_only = o.count;
     Record record;
-    while (merge_next(merger, record))
-        sink_take(sink, record);
+    LineRun run;
+    const bool by_lines = sink_takes_lines(sink, run);
+    for (;;) {
+        if (by_lines && merge_next_lines(merger, run))
+            sink_take_lines(sink, run);
+        else if (merge_next(merger, record))
+            sink_take(sink, record);
+        else
+            break;
+    }
     trouble |= report_failures(sources, reported);
     for (Source &source : sources)
         source_close(source);

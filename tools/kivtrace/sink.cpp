@@ -58,6 +58,34 @@ void sink_take(Sink &sink, const Record &record)
     }
 }
 
+bool sink_takes_lines(Sink &sink, LineRun &run)
+{
+    if (!filter_takes_all(*sink.filter) || sink.taker.take || sink.keep_last || sink.output.colour)
+        return false;
+    /* Lines enough that their loop costs little beside them. */
+    const size_t kRunRoom = 4096;
+    const bool summing = sink.stats && !sink.count_only;
+    sink.run_lines.resize(summing ? kRunRoom : 0);
+    run.each = summing ? sink.run_lines.data() : nullptr;
+    run.room = sink.run_lines.size();
+    return true;
+}
+
+void sink_take_lines(Sink &sink, const LineRun &run)
+{
+    sink.saw_time |= run.has_time;
+    sink.matched += run.lines;
+    if (sink.count_only)
+        return;
+    if (!sink.stats) {
+        print_as_read(sink.output, run.text, run.size);
+        return;
+    }
+    const char *text = run.text;
+    for (uint64_t i = 0; i < run.lines; text += run.each[i++].size)
+        stats_add(*sink.stats, run_line_record(text, run.each[i]));
+}
+
 void sink_show_kept(Sink &sink)
 {
     for (const KeptRecord &kept : sink.kept)

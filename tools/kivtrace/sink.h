@@ -36,10 +36,18 @@ struct Sink {
     /* Per source, whether a time window left out trace lines of it for
        want of a time stamp. */
     std::vector<bool> untimed_left_out;
+    std::vector<RunLine> run_lines; /* the lines of a run, for the summary */
 };
 
 void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats);
 void sink_take(Sink &sink, const Record &record);
+/* Whether every record is taken, and shown as its bytes stand or only
+   counted or summed up: then whole lines may be taken a run at a time.  If
+   so, run is made ready to be asked for (with room to describe its lines
+   when the summary needs them). */
+bool sink_takes_lines(Sink &sink, LineRun &run);
+/* Takes each line of the run, as sink_take would. */
+void sink_take_lines(Sink &sink, const LineRun &run);
 /* Shows the records kept, and keeps no more from then on. */
 void sink_show_kept(Sink &sink);
 

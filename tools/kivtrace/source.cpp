@@ -311,3 +311,11 @@ bool source_next(Source &s, Record &record, SplitEnd at_end)
     }
     return next_record(s, record, at_end);
 }
+
+bool source_next_lines(Source &s, LineRun &run)
+{
+    if (!s.required.empty() || !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
+        return false;
+    s.begin += run.size;
+    return true;
+}

@@ -67,5 +67,9 @@ void source_restart(Source &s);
    required bytes, records before the last line that starts with a prefix
    ahead of their next occurrence are left out. */
 bool source_next(Source &s, Record &record, SplitEnd at_end);
+/* The next run of whole lines out of what was read (split_lines), when
+   no bytes are required; false leaves the source as it was, for
+   source_next.  The run stays valid until the next call. */
+bool source_next_lines(Source &s, LineRun &run);
 
 #endif /* KIVTRACE_SOURCE_H */

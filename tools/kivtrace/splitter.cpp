@@ -7,6 +7,7 @@
  */
 #include "splitter.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -33,20 +34,23 @@ bool prefix_word_before(const char *data, size_t i, size_t from, size_t &start)
 /* The first colon in [from, size) of data that ends a prefix's leading
    word ("TIME:" or "TID:") standing at or after message, with where that
    word starts; size when there is none. */
-size_t next_prefix_colon(const char *data, size_t from, size_t size, size_t message, size_t &start)
+inline __attribute__((always_inline)) size_t
+next_prefix_colon(const char *data, size_t from, size_t size, size_t message, size_t &start)
 {
     /* A colon sooner is too close to the message's start to end one. */
     if (from < message + 3)
         from = message + 3;
 #if defined(__SSE2__)
-    /* Sixteen places at a time: a colon after a D or an E. */
-    const __m128i colon = _mm_set1_epi8(':'), d = _mm_set1_epi8('D'), e = _mm_set1_epi8('E');
+    /* Sixteen places at a time: a colon after a D or an E, which differ
+       only in their lowest bit. */
+    static_assert(('D' | 1) == 'E', "one comparison for both letters");
+    const __m128i colon = _mm_set1_epi8(':'), e = _mm_set1_epi8('E'), one = _mm_set1_epi8(1);
     for (; from + 16 <= size; from += 16) {
         const __m128i here = _mm_loadu_si128((const __m128i *)(data + from));
         const __m128i before = _mm_loadu_si128((const __m128i *)(data + from - 1));
-        unsigned hits = unsigned(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, colon),
-                          _mm_or_si128(_mm_cmpeq_epi8(before, d), _mm_cmpeq_epi8(before, e)))));
+        unsigned hits = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, colon),
+                                            _mm_cmpeq_epi8(_mm_or_si128(before, one), e))));
         for (; hits != 0; hits &= hits - 1) {
             const size_t i = from + unsigned(__builtin_ctz(hits));
             if (prefix_word_before(data, i, message, start))
@@ -104,6 +108,35 @@ inline __attribute__((always_inline)) void make_record(Splitter &s, const char *
 RecordKind headless_kind(const Splitter &s)
 {
     return s.continuing && s.has_last ? RECORD_CONTINUATION : RECORD_UNPREFIXED;
+}
+
+/* Where the next prefix in [from, size) of data starts, in a record whose
+   message starts at message, with what it says in info; kNone when there
+   is none, with where one that the end of data cuts short starts in cut
+   (kNone again when none does).  from is left where a search with more
+   bytes is to resume. */
+inline __attribute__((always_inline)) size_t find_prefix(Splitter &s, const char *data, size_t size,
+                                                         size_t message, size_t &from, size_t &cut,
+                                                         PrefixInfo &info)
+{
+    cut = kNone;
+    while (from < size) {
+        size_t start;
+        const size_t i = next_prefix_colon(data, from, size, message, start);
+        if (i == size) {
+            from = size;
+            break;
+        }
+        const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
+        if (found == PREFIX_YES)
+            return start;
+        if (found == PREFIX_SHORT) {
+            cut = start;
+            break; /* from stays before this colon, to test it again with more bytes */
+        }
+        from = i + 1;
+    }
+    return kNone;
 }
 
 /* Whether a prefix cut short begins at data: its leading word is there. */
@@ -178,27 +211,9 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
 
     const size_t message = s.at_prefix ? s.next.head_size : 0;
     size_t from = s.scan > message ? s.scan : message;
-    size_t boundary = kNone, cut = kNone;
+    size_t cut;
     PrefixInfo info;
-    while (from < size) {
-        size_t start;
-        const size_t i = next_prefix_colon(data, from, size, message, start);
-        if (i == size) {
-            from = size;
-            break;
-        }
-        const PrefixResult found = parse_prefix(data + start, data + size, info, &s.memo);
-        if (found == PREFIX_YES) {
-            boundary = start;
-            break;
-        }
-        if (found == PREFIX_SHORT) {
-            cut = start;
-            break; /* from stays at this colon, to test it again with more bytes */
-        }
-        from = i + 1;
-    }
-
+    const size_t boundary = find_prefix(s, data, size, message, from, cut, info);
     if (boundary != kNone) {
         if (s.at_prefix) {
             make_record(s, data, boundary, boundary == message ? RECORD_FRAGMENT : RECORD_LINE,
@@ -234,4 +249,51 @@ SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end,
     s.classified = false;
     s.continuing = true;
     return SPLIT_RECORD;
+}
+
+bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
+{
+    if (!s.classified || !s.at_prefix || s.cut_here)
+        return false;
+    RunLine *const each = out.each;
+    const size_t room = each ? out.room : SIZE_MAX;
+    size_t lines = 0, taken = 0;
+    bool has_time = false;
+    /* The prefixes of a line and of the next, in turn: each is read in
+       place, as a copy of one just written would wait for the writes. */
+    PrefixInfo prefixes[2];
+    prefixes[0] = s.next;
+    unsigned at = 0;
+    size_t from = s.scan;
+    for (; lines < room; lines++, at ^= 1) {
+        const PrefixInfo &line = prefixes[at];
+        const size_t message = taken + line.head_size;
+        if (from < message)
+            from = message;
+        size_t cut;
+        const size_t end = find_prefix(s, data, size, message, from, cut, prefixes[at ^ 1]);
+        /* Not a line to show as it stands: split_next gives it out. */
+        if (end == kNone || end == message || data[end - 1] != '\n')
+            break;
+        if (line.has_time) {
+            has_time = true;
+            s.order_time = line.time;
+        }
+        s.last = line;
+        if (each)
+            each[lines] = RunLine{end - taken,   line.prefix_size, line.head_size, line.tid,
+                                  line.category, line.has_time,    line.time,      s.order_time};
+        taken = end;
+    }
+    if (lines == 0)
+        return false;
+    s.has_last = true;
+    s.next = prefixes[at];
+    s.continuing = false;
+    s.scan = 0;
+    out.text = data;
+    out.size = taken;
+    out.lines = lines;
+    out.has_time = has_time;
+    return true;
 }

@@ -52,4 +52,12 @@ void splitter_start_at(Splitter &s, const PrefixInfo &prefix);
    break, since the writer may not be done with it. */
 SplitResult split_next(Splitter &s, const char *data, size_t size, SplitEnd end, Record &out);
 
+/* The lines of data from the current record's start up to the first
+   record that is not such a line, or whose end is not in data yet: what
+   split_next would give out one at a time, for a reader that shows them as
+   they stand or sums them up.  With out.each set, each line is described
+   there, up to out.room lines.  False, with the splitter as it was, when
+   the first record is none. */
+bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out);
+
 #endif /* KIVTRACE_SPLITTER_H */

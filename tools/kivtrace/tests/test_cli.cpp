@@ -273,6 +273,46 @@ TEST(Cli, SumsUpLinesAndBytesPerTagAndThread)
         std::vector<std::string> args;
         const char *out;
     } cases[] = {
+        /* One file: its lines summed up a run at a time, but for a line
+           written without a line break and the last, cut after its prefix. */
+        {{"--stats", kShared},
+         "lines             9\n"
+         "bytes             279\n"
+         "first, last       - (no time stamps)\n"
+         "cut after prefix  1 (counted under their tags)\n"
+         "\n"
+         "category                 lines          bytes\n"
+         "ENTRY                        1             33\n"
+         "EXIT                         1             29\n"
+         "DTXN                         1             24\n"
+         "SQL                          2             69\n"
+         "ERROR                        1             37\n"
+         "SET                          1             28\n"
+         "GET                          1             28\n"
+         "NONE                         1             31\n"
+         "\n"
+         "thread                   lines          bytes  first                    last\n"
+         "5                            1             28  -                        -\n"
+         "3c                           3             84  -                        -\n"
+         "1a2c                         4            130  -                        -\n"
+         "12345678                     1             37  -                        -\n"},
+        {{"--stats", kTimed},
+         "lines             4\n"
+         "bytes             209\n"
+         "first             2024-03-05 14:07:09.042\n"
+         "last              2024-12-31 23:59:59.999\n"
+         "\n"
+         "category                 lines          bytes\n"
+         "ENTRY                        1             63\n"
+         "EXIT                         1             45\n"
+         "SQL                          1             52\n"
+         "ERROR                        1             49\n"
+         "\n"
+         "thread                   lines          bytes  first                    last\n"
+         "3c                           1             49  2024-03-05 14:07:10.005  "
+         "2024-03-05 14:07:10.005\n"
+         "1a2c                         3            160  2024-03-05 14:07:09.042  "
+         "2024-12-31 23:59:59.999\n"},
         {{"--stats", kPerThread},
          "lines             9\n"
          "bytes             413\n"

@@ -265,6 +265,105 @@ TEST(Splitter, CutsRecordsAtEveryPrefixInAnyChunkSize)
         }
 }
 
+namespace {
+
+/* The records of a file as the plain display reads them: whole lines in
+   runs where it can (one entry for each run, "run of N: " and its bytes),
+   the others one at a time, described.  With room, as the summary reads
+   them: runs of at most that many lines, each line described. */
+std::vector<std::string> split_file_in_runs(const std::string &text, size_t chunk, bool mapped,
+                                            size_t room = 0)
+{
+    TempDir dir;
+    write_file(dir.file("trace"), text);
+    Source source;
+    source_init(source, dir.file("trace"), 0, chunk);
+    source.map_whole = mapped;
+    std::vector<std::string> records;
+    std::vector<RunLine> each(room);
+    LineRun run;
+    run.each = room > 0 ? each.data() : nullptr;
+    run.room = room;
+    Record record;
+    for (;;) {
+        if (source_next_lines(source, run)) {
+            EXPECT_TRUE(room == 0 || (run.lines <= room && run.each == each.data()));
+            if (room == 0)
+                records.push_back("run of " + std::to_string(run.lines) + ": " +
+                                  escaped(std::string(run.text, run.size)));
+            for (size_t i = 0, at = 0; room > 0 && i < run.lines; at += each[i++].size)
+                records.push_back(describe(run_line_record(run.text + at, each[i])));
+        } else if (source_next(source, record, SPLIT_AT_END))
+            records.push_back(describe(record));
+        else
+            break;
+    }
+    source_close(source);
+    return records;
+}
+
+/* The records one at a time with each run put in place of the lines it
+   holds, which must be lines ending in a line break, as many as it says. */
+std::vector<std::string> runs_in_place(const std::vector<std::string> &in_runs,
+                                       const std::vector<std::string> &one_by_one)
+{
+    std::vector<std::string> records;
+    size_t next = 0;
+    for (const std::string &entry : in_runs) {
+        if (entry.compare(0, 7, "run of ") != 0) {
+            records.push_back(entry);
+            next++;
+            continue;
+        }
+        const size_t lines = std::stoul(entry.substr(7));
+        const std::string bytes = entry.substr(entry.find(": ") + 2);
+        std::string joined;
+        for (size_t i = 0; i < lines && next < one_by_one.size(); i++, next++) {
+            const std::string &line = one_by_one[next];
+            const std::string line_bytes = line.substr(line.find(": ") + 2);
+            if (line.compare(0, 5, "line ") != 0 || line_bytes.size() < 2 ||
+                line_bytes.compare(line_bytes.size() - 2, 2, "\\n") != 0)
+                break;
+            joined += line_bytes;
+            records.push_back(line);
+        }
+        if (joined != bytes)
+            records.push_back("a run that is not those lines: " + entry);
+    }
+    return records;
+}
+
+} // namespace
+
+TEST(Splitter, GivesWholeLinesInRunsAsItWouldGiveThemOneByOne)
+{
+    /* Runs, and the lines they describe, stop before a line without a line break, a prefix without
+       its message, a prefix cut short and the end; what comes after them is cut and described as
+       without runs. */
+    std::string mixed = "text before the first prefix\n";
+    for (int i = 0; mixed.size() < 3 * HEAD_MAX * 100; i++)
+        mixed += "TIME:3/5/2024-14:7:" + std::to_string(i % 60) + ":" + std::to_string(i % 1000) +
+                 " TID:1a2c (SQL)   line " + std::to_string(i) +
+                 (i % 7 == 3    ? " and no line break "
+                  : i % 11 == 5 ? "\n  a second line\nTID:  3c (ERROR) "
+                                : "\n");
+    std::vector<std::string> texts = {mixed + "TID:  3c (EXIT)  last\nTID:1a"};
+    for (const SplitCase &c : kSplits)
+        texts.push_back(c.text);
+    for (const std::string &text : texts)
+        for (const size_t chunk : {size_t(1), size_t(7), size_t(HEAD_MAX), size_t(SOURCE_CHUNK)})
+            for (const bool mapped : {false, true}) {
+                SCOPED_TRACE(escaped(text.substr(0, 40)) + ", chunk " + std::to_string(chunk) +
+                             (mapped ? ", mapped" : ""));
+                const std::vector<std::string> one_by_one = split_file(text, chunk, mapped);
+                EXPECT_EQ(runs_in_place(split_file_in_runs(text, chunk, mapped), one_by_one),
+                          one_by_one);
+                for (const size_t room : {size_t(1), size_t(3)})
+                    EXPECT_EQ(split_file_in_runs(text, chunk, mapped, room), one_by_one)
+                        << "lines described, " << room << " at most in a run";
+            }
+}
+
 TEST(Splitter, PassesOverOnlyRecordsWithoutTheRequiredBytes)
 {
     /* Messages over several lines, a prefix inside a line, text before the
