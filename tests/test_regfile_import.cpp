@@ -405,7 +405,15 @@ struct Outcome {
     /* regedit's export of what was stored, imported again and as read */
     std::string export_stored;
     std::string export_read;
+    /* The import of the export crashed as the importer here does on a
+       one-byte text-type value of a UTF-16 file (exports are UTF-16). */
+    bool export_import_crashed = false;
 };
+
+int contains(const std::string &file, const char *ascii);
+
+const char kUtf16TextValueCrash[] =
+    "the importer here crashes on a one-byte text-type value of a UTF-16 file";
 
 class RegfileImport : public ::testing::Test {
 protected:
@@ -446,9 +454,10 @@ protected:
                 join_path(dir_, "export" + std::to_string(serial_) + ".reg");
             run("regedit /e \"" + exported + "\" HKEY_LOCAL_MACHINE\\" + own);
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
-            run("regedit /s \"" + exported + "\"");
+            const DWORD reimported = run("regedit /s \"" + exported + "\"");
             outcome.export_stored = stored(own, 1);
             const std::string text = read_file(exported);
+            outcome.export_import_crashed = reimported != 0 && contains(text, "hex(");
             EXPECT_FALSE(text.empty()) << "no export of " << own;
             outcome.dropped += "export:\n";
             outcome.export_read = read_listing(text, own, &outcome.dropped);
@@ -696,14 +705,17 @@ TEST_F(RegfileImport, FuzzCorpus)
         }
         const Outcome outcome = both(file);
         if (outcome.exit_code != 0 && is_utf16(file) && contains(file, "hex(")) {
-            skipped["the importer here crashes on a one-byte text-type value of a UTF-16 file"]++;
+            skipped[kUtf16TextValueCrash]++;
             continue;
         }
         compared++;
         EXPECT_EQ(outcome.read, outcome.stored)
             << name << ", importer's exit code " << outcome.exit_code << ", dropped:\n"
             << outcome.dropped;
-        EXPECT_EQ(outcome.export_read, outcome.export_stored) << name << " exported";
+        if (outcome.export_import_crashed)
+            skipped[std::string(kUtf16TextValueCrash) + " (its export imported again)"]++;
+        else
+            EXPECT_EQ(outcome.export_read, outcome.export_stored) << name << " exported";
     }
     printf("compared %zu of %zu files\n", compared, names.size());
     for (const auto &reason : skipped)

@@ -306,6 +306,7 @@ TEST_F(TimeStamps, AreWholeWhileThreadsCrossSecondsTogether)
                 KivTrace(KIV_CAT_SQL, 1, "%d\n", line);
                 windows[t][line].to = gRacingClock.load();
             }
+            trace_thread_detach();
         });
     for (auto &thread : threads)
         thread.join();

@@ -100,38 +100,40 @@ uint64_t clock_now(void)
 }
 
 /* Copies the kept text into out (kSecondTextSize bytes of room) when it
-   is of the clock's second; its length, or 0. */
+   is of the clock's second; its length, or 0.  The fields are read with
+   acquire, so that the count is read again after them: a field that a
+   write in progress stored brings that write's odd count with it. */
 size_t copy_second_text(uint64_t second, char *out)
 {
     const uint32_t before = gStamp.sequence.load(std::memory_order_acquire);
     if (before & 1)
         return 0;
-    const uint64_t kept = gStamp.second.load(std::memory_order_relaxed);
-    const uint32_t length = gStamp.length.load(std::memory_order_relaxed);
+    const uint64_t kept = gStamp.second.load(std::memory_order_acquire);
+    const uint32_t length = gStamp.length.load(std::memory_order_acquire);
     uint64_t words[kSecondTextWords];
     for (size_t i = 0; i < kSecondTextWords; i++)
-        words[i] = gStamp.words[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+        words[i] = gStamp.words[i].load(std::memory_order_acquire);
     if (gStamp.sequence.load(std::memory_order_relaxed) != before || kept != second)
         return 0;
     memcpy(out, words, sizeof words);
     return length;
 }
 
-/* Keeps the text of a second, unless another thread is keeping one. */
+/* Keeps the text of a second, unless another thread is keeping one.  The
+   fields are stored with release, so that none is seen before the odd
+   count. */
 void keep_second_text(uint64_t second, const char *text, size_t length)
 {
     uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
     if ((sequence & 1) ||
         !gStamp.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
     uint64_t words[kSecondTextWords] = {};
     memcpy(words, text, length);
     for (size_t i = 0; i < kSecondTextWords; i++)
-        gStamp.words[i].store(words[i], std::memory_order_relaxed);
-    gStamp.length.store((uint32_t)length, std::memory_order_relaxed);
-    gStamp.second.store(second, std::memory_order_relaxed);
+        gStamp.words[i].store(words[i], std::memory_order_release);
+    gStamp.length.store((uint32_t)length, std::memory_order_release);
+    gStamp.second.store(second, std::memory_order_release);
     gStamp.sequence.store(sequence + 2, std::memory_order_release);
 }
 
