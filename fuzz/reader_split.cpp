@@ -95,7 +95,7 @@ void check_record(const Record &r, const char *at)
 std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read, bool follow,
                                    bool runs, size_t room = 0)
 {
-    std::vector<RunLine> each(room);
+    std::vector<Record> each(room);
     Splitter splitter;
     splitter_init(splitter);
     std::string buffer, all;
@@ -118,7 +118,7 @@ std::vector<std::string> split_all(const uint8_t *data, size_t size, size_t read
                                   std::string(run.text, run.size));
             size_t at = 0;
             for (size_t i = 0; room > 0 && i < run.lines; at += each[i++].size) {
-                const Record line = run_line_record(run.text + at, each[i]);
+                const Record &line = each[i];
                 check_record(line, run.text + at);
                 records.push_back(std::to_string(line.kind) + ":" +
                                   std::string(line.text, line.size));

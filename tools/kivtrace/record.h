@@ -44,16 +44,6 @@ struct Record {
     uint32_t source;     /* index of the file it came from */
 };
 
-/* What a line of a run says: its size, and what its prefix and tag say. */
-struct RunLine {
-    size_t size;
-    uint32_t prefix_size, head_size, tid;
-    Category category;
-    bool has_time;
-    uint64_t time;       /* time key, when has_time */
-    uint64_t order_time; /* as in Record */
-};
-
 /* Whole lines as they stand in the file, one after another: each a prefix,
    a tag and a message that ends in a line break. */
 struct LineRun {
@@ -61,28 +51,12 @@ struct LineRun {
     size_t size;
     uint64_t lines;
     bool has_time; /* whether any of them carries a time stamp */
-    /* Set by the one who asks for the run: where to describe each line,
-       with room for so many (nullptr: not wanted; the run ends when full). */
-    RunLine *each;
+    /* Set by the one who asks for the run: where to put each line's
+       record, with room for so many (nullptr: not wanted; the run ends
+       when full). */
+    Record *each;
     size_t room;
 };
-
-/* The record of a line of a run, whose bytes start at text. */
-inline Record run_line_record(const char *text, const RunLine &line)
-{
-    Record r = {};
-    r.text = text;
-    r.size = line.size;
-    r.kind = RECORD_LINE;
-    r.prefix_size = line.prefix_size;
-    r.head_size = line.head_size;
-    r.tid = line.tid;
-    r.category = line.category;
-    r.has_time = line.has_time;
-    r.time = line.time;
-    r.order_time = line.order_time;
-    return r;
-}
 
 /* Whether the record carries a thread id and a tag. */
 inline bool record_has_prefix(const Record &r)

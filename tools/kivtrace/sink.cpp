@@ -81,9 +81,8 @@ void sink_take_lines(Sink &sink, const LineRun &run)
         print_as_read(sink.output, run.text, run.size);
         return;
     }
-    const char *text = run.text;
-    for (uint64_t i = 0; i < run.lines; text += run.each[i++].size)
-        stats_add(*sink.stats, run_line_record(text, run.each[i]));
+    for (uint64_t i = 0; i < run.lines; i++)
+        stats_add(*sink.stats, run.each[i]);
 }
 
 void sink_show_kept(Sink &sink)

@@ -36,7 +36,7 @@ struct Sink {
     /* Per source, whether a time window left out trace lines of it for
        want of a time stamp. */
     std::vector<bool> untimed_left_out;
-    std::vector<RunLine> run_lines; /* the lines of a run, for the summary */
+    std::vector<Record> run_lines; /* the lines of a run, for the summary */
 };
 
 void sink_init(Sink &sink, Output output, Filter *filter, Stats *stats);

@@ -317,5 +317,7 @@ bool source_next_lines(Source &s, LineRun &run)
     if (!s.required.empty() || !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
         return false;
     s.begin += run.size;
+    for (uint64_t i = 0; run.each != nullptr && i < run.lines; i++)
+        run.each[i].source = s.index;
     return true;
 }

@@ -255,7 +255,7 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
 {
     if (!s.classified || !s.at_prefix || s.cut_here)
         return false;
-    RunLine *const each = out.each;
+    Record *const each = out.each;
     const size_t room = each ? out.room : SIZE_MAX;
     size_t lines = 0, taken = 0;
     bool has_time = false;
@@ -281,8 +281,17 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
         }
         s.last = line;
         if (each)
-            each[lines] = RunLine{end - taken,   line.prefix_size, line.head_size, line.tid,
-                                  line.category, line.has_time,    line.time,      s.order_time};
+            each[lines] = Record{data + taken,
+                                 end - taken,
+                                 line.prefix_size,
+                                 line.head_size,
+                                 line.tid,
+                                 line.has_time,
+                                 RECORD_LINE,
+                                 line.category,
+                                 line.time,
+                                 s.order_time,
+                                 0};
         taken = end;
     }
     if (lines == 0)

@@ -280,7 +280,7 @@ std::vector<std::string> split_file_in_runs(const std::string &text, size_t chun
     source_init(source, dir.file("trace"), 0, chunk);
     source.map_whole = mapped;
     std::vector<std::string> records;
-    std::vector<RunLine> each(room);
+    std::vector<Record> each(room);
     LineRun run;
     run.each = room > 0 ? each.data() : nullptr;
     run.room = room;
@@ -291,8 +291,8 @@ std::vector<std::string> split_file_in_runs(const std::string &text, size_t chun
             if (room == 0)
                 records.push_back("run of " + std::to_string(run.lines) + ": " +
                                   escaped(std::string(run.text, run.size)));
-            for (size_t i = 0, at = 0; room > 0 && i < run.lines; at += each[i++].size)
-                records.push_back(describe(run_line_record(run.text + at, each[i])));
+            for (size_t i = 0; room > 0 && i < run.lines; i++)
+                records.push_back(describe(each[i]));
         } else if (source_next(source, record, SPLIT_AT_END))
             records.push_back(describe(record));
         else
