@@ -71,15 +71,7 @@ char *kiv_put_hex(char *out, uint32_t value)
 
 char *kiv_put_hex_padded(char *out, uint32_t value, int width)
 {
-    /* Every line's thread id: the digits by shifts, then the blanks. */
-    const int count = hex_digit_count(value);
-    char *const end = out + (count > width ? count : width);
-    char *at = end;
-    for (int i = 0; i < count; i++, value >>= 4)
-        *--at = kDigits[value & 15];
-    while (at > out)
-        *--at = ' ';
-    return end;
+    return put_digits<16>(out, value, hex_digit_count(value), width);
 }
 
 char *kiv_put_decimal(char *out, uint32_t value)
