@@ -6,7 +6,9 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 
 #include "platform.h"
@@ -103,6 +105,12 @@ TEST(TextFormat, HexIsPrintfsXAndPaddedX)
         EXPECT_EQ(hex_padded(value, 4), printed("%4x", value)) << value;
         EXPECT_EQ(hex_padded(value, 10), printed("%10x", value)) << value;
     }
+    for (uint32_t value : {0u, 0xfu, 0x10u, 0xabcdu, 0x12345u, 0x9abcdefu, 0xfedcba98u})
+        for (int width = 0; width <= 8; width++) {
+            char format[8];
+            snprintf(format, sizeof format, "%%%dx", width);
+            EXPECT_EQ(hex_padded(value, width), printed(format, value)) << format << " " << value;
+        }
 }
 
 TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
@@ -130,6 +138,26 @@ TEST(TextFormat, PlainFormatsGiveTheRuntimesBytes)
     KIV_SAME(4096, "%s%c", std::string(4094, 'x').c_str(), 0);
     KIV_SAME(4096, "%s%c%c", std::string(4090, 'x').c_str(), 'y', 0);
 #undef KIV_SAME
+}
+
+TEST(TextFormat, TextRunsGiveTheRuntimesBytesAtAnyAlignment)
+{
+    /* The text is read a word at a time: each length of text before a
+       conversion, before the end and in a string argument, from each byte
+       of a word, with no terminator past the end of the buffer. */
+    for (size_t offset = 0; offset < 8; offset++)
+        for (size_t run = 0; run < 80; run++) {
+            const std::string text = std::string(run, 'a') + "%d" + std::string(run % 9, 'b');
+            std::unique_ptr<char[]> format(new char[offset + text.size() + 1]);
+            memcpy(format.get() + offset, text.c_str(), text.size() + 1);
+            const std::string argument(run, 'c');
+            std::unique_ptr<char[]> copy(new char[offset + run + 1]);
+            memcpy(copy.get() + offset, argument.c_str(), run + 1);
+            ASSERT_EQ(plain(4096, format.get() + offset, 7), runtime(4096, text.c_str(), 7))
+                << offset << " " << run;
+            ASSERT_EQ(plain(4096, "<%s>", copy.get() + offset), "<" + argument + ">")
+                << offset << " " << run;
+        }
 }
 
 TEST(TextFormat, AnyOtherFormatIsLeftToTheRuntime)

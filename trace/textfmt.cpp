@@ -7,7 +7,13 @@
 
 namespace {
 
+/* The word tricks below read a word's first byte at its lowest address. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words");
+
 const char kDigits[] = "0123456789abcdef";
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 /* "00" to "99": the two digits of a value below 100 at twice its index. */
 struct DigitPairs {
@@ -69,9 +75,39 @@ char *kiv_put_hex(char *out, uint32_t value)
     return put_digits<16>(out, value, hex_digit_count(value), 0);
 }
 
+namespace {
+
+/* The eight hexadecimal digits of value, leading zeros included, as the
+   bytes of a word in the order they are read. */
+uint64_t hex_word(uint32_t value)
+{
+    /* Nibble i into byte i, then the bytes turned to put the first digit
+       first. */
+    uint64_t x = value;
+    x = (x | x << 16) & 0x0000ffff0000ffffull;
+    x = (x | x << 8) & 0x00ff00ff00ff00ffull;
+    x = (x | x << 4) & 0x0f0f0f0f0f0f0f0full;
+    x = __builtin_bswap64(x);
+    /* 1 in each byte of a digit above 9, which goes on from '9' to 'a'. */
+    const uint64_t letters = ((x + 6 * kEachByte) >> 4) & kEachByte;
+    return x + '0' * kEachByte + letters * ('a' - '9' - 1);
+}
+
+} // namespace
+
 char *kiv_put_hex_padded(char *out, uint32_t value, int width)
 {
-    return put_digits<16>(out, value, hex_digit_count(value), width);
+    const int count = hex_digit_count(value);
+    if (width > 8)
+        return put_digits<16>(out, value, count, width);
+    const int total = count > width ? count : width;
+    /* The leading zeros made blanks, the text's first byte moved to the
+       word's first, and all eight bytes stored at once. */
+    const uint64_t zeros = ((uint64_t)1 << (64 - 8 * count)) - 1;
+    const uint64_t text = (hex_word(value) & ~zeros) | (' ' * kEachByte & zeros);
+    const uint64_t shifted = text >> (8 * (8 - total));
+    memcpy(out, &shifted, sizeof shifted);
+    return out + total;
 }
 
 char *kiv_put_decimal(char *out, uint32_t value)
@@ -124,13 +160,75 @@ char *convert(char *scratch, char conversion, va_list *args)
     }
 }
 
+/* A word with c in each of its bytes. */
+constexpr uint64_t each_byte(char c)
+{
+    return kEachByte * (unsigned char)c;
+}
+
+/* The high bit of each zero byte of word, and perhaps of bytes after the
+   first zero one: exact up to the first. */
+uint64_t zero_bytes(uint64_t word)
+{
+    return (word - kEachByte) & ~word & kHighBits;
+}
+
+/* The characters of text before the first terminator, or before the first
+   Stop when Stop is not 0.  Whole words are read at word boundaries, which
+   never cross a page, so the bytes after the terminator in its word may be
+   read: that is why the sanitizers are not asked to check them. */
+template <char Stop> [[gnu::no_sanitize("address", "thread")]] size_t text_run(const char *text)
+{
+    const uintptr_t start = (uintptr_t)text;
+    const char *word = (const char *)(start & ~(uintptr_t)7);
+    /* The bytes of the first word before text do not count. */
+    uint64_t skipped = ~(uint64_t)0 << (8 * (start & 7));
+    for (;; word += 8, skipped = ~(uint64_t)0) {
+        uint64_t bytes;
+        memcpy(&bytes, word, sizeof bytes);
+        uint64_t hits = zero_bytes(bytes);
+        if (Stop != 0)
+            hits |= zero_bytes(bytes ^ each_byte(Stop));
+        hits &= skipped;
+        if (hits != 0)
+            return (size_t)(word + __builtin_ctzll(hits) / 8 - text);
+    }
+}
+
+/* Copies count bytes, in a few moves of whole words for a short run; the
+   runtime's copy is a call, and under some runtimes a slow one. */
+void copy_text(char *to, const char *from, size_t count)
+{
+    if (count > 64) {
+        memcpy(to, from, count);
+    } else if (count >= 16) {
+        /* Two to four 16-byte moves, the last ones overlapping. */
+        memcpy(to, from, 16);
+        if (count > 32) {
+            memcpy(to + 16, from + 16, 16);
+            memcpy(to + count - 32, from + count - 32, 16);
+        }
+        memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
 /* Copies count bytes of text, as many as fit before full. */
 char *put_text(char *at, char *full, const char *text, size_t count)
 {
     const size_t room = (size_t)(full - at);
     if (count > room)
         count = room;
-    memcpy(at, text, count);
+    copy_text(at, text, count);
     return at + count;
 }
 
@@ -147,19 +245,19 @@ long long format_plain(char *out, size_t size, const char *format, va_list *args
     const char *f = format;
     for (;;) {
         /* The text up to the next conversion, in one copy. */
-        const char *percent = strchr(f, '%');
-        const size_t run = percent != nullptr ? (size_t)(percent - f) : strlen(f);
+        const size_t run = text_run<'%'>(f);
         at = put_text(at, full, f, run);
         length += (long long)run;
-        if (percent == nullptr)
+        f += run;
+        if (*f == '\0')
             break;
-        const char conversion = percent[1];
-        f = percent + 2;
+        const char conversion = f[1];
+        f += 2;
         if (conversion == 's') {
             const char *text = va_arg(*args, const char *);
             if (text == nullptr)
                 return -1;
-            const size_t count = strlen(text);
+            const size_t count = text_run<0>(text);
             at = put_text(at, full, text, count);
             length += (long long)count;
             continue;

@@ -14,7 +14,9 @@
 /* Lower-case hexadecimal, no leading zeros ("%x").  Returns the end. */
 char *kiv_put_hex(char *out, uint32_t value);
 
-/* The same, right-aligned in width characters with blanks ("%4x"). */
+/* The same, right-aligned in width characters with blanks ("%4x").  Up to
+   a width of 8 it stores 8 bytes at out whatever the text's length: out
+   must have room for them. */
 char *kiv_put_hex_padded(char *out, uint32_t value, int width);
 
 /* Decimal, no leading zeros ("%u"; "%d" of a non-negative value). */
