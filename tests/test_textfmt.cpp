@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include "platform.h"
 #include "textfmt.h"
 
@@ -158,6 +162,58 @@ TEST(TextFormat, TextRunsGiveTheRuntimesBytesAtAnyAlignment)
             ASSERT_EQ(plain(4096, "<%s>", copy.get() + offset), "<" + argument + ">")
                 << offset << " " << run;
         }
+}
+
+namespace {
+
+/* Two pages, the second one made inaccessible: text that ends at the end
+   of the first shows any read past its page. */
+struct GuardedPage {
+    char *page = nullptr;
+    size_t size = 4096;
+    GuardedPage()
+    {
+#ifdef _WIN32
+        page = (char *)VirtualAlloc(nullptr, 2 * size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        DWORD old;
+        if (page != nullptr && !VirtualProtect(page + size, size, PAGE_NOACCESS, &old))
+            page = nullptr;
+#else
+        void *pages =
+            mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED && mprotect((char *)pages + size, size, PROT_NONE) == 0)
+            page = (char *)pages;
+#endif
+    }
+    ~GuardedPage()
+    {
+#ifdef _WIN32
+        VirtualFree(page, 0, MEM_RELEASE);
+#else
+        munmap(page, 2 * size);
+#endif
+    }
+    /* text copied to end, terminator included, at the page's last byte. */
+    const char *at_end(const std::string &text)
+    {
+        char *start = page + size - text.size() - 1;
+        memcpy(start, text.c_str(), text.size() + 1);
+        return start;
+    }
+};
+
+} // namespace
+
+TEST(TextFormat, TextThatEndsAtAPageEndIsNotReadPastIt)
+{
+    GuardedPage guard;
+    ASSERT_NE(guard.page, nullptr);
+    for (size_t run = 0; run < 40; run++) {
+        const std::string text(run, 'a');
+        EXPECT_EQ(plain(4096, guard.at_end(text)), text) << run;
+        EXPECT_EQ(plain(4096, guard.at_end(text + "%d"), 5), text + "5") << run;
+        EXPECT_EQ(plain(4096, "[%s]", guard.at_end(text)), "[" + text + "]") << run;
+    }
 }
 
 TEST(TextFormat, AnyOtherFormatIsLeftToTheRuntime)

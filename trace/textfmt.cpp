@@ -176,8 +176,10 @@ uint64_t zero_bytes(uint64_t word)
 /* The characters of text before the first terminator, or before the first
    Stop when Stop is not 0.  Whole words are read at word boundaries, which
    never cross a page, so the bytes after the terminator in its word may be
-   read: that is why the sanitizers are not asked to check them. */
-template <char Stop> [[gnu::no_sanitize("address", "thread")]] size_t text_run(const char *text)
+   read: that is why the sanitizers are not asked to check them (in the
+   spelling both compilers of the module take). */
+template <char Stop>
+__attribute__((no_sanitize("address", "thread"))) size_t text_run(const char *text)
 {
     const uintptr_t start = (uintptr_t)text;
     const char *word = (const char *)(start & ~(uintptr_t)7);
