@@ -183,15 +183,17 @@ __attribute__((no_sanitize("address", "thread"))) size_t text_run(const char *te
 {
     const uintptr_t start = (uintptr_t)text;
     const char *word = (const char *)(start & ~(uintptr_t)7);
-    /* The bytes of the first word before text do not count. */
-    uint64_t skipped = ~(uint64_t)0 << (8 * (start & 7));
-    for (;; word += 8, skipped = ~(uint64_t)0) {
+    /* The bytes of the first word before text are made 0xff, which stops
+       nothing and borrows nothing from the bytes after them (nor brings
+       them whatever those bytes held). */
+    uint64_t before = ~(~(uint64_t)0 << (8 * (start & 7)));
+    for (;; word += 8, before = 0) {
         uint64_t bytes;
         memcpy(&bytes, word, sizeof bytes);
+        bytes |= before;
         uint64_t hits = zero_bytes(bytes);
         if (Stop != 0)
             hits |= zero_bytes(bytes ^ each_byte(Stop));
-        hits &= skipped;
         if (hits != 0)
             return (size_t)(word + __builtin_ctzll(hits) / 8 - text);
     }
