@@ -35,3 +35,12 @@ function(kiv_module_options target)
         target_compile_definitions(${target} PRIVATE KIV_CHECKED_LOCKS)
     endif()
 endfunction()
+
+# The library's own targets, and the benchmark floor built the same way: the
+# module's options, and in the optimised builds its code at -O3, which
+# measured about 1 % faster per trace line than -O2 on both builds (and -Os
+# 2 % slower).  The tools keep -O2.
+function(kiv_library_options target)
+    kiv_module_options(${target})
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O3>)
+endfunction()
