@@ -832,14 +832,32 @@ TEST(Threads, ForkedChildSeesItsOwnThreadsId)
 }
 #endif
 
+namespace {
+
+/* The second of the clock GetLocalTime reads.  Natively the C library's
+   time() reads the kernel's coarse clock, which turns its second up to a
+   tick later than the precise one. */
+time_t clock_second(void)
+{
+#ifdef _WIN32
+    return time(nullptr);
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+#endif
+}
+
+} // namespace
+
 TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
 {
     SYSTEMTIME now = {};
     struct tm expected = {};
     for (int attempt = 0; attempt < 5; attempt++) {
-        const time_t before = time(nullptr);
+        const time_t before = clock_second();
         kiv_os.GetLocalTime(&now);
-        if (time(nullptr) != before)
+        if (clock_second() != before)
             continue; /* a second boundary between the two */
         expected = *localtime(&before);
         break;
