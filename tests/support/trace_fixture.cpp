@@ -75,22 +75,15 @@ void WINAPI fake_local_time(LPSYSTEMTIME time)
         gReal.GetLocalTime(time);
 }
 
-void WINAPI fake_clock(LPFILETIME time)
+/* The faked clock, or the real entry Clock of the table without one.  The
+   plain and the precise entry both read it: where the system's clock is
+   fine, as it is natively and under Wine, the precise entry reads it too. */
+template <auto Clock> void WINAPI fake_clock(LPFILETIME time)
 {
     if (tHasFakeTime)
         *time = tFakeClock;
     else
-        gReal.GetSystemTimeAsFileTime(time);
-}
-
-/* The same clock, as a precise one: where the system's clock is fine, as it
-   is natively and under Wine, the precise entry reads it too. */
-void WINAPI fake_precise_clock(LPFILETIME time)
-{
-    if (tHasFakeTime)
-        *time = tFakeClock;
-    else
-        gReal.GetSystemTimePreciseAsFileTime(time);
+        (gReal.*Clock)(time);
 }
 
 } // namespace
@@ -125,8 +118,9 @@ void trace_serve_settings(const TraceSettings &settings)
     kiv_os.RegCloseKey = fake_close;
     kiv_os.GetCurrentThreadId = fake_thread_id;
     kiv_os.GetLocalTime = fake_local_time;
-    kiv_os.GetSystemTimeAsFileTime = fake_clock;
-    kiv_os.GetSystemTimePreciseAsFileTime = fake_precise_clock;
+    kiv_os.GetSystemTimeAsFileTime = fake_clock<&kiv_syscalls::GetSystemTimeAsFileTime>;
+    kiv_os.GetSystemTimePreciseAsFileTime =
+        fake_clock<&kiv_syscalls::GetSystemTimePreciseAsFileTime>;
 }
 
 BOOL trace_attach(const TraceSettings &settings)
