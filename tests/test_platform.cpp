@@ -834,9 +834,9 @@ TEST(Threads, ForkedChildSeesItsOwnThreadsId)
 
 namespace {
 
-/* The second of the clock GetLocalTime reads.  Natively the C library's
-   time() reads the kernel's coarse clock, which turns its second up to a
-   tick later than the precise one. */
+/* The C runtime's second of the clock GetLocalTime reads.  Natively the C
+   library's time() reads the kernel's coarse clock, which turns its second
+   up to a tick later than the precise one. */
 time_t clock_second(void)
 {
 #ifdef _WIN32
@@ -912,12 +912,12 @@ TEST(Time, SystemClockIsTheClockOfTheLocalTime)
         return (uint64_t)clock.dwHighDateTime << 32 | clock.dwLowDateTime;
     };
     for (int attempt = 0; attempt < 5; attempt++) {
-        const time_t runtime = time(nullptr);
+        const time_t runtime = clock_second();
         const uint64_t before = read_clock();
         SYSTEMTIME local;
         kiv_os.GetLocalTime(&local);
         const uint64_t after = read_clock();
-        if (before / perSecond != after / perSecond || time(nullptr) != runtime)
+        if (before / perSecond != after / perSecond || clock_second() != runtime)
             continue; /* a second boundary between the readings */
         EXPECT_EQ((int64_t)(before / perSecond) - 11644473600, (int64_t)runtime);
         EXPECT_GE(local.wMilliseconds, before / perMillisecond % 1000);
