@@ -63,13 +63,22 @@ std::string describe(const Record &r)
 /* The records of a file holding text, read chunk bytes at a time, or from
    a mapping of it where there is one.  Their bytes together must be the
    file's: nothing lost, nothing twice. */
+/* A source over a file of its own that holds text, read chunk bytes at a
+   time. */
+struct TextSource {
+    TempDir dir;
+    Source source;
+    explicit TextSource(const std::string &text, size_t chunk = SOURCE_CHUNK)
+    {
+        write_file(dir.file("trace"), text);
+        source_init(source, dir.file("trace"), 0, chunk);
+    }
+};
+
 std::vector<std::string> split_file(const std::string &text, size_t chunk, bool mapped = false)
 {
-    TempDir dir;
-    const std::string path = dir.file("trace");
-    write_file(path, text);
-    Source source;
-    source_init(source, path, 0, chunk);
+    TextSource file(text, chunk);
+    Source &source = file.source;
     source.map_whole = mapped;
     std::vector<std::string> records;
     std::string joined;
@@ -274,10 +283,8 @@ namespace {
 std::vector<std::string> split_file_in_runs(const std::string &text, size_t chunk, bool mapped,
                                             size_t room = 0)
 {
-    TempDir dir;
-    write_file(dir.file("trace"), text);
-    Source source;
-    source_init(source, dir.file("trace"), 0, chunk);
+    TextSource file(text, chunk);
+    Source &source = file.source;
     source.map_whole = mapped;
     std::vector<std::string> records;
     std::vector<Record> each(room);
@@ -385,10 +392,8 @@ TEST(Splitter, PassesOverOnlyRecordsWithoutTheRequiredBytes)
         }
         for (const size_t chunk : {size_t(1), size_t(5), size_t(16), size_t(SOURCE_CHUNK)}) {
             SCOPED_TRACE(required + ", chunk " + std::to_string(chunk));
-            TempDir dir;
-            write_file(dir.file("trace"), text);
-            Source source;
-            source_init(source, dir.file("trace"), 0, chunk);
+            TextSource file(text, chunk);
+            Source &source = file.source;
             source.required = required;
             std::vector<std::string> kept;
             Record record;
@@ -432,10 +437,8 @@ TEST(Splitter, HugeLinesAndTextWithoutPrefix)
     for (const auto &c : cases)
         for (const bool mapped : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (mapped ? ", mapped" : ""));
-            TempDir dir;
-            write_file(dir.file("trace"), c.text);
-            Source source;
-            source_init(source, dir.file("trace"), 0);
+            TextSource file(c.text);
+            Source &source = file.source;
             source.map_whole = mapped;
             std::vector<size_t> sizes;
             Record record;
