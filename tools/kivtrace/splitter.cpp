@@ -79,29 +79,34 @@ void note_prefix(Splitter &s, const PrefixInfo &info)
 }
 
 /* The record of the first size bytes of data, of the given kind, with the
+   attributes of the prefix p. */
+inline __attribute__((always_inline)) Record prefixed_record(const char *data, size_t size,
+                                                             RecordKind kind, const PrefixInfo &p,
+                                                             uint64_t order_time)
+{
+    return Record{data, size,       p.prefix_size,           p.head_size, p.tid, p.has_time,
+                  kind, p.category, p.has_time ? p.time : 0, order_time,  0};
+}
+
+/* The record of the first size bytes of data, of the given kind, with the
    attributes that kind takes: a line its own prefix's, a continuation those
    of the line it continues. */
 inline __attribute__((always_inline)) void make_record(Splitter &s, const char *data, size_t size,
                                                        RecordKind kind, Record &r)
 {
-    const bool own = kind == RECORD_LINE || kind == RECORD_FRAGMENT;
-    if (own) {
+    if (kind == RECORD_LINE || kind == RECORD_FRAGMENT) {
         s.last = s.next;
         s.has_last = true;
         if (s.next.has_time)
             s.order_time = s.next.time;
+        r = prefixed_record(data, size, kind, s.next, s.order_time);
+    } else if (kind == RECORD_CONTINUATION) {
+        /* No prefix of its own, and the thread, tag and time of its line. */
+        r = prefixed_record(data, size, kind, s.last, s.order_time);
+        r.prefix_size = r.head_size = 0;
+    } else {
+        r = Record{data, size, 0, 0, 0, false, kind, CAT_NONE, 0, s.order_time, 0};
     }
-    const bool has_prefix = own || kind == RECORD_CONTINUATION;
-    r.text = data;
-    r.size = size;
-    r.kind = kind;
-    r.prefix_size = own ? s.next.prefix_size : 0;
-    r.head_size = own ? s.next.head_size : 0;
-    r.tid = has_prefix ? s.last.tid : 0;
-    r.category = has_prefix ? s.last.category : CAT_NONE;
-    r.has_time = has_prefix && s.last.has_time;
-    r.time = r.has_time ? s.last.time : 0;
-    r.order_time = s.order_time;
 }
 
 /* The kind of a record without a prefix of its own. */
@@ -281,17 +286,8 @@ bool split_lines(Splitter &s, const char *data, size_t size, LineRun &out)
         }
         s.last = line;
         if (each)
-            each[lines] = Record{data + taken,
-                                 end - taken,
-                                 line.prefix_size,
-                                 line.head_size,
-                                 line.tid,
-                                 line.has_time,
-                                 RECORD_LINE,
-                                 line.category,
-                                 line.time,
-                                 s.order_time,
-                                 0};
+            each[lines] =
+                prefixed_record(data + taken, end - taken, RECORD_LINE, line, s.order_time);
         taken = end;
     }
     if (lines == 0)
