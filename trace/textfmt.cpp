@@ -15,6 +15,12 @@ const char kDigits[] = "0123456789abcdef";
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
+/* A word with c in each of its bytes. */
+constexpr uint64_t each_byte(char c)
+{
+    return kEachByte * (unsigned char)c;
+}
+
 /* "00" to "99": the two digits of a value below 100 at twice its index. */
 struct DigitPairs {
     char text[200];
@@ -89,8 +95,8 @@ uint64_t hex_word(uint32_t value)
     x = (x | x << 4) & 0x0f0f0f0f0f0f0f0full;
     x = __builtin_bswap64(x);
     /* 1 in each byte of a digit above 9, which goes on from '9' to 'a'. */
-    const uint64_t letters = ((x + 6 * kEachByte) >> 4) & kEachByte;
-    return x + '0' * kEachByte + letters * ('a' - '9' - 1);
+    const uint64_t letters = ((x + each_byte(6)) >> 4) & kEachByte;
+    return x + each_byte('0') + letters * ('a' - '9' - 1);
 }
 
 } // namespace
@@ -104,7 +110,7 @@ char *kiv_put_hex_padded(char *out, uint32_t value, int width)
     /* The leading zeros made blanks, the text's first byte moved to the
        word's first, and all eight bytes stored at once. */
     const uint64_t zeros = ((uint64_t)1 << (64 - 8 * count)) - 1;
-    const uint64_t text = (hex_word(value) & ~zeros) | (' ' * kEachByte & zeros);
+    const uint64_t text = (hex_word(value) & ~zeros) | (each_byte(' ') & zeros);
     const uint64_t shifted = text >> (8 * (8 - total));
     memcpy(out, &shifted, sizeof shifted);
     return out + total;
@@ -158,12 +164,6 @@ char *convert(char *scratch, char conversion, va_list *args)
     default:
         return nullptr;
     }
-}
-
-/* A word with c in each of its bytes. */
-constexpr uint64_t each_byte(char c)
-{
-    return kEachByte * (unsigned char)c;
 }
 
 /* The high bit of each zero byte of word, and perhaps of bytes after the
