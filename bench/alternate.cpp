@@ -35,7 +35,7 @@ void run_alternating(const AlternatePair *pairs, size_t count, int batches, long
     printf("Alternating measurement: %d batches of %ld lines of each, line and floor one right "
            "after the other\n\n",
            batches, lines);
-    printf("%-22s | %12s %12s | %10s | %s\n", "pair", "best line", "best floor", "best/best",
+    printf("%-24s | %12s %12s | %10s | %s\n", "pair", "best line", "best floor", "best/best",
            "batch ratio: median (lowest-highest)");
     for (size_t p = 0; p < count; p++) {
         const AlternatePair &pair = pairs[p];
@@ -58,7 +58,7 @@ void run_alternating(const AlternatePair *pairs, size_t count, int batches, long
         }
         const double bestLine = *std::min_element(line.begin(), line.end());
         const double bestFloor = *std::min_element(floor.begin(), floor.end());
-        printf("%-22s | %9.1f ns %9.1f ns | %10.3f | %.3f (%.3f-%.3f)\n", pair.name, bestLine,
+        printf("%-24s | %9.1f ns %9.1f ns | %10.3f | %.3f (%.3f-%.3f)\n", pair.name, bestLine,
                bestFloor, bestLine / bestFloor, median(ratio),
                *std::min_element(ratio.begin(), ratio.end()),
                *std::max_element(ratio.begin(), ratio.end()));

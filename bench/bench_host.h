@@ -37,6 +37,10 @@ struct RawLocalTime {
 };
 RawLocalTime raw_local_time(void);
 
+/* One reading of the clock a stamped line reads for its milliseconds: the
+   system clock to its finest grain. */
+uint64_t raw_clock_read(void);
+
 /* The CPU time the calling thread has used, in seconds. */
 double raw_thread_cpu_seconds(void);
 

@@ -84,6 +84,13 @@ RawLocalTime raw_local_time(void)
             (unsigned)(now.tv_nsec / 1000000)};
 }
 
+uint64_t raw_clock_read(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
 double raw_thread_cpu_seconds(void)
 {
     struct timespec now;

@@ -76,6 +76,13 @@ RawLocalTime raw_local_time(void)
             now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+uint64_t raw_clock_read(void)
+{
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return (uint64_t)now.dwHighDateTime << 32 | now.dwLowDateTime;
+}
+
 double raw_thread_cpu_seconds(void)
 {
     FILETIME created, ended, kernel, user;

@@ -286,7 +286,7 @@ struct AlternateFloor {
     std::string prefix;
     std::string path;
 };
-AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl;
+AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl, gAltClock;
 
 template <Instance *I> void library_line(void)
 {
@@ -295,6 +295,14 @@ template <Instance *I> void library_line(void)
 
 template <AlternateFloor *F> void floor_of(void)
 {
+    floor_line(F->file, F->lock, F->prefix);
+}
+
+/* The time-stamp floor with what no stamped line can leave out: one
+   reading of the clock per line. */
+template <AlternateFloor *F> void floor_reading_clock(void)
+{
+    raw_clock_read();
     floor_line(F->file, F->lock, F->prefix);
 }
 
@@ -314,11 +322,14 @@ bool alternate(int batches)
         !open_alternate_floor(gAltSharedTime, "timestamp", true, true) ||
         !open_alternate_floor(gAltPerThread, "perthread", false, false) ||
         !open_alternate_floor(gAltPerThreadTime, "perthread_timestamp", false, true) ||
-        !open_alternate_floor(gAltControl, "control", true, false))
+        !open_alternate_floor(gAltControl, "control", true, false) ||
+        !open_alternate_floor(gAltClock, "clock", false, true))
         return false;
     const AlternatePair pairs[] = {
         /* The measurement's own bias: the locked floor against itself. */
         {"control: floor, floor", floor_of<&gAltControl>, floor_of<&gAltShared>},
+        /* What a time stamp cannot save: the clock's reading. */
+        {"floor + clock read", floor_reading_clock<&gAltClock>, floor_of<&gAltPerThreadTime>},
         {"shared", library_line<&gShared>, floor_of<&gAltShared>},
         {"shared, time stamps", library_line<&gSharedTime>, floor_of<&gAltSharedTime>},
         {"per-thread", library_line<&gPerThread>, floor_of<&gAltPerThread>},
@@ -339,6 +350,7 @@ bool alternate(int batches)
         {gAltPerThread.path, false},
         {gAltPerThreadTime.path, true},
         {gAltControl.path, false},
+        {gAltClock.path, true},
     };
     bool ok = true;
     for (const auto &w : written) {
@@ -349,8 +361,8 @@ bool alternate(int batches)
             ok = false;
         }
     }
-    for (AlternateFloor *floor :
-         {&gAltShared, &gAltSharedTime, &gAltPerThread, &gAltPerThreadTime, &gAltControl})
+    for (AlternateFloor *floor : {&gAltShared, &gAltSharedTime, &gAltPerThread, &gAltPerThreadTime,
+                                  &gAltControl, &gAltClock})
         raw_close(floor->file);
     return ok;
 }
