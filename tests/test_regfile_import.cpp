@@ -21,6 +21,7 @@
 
 #include "../services/posix/posix_os.h"
 #include "../services/posix/regfile.h"
+#include "child.h"
 #include "testutil.h"
 
 namespace {
@@ -225,29 +226,11 @@ std::wstring wide(const std::string &ascii)
     return std::wstring(ascii.begin(), ascii.end());
 }
 
-/* Runs a command line with its output discarded; its exit code. */
-DWORD run(const std::string &command_line)
+/* Runs regedit with args and its streams discarded; its exit code. */
+DWORD regedit(const std::vector<std::string> &args)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE nul =
-        CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    PROCESS_INFORMATION process = {};
-    std::string command = command_line;
-    DWORD code = 0xFFFFFFFF;
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(nul);
-    return code;
+    const ChildStream nothing = ChildStream::discard();
+    return (DWORD)child_run_retrying_start("regedit", args, nothing, nothing, nothing);
 }
 
 /* ---- what the reader hands on, kept as the stand-in keeps it ---- */
@@ -444,7 +427,7 @@ protected:
         const std::string path = join_path(dir_, "case.reg");
         write_file(path, mapped);
         Outcome outcome;
-        outcome.exit_code = run("regedit /s \"" + path + "\"");
+        outcome.exit_code = regedit({"/s", path});
         outcome.stored = stored(own, is_utf16(file));
         outcome.read = read_listing(mapped, own, &outcome.dropped);
         if (!outcome.stored.empty()) {
@@ -452,9 +435,9 @@ protected:
                exporter cannot write), is a file like any other */
             const std::string exported =
                 join_path(dir_, "export" + std::to_string(serial_) + ".reg");
-            run("regedit /e \"" + exported + "\" HKEY_LOCAL_MACHINE\\" + own);
+            regedit({"/e", exported, "HKEY_LOCAL_MACHINE\\" + own});
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
-            const DWORD reimported = run("regedit /s \"" + exported + "\"");
+            const DWORD reimported = regedit({"/s", exported});
             outcome.export_stored = stored(own, 1);
             const std::string text = read_file(exported);
             outcome.export_import_crashed = reimported != 0 && contains(text, "hex(");

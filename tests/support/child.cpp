@@ -4,6 +4,9 @@
  */
 #include "child.h"
 
+#include <chrono>
+#include <thread>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -266,4 +269,17 @@ int child_run(const std::string &program, const std::vector<std::string> &args,
     if (!child_start(child, program, args, in, out, err))
         return -1;
     return child_wait(child);
+}
+
+int child_run_retrying_start(const std::string &program, const std::vector<std::string> &args,
+                             const ChildStream &in, const ChildStream &out, const ChildStream &err)
+{
+    for (int attempt = 0;; attempt++) {
+        ChildProcess child;
+        if (child_start(child, program, args, in, out, err))
+            return child_wait(child);
+        if (attempt == 2)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }

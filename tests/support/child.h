@@ -47,6 +47,12 @@ int child_wait(ChildProcess &child);
 int child_run(const std::string &program, const std::vector<std::string> &args,
               const ChildStream &in, const ChildStream &out, const ChildStream &err);
 
+/* As child_run, but a start that fails is tried again, twice, a moment
+   apart: Wine's process creation fails now and then on a busy machine.
+   What the program itself answers is never a reason to run it again. */
+int child_run_retrying_start(const std::string &program, const std::vector<std::string> &args,
+                             const ChildStream &in, const ChildStream &out, const ChildStream &err);
+
 /* The Windows command line of program and args: each quoted, with the
    backslashes before a quote, and those that end it, doubled. */
 std::string child_command_line(const std::string &program, const std::vector<std::string> &args);

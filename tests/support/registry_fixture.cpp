@@ -72,19 +72,11 @@ std::string key_file(void)
 }
 
 #if defined(_WIN32)
-/* Runs "reg import file" with its output discarded; its exit code.  A
-   start that fails (Wine's process creation does, now and then, on a busy
-   machine) is tried again; what reg itself answers never is. */
+/* Runs "reg import file" with its output discarded; its exit code. */
 DWORD reg_import(const std::string &file)
 {
     const ChildStream nothing = ChildStream::discard();
-    for (int attempt = 0; attempt < 3; attempt++) {
-        ChildProcess reg;
-        if (child_start(reg, "reg", {"import", file}, nothing, nothing, nothing))
-            return (DWORD)child_wait(reg);
-        Sleep(100);
-    }
-    return (DWORD)-1;
+    return (DWORD)child_run_retrying_start("reg", {"import", file}, nothing, nothing, nothing);
 }
 #endif
 
