@@ -388,6 +388,7 @@ struct Outcome {
     /* regedit's export of what was stored, imported again and as read */
     std::string export_stored;
     std::string export_read;
+    DWORD export_exit_code = 0; /* of its import */
     /* The import of the export crashed as the importer here does on a
        one-byte text-type value of a UTF-16 file (exports are UTF-16). */
     bool export_import_crashed = false;
@@ -437,10 +438,10 @@ protected:
                 join_path(dir_, "export" + std::to_string(serial_) + ".reg");
             regedit({"/e", exported, "HKEY_LOCAL_MACHINE\\" + own});
             RegDeleteTreeA(HKEY_LOCAL_MACHINE, own.c_str());
-            const DWORD reimported = regedit({"/s", exported});
+            outcome.export_exit_code = regedit({"/s", exported});
             outcome.export_stored = stored(own, 1);
             const std::string text = read_file(exported);
-            outcome.export_import_crashed = reimported != 0 && contains(text, "hex(");
+            outcome.export_import_crashed = outcome.export_exit_code != 0 && contains(text, "hex(");
             EXPECT_FALSE(text.empty()) << "no export of " << own;
             outcome.dropped += "export:\n";
             outcome.export_read = read_listing(text, own, &outcome.dropped);
@@ -698,7 +699,8 @@ TEST_F(RegfileImport, FuzzCorpus)
         if (outcome.export_import_crashed)
             skipped[std::string(kUtf16TextValueCrash) + " (its export imported again)"]++;
         else
-            EXPECT_EQ(outcome.export_read, outcome.export_stored) << name << " exported";
+            EXPECT_EQ(outcome.export_read, outcome.export_stored)
+                << name << " exported, its import's exit code " << outcome.export_exit_code;
     }
     printf("compared %zu of %zu files\n", compared, names.size());
     for (const auto &reason : skipped)
