@@ -60,9 +60,6 @@ std::string describe(const Record &r)
     return text + ": " + escaped(std::string(r.text, r.size));
 }
 
-/* The records of a file holding text, read chunk bytes at a time, or from
-   a mapping of it where there is one.  Their bytes together must be the
-   file's: nothing lost, nothing twice. */
 /* A source over a file of its own that holds text, read chunk bytes at a
    time. */
 struct TextSource {
@@ -70,11 +67,15 @@ struct TextSource {
     Source source;
     explicit TextSource(const std::string &text, size_t chunk = SOURCE_CHUNK)
     {
-        write_file(dir.file("trace"), text);
-        source_init(source, dir.file("trace"), 0, chunk);
+        const std::string path = dir.file("trace");
+        write_file(path, text);
+        source_init(source, path, 0, chunk);
     }
 };
 
+/* The records of a file holding text, read chunk bytes at a time, or from
+   a mapping of it where there is one.  Their bytes together must be the
+   file's: nothing lost, nothing twice. */
 std::vector<std::string> split_file(const std::string &text, size_t chunk, bool mapped = false)
 {
     TextSource file(text, chunk);
