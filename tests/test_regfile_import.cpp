@@ -230,7 +230,7 @@ std::wstring wide(const std::string &ascii)
 DWORD regedit(const std::vector<std::string> &args)
 {
     const ChildStream nothing = ChildStream::discard();
-    return (DWORD)child_run_retrying_start("regedit", args, nothing, nothing, nothing);
+    return (DWORD)child_run("regedit", args, nothing, nothing, nothing);
 }
 
 /* ---- what the reader hands on, kept as the stand-in keeps it ---- */

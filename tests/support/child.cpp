@@ -20,6 +20,11 @@ extern char **environ;
 
 namespace {
 
+/* Wine's creation of a process fails now and then on a busy machine,
+   before the program runs: a start that fails so is tried again. */
+constexpr int kStartAttempts = 3;
+constexpr std::chrono::milliseconds kStartPause(100);
+
 /* One argument as the C runtime splits a command line. */
 std::string quoted(const std::string &arg)
 {
@@ -125,9 +130,12 @@ std::string child_command_line(const std::string &program, const std::vector<std
 
 #if defined(_WIN32)
 
-bool child_start(ChildProcess &child, const std::string &program,
-                 const std::vector<std::string> &args, const ChildStream &in,
-                 const ChildStream &out, const ChildStream &err)
+namespace {
+
+/* One try at starting it; *again is set when a later try may succeed. */
+bool start_once(ChildProcess &child, const std::string &program,
+                const std::vector<std::string> &args, const ChildStream &in, const ChildStream &out,
+                const ChildStream &err, bool *again)
 {
     child = ChildProcess();
     STARTUPINFOA startup = {};
@@ -142,6 +150,9 @@ bool child_start(ChildProcess &child, const std::string &program,
     PROCESS_INFORMATION started = {};
     const BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &startup, &started);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    *again = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+             error != ERROR_BAD_EXE_FORMAT;
     for (HANDLE end : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (end != INVALID_HANDLE_VALUE)
             CloseHandle(end);
@@ -154,6 +165,8 @@ bool child_start(ChildProcess &child, const std::string &program,
     child.process = (intptr_t)started.hProcess;
     return true;
 }
+
+} // namespace
 
 bool child_running(const ChildProcess &child)
 {
@@ -184,11 +197,14 @@ int child_wait(ChildProcess &child)
 
 #else
 
-bool child_start(ChildProcess &child, const std::string &program,
-                 const std::vector<std::string> &args, const ChildStream &in,
-                 const ChildStream &out, const ChildStream &err)
+namespace {
+
+bool start_once(ChildProcess &child, const std::string &program,
+                const std::vector<std::string> &args, const ChildStream &in, const ChildStream &out,
+                const ChildStream &err, bool *again)
 {
     child = ChildProcess();
+    *again = false;
     /* posix_spawn may report a program it cannot run as a child that exits
        with 127 (it does under memcheck): that is found out first. */
     if (access(program.c_str(), X_OK) != 0)
@@ -204,8 +220,11 @@ bool child_start(ChildProcess &child, const std::string &program,
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const bool started = connected && posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                                  argv.data(), environ) == 0;
+    const int error =
+        connected ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+                  : -1;
+    const bool started = error == 0;
+    *again = error == EAGAIN || error == ENOMEM;
     posix_spawn_file_actions_destroy(&actions);
     /* The child's ends are its own now. */
     for (const int end : {in_ends[0], out_ends[1]})
@@ -221,6 +240,8 @@ bool child_start(ChildProcess &child, const std::string &program,
     child.process = pid;
     return true;
 }
+
+} // namespace
 
 bool child_running(const ChildProcess &child)
 {
@@ -257,6 +278,20 @@ int child_wait(ChildProcess &child)
 
 #endif
 
+bool child_start(ChildProcess &child, const std::string &program,
+                 const std::vector<std::string> &args, const ChildStream &in,
+                 const ChildStream &out, const ChildStream &err)
+{
+    for (int attempt = 1;; attempt++) {
+        bool again = false;
+        if (start_once(child, program, args, in, out, err, &again))
+            return true;
+        if (!again || attempt == kStartAttempts)
+            return false;
+        std::this_thread::sleep_for(kStartPause);
+    }
+}
+
 void child_close_input(ChildProcess &child)
 {
     close_end(&child.input);
@@ -269,17 +304,4 @@ int child_run(const std::string &program, const std::vector<std::string> &args,
     if (!child_start(child, program, args, in, out, err))
         return -1;
     return child_wait(child);
-}
-
-int child_run_retrying_start(const std::string &program, const std::vector<std::string> &args,
-                             const ChildStream &in, const ChildStream &out, const ChildStream &err)
-{
-    for (int attempt = 0;; attempt++) {
-        ChildProcess child;
-        if (child_start(child, program, args, in, out, err))
-            return child_wait(child);
-        if (attempt == 2)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }

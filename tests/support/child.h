@@ -29,7 +29,11 @@ struct ChildProcess {
     intptr_t output = -1; /* the test's end of a PIPE output, or -1 */
 };
 
-/* Starts program with args.  False when it could not be started. */
+/* Starts program with args.  False when it could not be started.  A start
+   that failed for a reason that may pass (not a missing program) is tried
+   again, twice, a moment apart: Wine's process creation fails now and then
+   on a busy machine.  Nothing the program did is ever a reason to start it
+   again: a failed start ran none of it. */
 bool child_start(ChildProcess &child, const std::string &program,
                  const std::vector<std::string> &args, const ChildStream &in,
                  const ChildStream &out, const ChildStream &err = ChildStream::inherit());
@@ -46,12 +50,6 @@ int child_wait(ChildProcess &child);
 /* Starts program and waits for it: its exit status, or -1. */
 int child_run(const std::string &program, const std::vector<std::string> &args,
               const ChildStream &in, const ChildStream &out, const ChildStream &err);
-
-/* As child_run, but a start that fails is tried again, twice, a moment
-   apart: Wine's process creation fails now and then on a busy machine.
-   What the program itself answers is never a reason to run it again. */
-int child_run_retrying_start(const std::string &program, const std::vector<std::string> &args,
-                             const ChildStream &in, const ChildStream &out, const ChildStream &err);
 
 /* The Windows command line of program and args: each quoted, with the
    backslashes before a quote, and those that end it, doubled. */

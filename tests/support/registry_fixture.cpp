@@ -76,7 +76,7 @@ std::string key_file(void)
 DWORD reg_import(const std::string &file)
 {
     const ChildStream nothing = ChildStream::discard();
-    return (DWORD)child_run_retrying_start("reg", {"import", file}, nothing, nothing, nothing);
+    return (DWORD)child_run("reg", {"import", file}, nothing, nothing, nothing);
 }
 #endif
 
