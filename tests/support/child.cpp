@@ -132,10 +132,11 @@ std::string child_command_line(const std::string &program, const std::vector<std
 
 namespace {
 
-/* One try at starting it; *again is set when a later try may succeed. */
+/* One try at starting it, under this thread's debugger when debugged;
+ *again is set when a later try may succeed. */
 bool start_once(ChildProcess &child, const std::string &program,
                 const std::vector<std::string> &args, const ChildStream &in, const ChildStream &out,
-                const ChildStream &err, bool *again)
+                const ChildStream &err, bool debugged, bool *again)
 {
     child = ChildProcess();
     STARTUPINFOA startup = {};
@@ -148,7 +149,8 @@ bool start_once(ChildProcess &child, const std::string &program,
     close_end(&unused);
     std::string command = child_command_line(program, args);
     PROCESS_INFORMATION started = {};
-    const BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const DWORD flags = debugged ? DEBUG_ONLY_THIS_PROCESS : 0;
+    const BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                    nullptr, &startup, &started);
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     *again = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
@@ -199,9 +201,10 @@ int child_wait(ChildProcess &child)
 
 namespace {
 
+/* (No debugger natively: debugged is false.) */
 bool start_once(ChildProcess &child, const std::string &program,
                 const std::vector<std::string> &args, const ChildStream &in, const ChildStream &out,
-                const ChildStream &err, bool *again)
+                const ChildStream &err, bool /*debugged*/, bool *again)
 {
     child = ChildProcess();
     *again = false;
@@ -278,19 +281,39 @@ int child_wait(ChildProcess &child)
 
 #endif
 
-bool child_start(ChildProcess &child, const std::string &program,
-                 const std::vector<std::string> &args, const ChildStream &in,
-                 const ChildStream &out, const ChildStream &err)
+namespace {
+
+bool start_retrying(ChildProcess &child, const std::string &program,
+                    const std::vector<std::string> &args, const ChildStream &in,
+                    const ChildStream &out, const ChildStream &err, bool debugged)
 {
     for (int attempt = 1;; attempt++) {
         bool again = false;
-        if (start_once(child, program, args, in, out, err, &again))
+        if (start_once(child, program, args, in, out, err, debugged, &again))
             return true;
         if (!again || attempt == kStartAttempts)
             return false;
         std::this_thread::sleep_for(kStartPause);
     }
 }
+
+} // namespace
+
+bool child_start(ChildProcess &child, const std::string &program,
+                 const std::vector<std::string> &args, const ChildStream &in,
+                 const ChildStream &out, const ChildStream &err)
+{
+    return start_retrying(child, program, args, in, out, err, false);
+}
+
+#if defined(_WIN32)
+bool child_start_debugged(ChildProcess &child, const std::string &program,
+                          const std::vector<std::string> &args)
+{
+    const ChildStream inherit = ChildStream::inherit();
+    return start_retrying(child, program, args, inherit, inherit, inherit, true);
+}
+#endif
 
 void child_close_input(ChildProcess &child)
 {

@@ -38,6 +38,12 @@ bool child_start(ChildProcess &child, const std::string &program,
                  const std::vector<std::string> &args, const ChildStream &in,
                  const ChildStream &out, const ChildStream &err = ChildStream::inherit());
 /* (The error stream is never a PIPE: one is taken as INHERIT.) */
+#if defined(_WIN32)
+/* child_start with every stream inherited, under a debugger: the calling
+   thread, the only one that receives its debug events. */
+bool child_start_debugged(ChildProcess &child, const std::string &program,
+                          const std::vector<std::string> &args);
+#endif
 bool child_running(const ChildProcess &child);
 /* Reads one byte of its PIPE output; false at its end. */
 bool child_read_byte(ChildProcess &child, char *c);

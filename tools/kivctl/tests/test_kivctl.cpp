@@ -694,18 +694,16 @@ TEST_F(Notice, OnceOnStandardErrorWhenAskedFor)
 }
 #else
 /* The host run under a debugger of this test's own: its debug strings. */
-std::vector<std::string> debug_strings_of(const std::string &command)
+std::vector<std::string> debug_strings_of(const std::string &program,
+                                          const std::vector<std::string> &args)
 {
     std::vector<std::string> strings;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::string line = command;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS,
-                        nullptr, nullptr, &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << command << ": " << GetLastError();
+    ChildProcess child;
+    if (!child_start_debugged(child, program, args)) {
+        ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
         return strings;
     }
+    const HANDLE process = (HANDLE)child.process;
     for (;;) {
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, 60000)) {
@@ -717,8 +715,7 @@ std::vector<std::string> debug_strings_of(const std::string &command)
             const OUTPUT_DEBUG_STRING_INFO &info = event.u.DebugString;
             std::string text(info.nDebugStringLength, '\0');
             SIZE_T done = 0;
-            ReadProcessMemory(process.hProcess, info.lpDebugStringData, text.data(), text.size(),
-                              &done);
+            ReadProcessMemory(process, info.lpDebugStringData, text.data(), text.size(), &done);
             text.resize(done);
             while (!text.empty() && text.back() == '\0')
                 text.pop_back();
@@ -735,16 +732,14 @@ std::vector<std::string> debug_strings_of(const std::string &command)
         if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
             break;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    child_wait(child);
     return strings;
 }
 
 TEST_F(Notice, OnceToADebugger)
 {
     /* The host traces fourteen lines from two threads; one notice. */
-    const std::vector<std::string> strings =
-        debug_strings_of("\"" + kHost + "\" \"" + kLibrary + "\"");
+    const std::vector<std::string> strings = debug_strings_of(kHost, {kLibrary});
     std::string all;
     for (const std::string &s : strings)
         all += s;
