@@ -35,8 +35,8 @@ void run_alternating(const AlternatePair *pairs, size_t count, int batches, long
     printf("Alternating measurement: %d batches of %ld lines of each, line and floor one right "
            "after the other\n\n",
            batches, lines);
-    printf("%-24s | %12s %12s | %10s | %s\n", "pair", "best line", "best floor", "best/best",
-           "batch ratio: median (lowest-highest)");
+    printf("%-24s | %-36s | %12s %12s\n", "pair", "batch ratio: median (lowest-highest)",
+           "best line", "best floor");
     for (size_t p = 0; p < count; p++) {
         const AlternatePair &pair = pairs[p];
         /* A first batch of each, untimed: files opened, caches warm. */
@@ -56,12 +56,13 @@ void run_alternating(const AlternatePair *pairs, size_t count, int batches, long
             floor.push_back(f);
             ratio.push_back(l / f);
         }
-        const double bestLine = *std::min_element(line.begin(), line.end());
-        const double bestFloor = *std::min_element(floor.begin(), floor.end());
-        printf("%-24s | %9.1f ns %9.1f ns | %10.3f | %.3f (%.3f-%.3f)\n", pair.name, bestLine,
-               bestFloor, bestLine / bestFloor, median(ratio),
-               *std::min_element(ratio.begin(), ratio.end()),
-               *std::max_element(ratio.begin(), ratio.end()));
+        char ratios[64];
+        snprintf(ratios, sizeof ratios, "%.3f (%.3f-%.3f)", median(ratio),
+                 *std::min_element(ratio.begin(), ratio.end()),
+                 *std::max_element(ratio.begin(), ratio.end()));
+        printf("%-24s | %-36s | %9.1f ns %9.1f ns\n", pair.name, ratios,
+               *std::min_element(line.begin(), line.end()),
+               *std::min_element(floor.begin(), floor.end()));
     }
     fflush(stdout);
 }

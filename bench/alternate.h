@@ -17,9 +17,10 @@ struct AlternatePair {
 
 /* Runs `batches` rounds of `lines` lines of each pair's line, then as many
    of its floor (the order swapped every other round), and prints for each
-   pair the best batch of each in ns per line, the ratio of the two bests,
-   and the median, lowest and highest ratio of a line batch to the floor
-   batch beside it. */
+   pair the median, lowest and highest ratio of a line batch to the floor
+   batch beside it, and the best batch of each in ns per line.  The median
+   is the figure: a best batch is the machine's quietest moment for one
+   side, seldom the same moment for both. */
 void run_alternating(const AlternatePair *pairs, size_t count, int batches, long lines);
 
 #endif /* KIV_BENCH_ALTERNATE_H */

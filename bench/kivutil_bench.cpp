@@ -288,6 +288,10 @@ struct AlternateFloor {
 };
 AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl, gAltClock;
 
+/* Lines per batch: short batches, a millisecond or two each, so that the
+   machine's slower changes fall alike on a batch and its neighbour. */
+constexpr long kAlternateLines = 500;
+
 template <Instance *I> void library_line(void)
 {
     I->trace(KIV_CAT_SQL, 1, KIV_BENCH_FORMAT, KIV_BENCH_VALUE);
@@ -335,7 +339,7 @@ bool alternate(int batches)
         {"per-thread", library_line<&gPerThread>, floor_of<&gAltPerThread>},
         {"per-thread, time stamps", library_line<&gPerThreadTime>, floor_of<&gAltPerThreadTime>},
     };
-    run_alternating(pairs, sizeof pairs / sizeof pairs[0], batches, 20000);
+    run_alternating(pairs, sizeof pairs / sizeof pairs[0], batches, kAlternateLines);
     const uint32_t id = raw_thread_id();
     const struct {
         std::string path;
