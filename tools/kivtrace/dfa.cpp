@@ -78,39 +78,8 @@ bool close_over(Dfa &d, const Pattern &pattern, const uint32_t *kernel, uint32_t
     d.stack.assign(kernel, kernel + count);
     std::reverse(d.stack.begin(), d.stack.end());
     d.stack.push_back(0);
-    bool match = false;
-    while (!d.stack.empty()) {
-        const uint32_t at = d.stack.back();
-        d.stack.pop_back();
-        if (d.mark[at] == d.generation)
-            continue;
-        d.mark[at] = d.generation;
-        const PatternStep &step = pattern.steps[at];
-        switch (step.op) {
-        case OP_BYTE:
-            d.closure.push_back(at);
-            break;
-        case OP_SPLIT:
-            d.stack.push_back(step.b);
-            d.stack.push_back(step.a);
-            break;
-        case OP_JUMP:
-            d.stack.push_back(step.a);
-            break;
-        case OP_LINE_START:
-            if (after_break)
-                d.stack.push_back(at + 1);
-            break;
-        case OP_LINE_END:
-            if (before_break)
-                d.stack.push_back(at + 1);
-            break;
-        case OP_MATCH:
-            match = true;
-            break;
-        }
-    }
-    return match;
+    return pattern_close(pattern.steps, d.stack, d.mark, d.generation, after_break, before_break,
+                         [&](uint32_t at) { d.closure.push_back(at); });
 }
 
 void clear_table(Dfa &d)

@@ -542,90 +542,40 @@ void list_reset(StateList &list, size_t steps)
     }
 }
 
+/* Whether pos is at the start of the text or just after a line break,
+   and whether it is at the end or just before one. */
+bool after_break(const char *text, size_t pos)
+{
+    return pos == 0 || text[pos - 1] == '\n';
+}
+
+bool before_break(const char *text, size_t size, size_t pos)
+{
+    return pos == size || text[pos] == '\n';
+}
+
 /* Adds the states reached from step `from` at position pos without taking
    a byte.  True when one of them is the match. */
 bool add_states(Pattern &pattern, StateList &list, uint32_t from, const char *text, size_t size,
                 size_t pos)
 {
-    std::vector<uint32_t> &stack = pattern.stack;
-    stack.clear();
-    stack.push_back(from);
-    while (!stack.empty()) {
-        const uint32_t at = stack.back();
-        stack.pop_back();
-        if (list.mark[at] == list.generation)
-            continue;
-        list.mark[at] = list.generation;
-        const PatternStep &step = pattern.steps[at];
-        switch (step.op) {
-        case OP_BYTE:
-            list.steps.push_back(at);
-            break;
-        case OP_SPLIT:
-            stack.push_back(step.b);
-            stack.push_back(step.a);
-            break;
-        case OP_JUMP:
-            stack.push_back(step.a);
-            break;
-        case OP_LINE_START:
-            if (pos == 0 || text[pos - 1] == '\n')
-                stack.push_back(at + 1);
-            break;
-        case OP_LINE_END:
-            if (pos == size || text[pos] == '\n')
-                stack.push_back(at + 1);
-            break;
-        case OP_MATCH:
-            return true;
-        }
-    }
-    return false;
+    pattern.stack.assign(1, from);
+    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation,
+                         after_break(text, pos), before_break(text, size, pos),
+                         [&](uint32_t at) { list.steps.push_back(at); });
 }
 
 /* add_states for pattern_find: each state keeps where its match began,
-   the first to reach a state (the earliest start) keeping it; true when
-   the match is reached, the other states still added. */
+   the first to reach a state (the earliest start) keeping it. */
 bool add_started_states(Pattern &pattern, StateList &list, std::vector<size_t> &starts,
                         uint32_t from, size_t start, const char *text, size_t size, size_t pos)
 {
-    std::vector<uint32_t> &stack = pattern.stack;
-    stack.clear();
-    stack.push_back(from);
-    bool match = false;
-    while (!stack.empty()) {
-        const uint32_t at = stack.back();
-        stack.pop_back();
-        if (list.mark[at] == list.generation)
-            continue;
-        list.mark[at] = list.generation;
-        const PatternStep &step = pattern.steps[at];
-        switch (step.op) {
-        case OP_BYTE:
-            list.steps.push_back(at);
-            starts.push_back(start);
-            break;
-        case OP_SPLIT:
-            stack.push_back(step.b);
-            stack.push_back(step.a);
-            break;
-        case OP_JUMP:
-            stack.push_back(step.a);
-            break;
-        case OP_LINE_START:
-            if (pos == 0 || text[pos - 1] == '\n')
-                stack.push_back(at + 1);
-            break;
-        case OP_LINE_END:
-            if (pos == size || text[pos] == '\n')
-                stack.push_back(at + 1);
-            break;
-        case OP_MATCH:
-            match = true;
-            break;
-        }
-    }
-    return match;
+    pattern.stack.assign(1, from);
+    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation,
+                         after_break(text, pos), before_break(text, size, pos), [&](uint32_t at) {
+                             list.steps.push_back(at);
+                             starts.push_back(start);
+                         });
 }
 
 /* The first position at or after pos where a match can start. */

@@ -39,6 +39,52 @@ struct PatternStep {
     uint32_t a, b;
 };
 
+/* The steps reached from those on the stack without taking a byte, each
+   at most once: a step is followed when its mark is not generation, and is
+   then marked.  A line start is passed when after_break, a line end when
+   before_break.  reach(step) is called for each byte-taking step reached,
+   in the order the machine prefers them.  Empties the stack; true when the
+   match is among the steps reached. */
+template <typename Reach>
+bool pattern_close(const std::vector<PatternStep> &steps, std::vector<uint32_t> &stack,
+                   std::vector<uint32_t> &mark, uint32_t generation, bool after_break,
+                   bool before_break, Reach reach)
+{
+    bool match = false;
+    while (!stack.empty()) {
+        const uint32_t at = stack.back();
+        stack.pop_back();
+        if (mark[at] == generation)
+            continue;
+        mark[at] = generation;
+        const PatternStep &step = steps[at];
+        switch (step.op) {
+        case OP_BYTE:
+            reach(at);
+            break;
+        case OP_SPLIT:
+            stack.push_back(step.b);
+            stack.push_back(step.a);
+            break;
+        case OP_JUMP:
+            stack.push_back(step.a);
+            break;
+        case OP_LINE_START:
+            if (after_break)
+                stack.push_back(at + 1);
+            break;
+        case OP_LINE_END:
+            if (before_break)
+                stack.push_back(at + 1);
+            break;
+        case OP_MATCH:
+            match = true;
+            break;
+        }
+    }
+    return match;
+}
+
 /* The states of the machine at one position of the text. */
 struct StateList {
     std::vector<uint32_t> steps;
