@@ -542,37 +542,34 @@ void list_reset(StateList &list, size_t steps)
     }
 }
 
-/* Whether pos is at the start of the text or just after a line break,
-   and whether it is at the end or just before one. */
-bool after_break(const char *text, size_t pos)
+/* What the anchors see at one position: whether it is at the start of the
+   text or just after a line break, and at the end or just before one. */
+struct Breaks {
+    bool after, before;
+};
+
+Breaks breaks_at(const char *text, size_t size, size_t pos)
 {
-    return pos == 0 || text[pos - 1] == '\n';
+    return {pos == 0 || text[pos - 1] == '\n', pos == size || text[pos] == '\n'};
 }
 
-bool before_break(const char *text, size_t size, size_t pos)
-{
-    return pos == size || text[pos] == '\n';
-}
-
-/* Adds the states reached from step `from` at position pos without taking
-   a byte.  True when one of them is the match. */
-bool add_states(Pattern &pattern, StateList &list, uint32_t from, const char *text, size_t size,
-                size_t pos)
+/* Adds the states reached from step `from` without taking a byte, at a
+   position whose anchors see breaks.  True when one of them is the match. */
+bool add_states(Pattern &pattern, StateList &list, uint32_t from, Breaks breaks)
 {
     pattern.stack.assign(1, from);
-    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation,
-                         after_break(text, pos), before_break(text, size, pos),
-                         [&](uint32_t at) { list.steps.push_back(at); });
+    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation, breaks.after,
+                         breaks.before, [&](uint32_t at) { list.steps.push_back(at); });
 }
 
 /* add_states for pattern_find: each state keeps where its match began,
    the first to reach a state (the earliest start) keeping it. */
 bool add_started_states(Pattern &pattern, StateList &list, std::vector<size_t> &starts,
-                        uint32_t from, size_t start, const char *text, size_t size, size_t pos)
+                        uint32_t from, size_t start, Breaks breaks)
 {
     pattern.stack.assign(1, from);
-    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation,
-                         after_break(text, pos), before_break(text, size, pos), [&](uint32_t at) {
+    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation, breaks.after,
+                         breaks.before, [&](uint32_t at) {
                              list.steps.push_back(at);
                              starts.push_back(start);
                          });
@@ -707,15 +704,16 @@ bool pattern_search_nfa(Pattern &pattern, const char *text, size_t size)
                 return false;
         }
         /* A match may start at every position. */
-        if (add_states(pattern, *now, 0, text, size, pos))
+        if (add_states(pattern, *now, 0, breaks_at(text, size, pos)))
             return true;
         if (pos == size)
             return false;
         const unsigned byte = (unsigned char)text[pos];
+        const Breaks after_byte = breaks_at(text, size, pos + 1);
         list_reset(*next, steps);
         for (const uint32_t at : now->steps)
             if (set_has(pattern.sets[pattern.steps[at].a], byte) &&
-                add_states(pattern, *next, at + 1, text, size, pos + 1))
+                add_states(pattern, *next, at + 1, after_byte))
                 return true;
         StateList *done = now;
         now = next;
@@ -737,13 +735,15 @@ bool pattern_find(Pattern &pattern, const char *text, size_t size, size_t from, 
     now_starts->clear();
     bool found = false;
     for (size_t pos = from;; pos++) {
-        if (!found && add_started_states(pattern, *now, *now_starts, 0, pos, text, size, pos)) {
+        if (!found &&
+            add_started_states(pattern, *now, *now_starts, 0, pos, breaks_at(text, size, pos))) {
             found = true;
             start = end = pos;
         }
         if (pos == size || (found && now->steps.empty()))
             return found;
         const unsigned byte = (unsigned char)text[pos];
+        const Breaks after_byte = breaks_at(text, size, pos + 1);
         list_reset(*next, steps);
         next_starts->clear();
         for (size_t i = 0; i < now->steps.size(); i++) {
@@ -752,8 +752,7 @@ bool pattern_find(Pattern &pattern, const char *text, size_t size, size_t from, 
             if (found && began > start)
                 break;
             if (set_has(pattern.sets[pattern.steps[at].a], byte) &&
-                add_started_states(pattern, *next, *next_starts, at + 1, began, text, size,
-                                   pos + 1) &&
+                add_started_states(pattern, *next, *next_starts, at + 1, began, after_byte) &&
                 (!found || began < start || pos + 1 > end)) {
                 found = true;
                 start = began;
