@@ -708,6 +708,10 @@ std::vector<std::string> debug_strings_of(const std::string &program,
         DEBUG_EVENT event;
         if (!WaitForDebugEvent(&event, 60000)) {
             ADD_FAILURE() << "no debug event";
+            /* A host stuck under this debugger would never end for the
+               wait below: let go of it, and end it. */
+            DebugActiveProcessStop(GetProcessId(process));
+            TerminateProcess(process, 1);
             break;
         }
         DWORD status = DBG_CONTINUE;
