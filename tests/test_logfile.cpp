@@ -47,11 +47,16 @@ std::string read_through(SSLOGFILE file)
     return content;
 }
 
-/* A file of size bytes, sparse where the file system allows. */
+/* A file of size bytes made by writing its last byte: the rest is a hole,
+   which costs no disk.  (The mingw runtime's resize refuses to grow a file
+   by more than the volume has free, hole or not.) */
 void make_file_of_size(const std::string &path, uint64_t size)
 {
-    write_file(path, "");
-    std::filesystem::resize_file(path, size);
+    SSLOGFILE file = open_rw(path, SSLOGF_APPEND | SSLOGF_TRUNCATE);
+    ASSERT_NE(file, SSLOGF_INVALID);
+    ASSERT_EQ(sslogfseek(file, (int64_t)size - 1, SSLOGF_SEEK_BEGIN), (int64_t)size - 1);
+    ASSERT_EQ(write_text(file, "z"), 1);
+    ASSERT_EQ(sslogfclose(file), 0);
 }
 
 uint64_t file_size(const std::string &path)
@@ -204,7 +209,7 @@ TEST_F(LogFile, AppendRefusesFilesOf4GiBAndMoreUnlessTruncating)
 {
     for (const uint64_t size : {0xFFFFFFFFull, 0x100000000ull, 0x100000007ull}) {
         SCOPED_TRACE(::testing::Message() << "size " << size);
-        make_file_of_size(path, size);
+        ASSERT_NO_FATAL_FAILURE(make_file_of_size(path, size));
 
         /* Windows fails the 32-bit move to an end at 2^32 or beyond; Wine
            returns the low half and moves instead.  Under Wine the move is
