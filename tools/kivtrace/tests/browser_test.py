@@ -47,6 +47,8 @@ try:
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 except ImportError:  # reported in main()
     webdriver = None
 
@@ -144,6 +146,23 @@ class Page(unittest.TestCase):
         self.hover(point)
         ActionChains(self.browser).click().perform()
 
+    def current_line(self, expected):
+        """The text of the panel's current line, once it holds expected (or
+        after 10 s).  A link moves the page on its hashchange event, which
+        the browser fires after the click has returned, and the panel's
+        lines are made anew then."""
+        seen = ['']
+        def holds(_):
+            found = self.browser.find_elements(By.CSS_SELECTOR, '#panel .line.current')
+            seen[0] = found[0].text if found else ''
+            return expected in seen[0]
+        try:
+            WebDriverWait(self.browser, 10,
+                          ignored_exceptions=(StaleElementReferenceException,)).until(holds)
+        except TimeoutException:
+            pass
+        return seen[0]
+
     def pixel(self, point):
         return self.js('''
             const c = document.getElementById('timeline');
@@ -238,8 +257,7 @@ class Page(unittest.TestCase):
                  ('select * from orders where total > ?', 'SELECT * FROM orders')]  # --sql
         for link, line in cases:
             self.browser.find_element(By.XPATH, '//td/a[text()="%s"]' % link).click()
-            current = self.browser.find_element(By.CSS_SELECTOR, '#panel .line.current').text
-            self.assertIn(line, current, link)
+            self.assertIn(line, self.current_line(line), link)
             if link == 'IRowset::GetNextRows':
                 # A call's link shows its whole time (5 to 50 ms), and little more.
                 view = self.js('return kivReport.view()')
