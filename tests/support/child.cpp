@@ -20,8 +20,9 @@ extern char **environ;
 
 namespace {
 
-/* Wine's creation of a process fails now and then on a busy machine,
-   before the program runs: a start that fails so is tried again. */
+/* Wine's creation of a process can fail before the program runs (where
+   address randomisation is on, the new loader's heap may take the address
+   of the shared user data): a start that fails so is tried again. */
 constexpr int kStartAttempts = 3;
 constexpr std::chrono::milliseconds kStartPause(100);
 
