@@ -17,7 +17,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "pattern.h"
+#include "regex/pattern.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "output.h"
-#include "source.h"
-#include "splitter.h"
+#include "input/source.h"
+#include "input/splitter.h"
+#include "output/text.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
  */
 #include "testutil.h"
 
+#include <stdio.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -79,4 +81,20 @@ std::string host_path(const std::string &path)
     }
 #endif
     return path;
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else
+            out += char(c);
+    }
+    return out;
 }

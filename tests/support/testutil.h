@@ -29,6 +29,10 @@ void write_file(const std::string &path, const std::string &content);
 void append_file(const std::string &path, const std::string &content);
 bool make_dir(const std::string &path);
 
+/* A text on one line, for a failure message: a line break as \n, other
+   control bytes and bytes from 0x7f up as \xHH. */
+std::string escaped(const std::string &text);
+
 /* A fresh temporary folder for as long as the holder lives: made when it
    is made, removed with its content when it goes. */
 struct TempDir {

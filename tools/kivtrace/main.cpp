@@ -1,7 +1,7 @@
 /*
  * main.cpp - kivtrace, the reader of kivutil trace files.
  */
-#include "run.h"
+#include "cli/run.h"
 
 int main(int argc, char **argv)
 {

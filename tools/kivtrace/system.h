@@ -6,8 +6,10 @@
 #ifndef KIVTRACE_SYSTEM_H
 #define KIVTRACE_SYSTEM_H
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -40,7 +42,10 @@ void release_mapped_before(MappedFile &mapped, uint64_t offset);
 uint64_t mapped_file_cut(const MappedFile &mapped);
 
 /* The text of the C library's last error. */
-std::string last_error_text(void);
+inline std::string last_error_text(void)
+{
+    return strerror(errno);
+}
 
 bool is_folder(const std::string &path);
 /* What tells a file from another that took its name later (a rotation):

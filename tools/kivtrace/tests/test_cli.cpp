@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 #include "testutil.h"
 #include "tool_runner.h"
 

@@ -1,0 +1,224 @@
+#!/bin/sh
+# bench/reader.sh [PROGRAM] - how fast kivtrace reads a shared trace
+# file of 1 GB from the page cache, beside grep -E and ripgrep on the same
+# file in the same run.
+#
+# Builds the native kivtrace when no program is given (in build/native, or
+# build/<KIV_BUILD_PREFIX>native), makes a shared trace file with time
+# stamps from eight threads (KIVTRACE_BENCH_MB megabytes, 1024 by default)
+# in a temporary folder (under TMPDIR, /tmp by default), reads it once to
+# bring it into the page cache, then times each command three times and
+# keeps the best.  The searches write what they find to a file (grep stops
+# at its first match when its output is /dev/null), the category row counts
+# with -c in all three; --stats and the plain display write to /dev/null.
+# Prints a table in MB/s with the goals beside: every search at least as
+# fast as grep -E, --stats and the display at least 2000 MB/s.  Warns when
+# kivtrace and grep disagree on the number of lines found.  Then --calls,
+# --sql and --format ndjson on the same file (goal 500 MB/s), and the --html
+# page of a trace of 1,000,000 lines: its bytes per line and its load time
+# in headless Chromium.  The files are removed at the end.  A figure, not a
+# test: it always exits 0 once it has measured.
+set -eu
+cd "$(dirname "$0")/.."
+
+program=${1:-}
+if [ -z "$program" ]; then
+    dir=build/${KIV_BUILD_PREFIX:-}native
+    cmake --preset native -B "$dir" >/dev/null &&
+        cmake --build "$dir" --target kivtrace >/dev/null ||
+        { echo "build of kivtrace in $dir failed" >&2; exit 1; }
+    program=$dir/tools/kivtrace/kivtrace
+fi
+size_mb=${KIVTRACE_BENCH_MB:-1024}
+goal_mb_s=2000
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kivtrace-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+file=$work/TraceLog
+
+# One block of about 1 MB of lines as the trace writes them: eight threads
+# ("workers"), every tag, an error over three lines, rows numbered out of
+# order so that the searches below find some lines, not all.
+awk 'BEGIN {
+    split("(ENTRY) |(EXIT)  |(DTXN)  |(SQL)   |(ERROR) |(SET)   |(GET)   |        ", tag, "|");
+    split("| in the queue| at the end| to send|", tail, "|");
+    bytes = 0; ms = 0; n = 0;
+    while (bytes < 1048576) {
+        w = (n * 5) % 8;
+        tid = sprintf("%4x", 6700 + w * 273);
+        t = sprintf("TIME:3/5/2024-%d:%d:%d:%d TID:%s ", 14 + int(ms / 3600000) % 10,
+                    int(ms / 60000) % 60, int(ms / 1000) % 60, ms % 1000, tid);
+        row = (n * 7919) % 100000;
+        k = n % 8 + 1;
+        if (n % 997 == 0)
+            m = sprintf("worker %d end job %d", w, n);
+        else if (k == 4)
+            m = sprintf("worker %d: SELECT o.id, o.total FROM orders o WHERE o.customer = %d -- line %d",
+                        w, n % 5000, row);
+        else if (k == 5)
+            m = sprintf("worker %d: IRowset::GetNextRows failed: hr=0x80040e%02x\n  at row %d\n  of 1000",
+                        w, n % 100, row);
+        else if (k == 6)
+            m = sprintf("worker %d: UPDATE stock SET qty = qty - %d WHERE item = %d%s", w, n % 9, row,
+                        tail[n % 5 + 1]);
+        else if (k == 2)
+            m = sprintf("worker %d fetched line %d", w, row);
+        else
+            m = sprintf("worker %d: Property %d of set %d = %d", w, n % 97, n % 13, row);
+        line = t tag[k] m "\n";
+        printf "%s", line;
+        bytes += length(line); ms += 3; n++;
+    }
+}' >"$work/block"
+
+# Doubled until it is the size asked for.
+cp "$work/block" "$file"
+while [ "$(wc -c <"$file")" -lt $((size_mb * 1048576)) ]; do
+    cat "$file" "$file" >"$work/next"
+    mv "$work/next" "$file"
+done
+rm -f "$work/block"
+bytes=$(wc -c <"$file")
+cat "$file" >/dev/null
+
+# best_rate OUTPUT COMMAND...: the best of three runs in MB/s; what the last
+# run wrote stays in OUTPUT.
+best_rate() {
+    output=$1
+    shift
+    best=""
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        "$@" >"$output" 2>/dev/null || true
+        end=$(date +%s%N)
+        elapsed=$((end - start))
+        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+    done
+    awk -v bytes="$bytes" -v ns="$best" 'BEGIN { printf "%.0f", bytes / (ns / 1e9) / 1e6 }'
+}
+
+have_rg=no
+command -v rg >/dev/null 2>&1 && have_rg=yes
+
+# row LABEL KIVTRACE-ARGS GREP-ARGS RG-ARGS: one line of the table; each
+# ARGS is written as on a command line, quotes and all.
+row() {
+    label=$1
+    kiv=$(eval "best_rate \"\$work/kiv.out\" \"\$program\" $2 \"\$file\"")
+    grep_rate=$(eval "best_rate \"\$work/grep.out\" grep $3 \"\$file\"")
+    rg_rate=-
+    [ $have_rg = yes ] && rg_rate=$(eval "best_rate \"\$work/rg.out\" rg $4 \"\$file\"")
+    case "$label" in
+    -c*) kiv_lines=$(cat "$work/kiv.out") grep_lines=$(cat "$work/grep.out") ;;
+    *) kiv_lines=$(wc -l <"$work/kiv.out") grep_lines=$(wc -l <"$work/grep.out") ;;
+    esac
+    [ "$kiv_lines" = "$grep_lines" ] ||
+        echo "warning: $label: kivtrace found $kiv_lines lines, grep $grep_lines" >&2
+    verdict="NOT met"
+    [ "$kiv" -ge "$grep_rate" ] && verdict=met
+    printf '| %-24s | %8s | %8s | %8s | >= grep -E: %-7s |\n' "$label" "$kiv" "$grep_rate" "$rg_rate" "$verdict"
+}
+
+echo "kivtrace on $((bytes / 1000000)) MB of trace, page cache warm, MB/s (best of 3)"
+echo
+echo "| pattern                  | kivtrace |  grep -E |       rg | goal                |"
+echo "|--------------------------|----------|----------|----------|---------------------|"
+row "-e 'worker 3 end'" "-e 'worker 3 end'" "-E 'worker 3 end'" "'worker 3 end'"
+row "-e 'line 1[0-9]{4}\$'" "-e 'line 1[0-9]{4}\$'" "-E 'line 1[0-9]{4}\$'" "'line 1[0-9]{4}\$'"
+row "-e 'SELECT.*line 99'" "-e 'SELECT.*line 99'" "-E 'SELECT.*line 99'" "'SELECT.*line 99'"
+row "-e '.*=.*=.*end\$'" "-e '.*=.*=.*end\$'" "-E '.*=.*=.*end\$'" "'.*=.*=.*end\$'"
+row "-c --cat ERROR" "-c --cat ERROR" "-E -c '(ERROR)'" "-c -F '(ERROR)'"
+
+stats=$(best_rate /dev/null "$program" --stats "$file")
+display=$(best_rate /dev/null "$program" "$file")
+verdict() { [ "$1" -ge "$goal_mb_s" ] && echo met || echo "NOT met"; }
+echo
+printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace --stats" "$stats" "$goal_mb_s" "$(verdict "$stats")"
+printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace (plain display)" "$display" "$goal_mb_s" \
+    "$(verdict "$display")"
+[ $have_rg = yes ] || echo "(rg is not installed: its column is empty)"
+
+# The reports and the export on the same file, against their own goal:
+# --calls (calls matched on every thread and grouped), --sql (statements
+# fingerprinted) and --format ndjson (every line as JSON, written to
+# /dev/null, which kivtrace does not skip).
+report_goal=500
+for report in "--calls" "--sql" "--format ndjson"; do
+    # shellcheck disable=SC2086 # the report is a flag and its value
+    rate=$(best_rate /dev/null "$program" $report "$file")
+    verdict="NOT met"
+    [ "$rate" -ge "$report_goal" ] && verdict=met
+    printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace $report" "$rate" "$report_goal" "$verdict"
+done
+
+# The --html page of a trace of 1,000,000 lines: eight threads over ten
+# minutes with calls, statements, properties and errors.  Its size per line
+# against the goal of 40 bytes, and how long headless Chromium takes to load
+# it (navigation to the end of the load event: parse, decode, first draw)
+# against the goal of 3 s, with the time of one redraw of the whole trace and
+# of a zoomed view.  Skipped with a note when Chromium or Selenium is absent.
+page_lines=${KIVTRACE_BENCH_PAGE_LINES:-1000000}
+awk -v lines="$page_lines" 'BEGIN {
+    for (n = 0; n < lines; n++) {
+        thread = n % 8; step = int(n / 8) % 6; cycle = int(n / 48);
+        ms = int(n * 0.6);
+        t = sprintf("TIME:3/5/2024-%d:%d:%d:%d TID:%4x ", 14 + int(ms / 3600000),
+                    int(ms / 60000) % 60, int(ms / 1000) % 60, ms % 1000, 6700 + thread * 273);
+        if (step == 0)
+            line = "(ENTRY) ICommand::Execute";
+        else if (step == 1)
+            line = sprintf("(SQL)   SELECT o.id, o.total FROM orders o WHERE o.customer = %d AND o.state = %d", cycle * 8 + thread, cycle % 5);
+        else if (step == 2)
+            line = sprintf("(GET)   Property %d of set %d = %d", cycle % 97, cycle % 13, n);
+        else if (step == 3 && cycle % 50 == 7)
+            line = sprintf("(ERROR) IRowset::GetNextRows failed: hr=0x80040e%02x at row %d", cycle % 100, n);
+        else if (step == 3)
+            line = sprintf("(SET)   Property %d of set %d = %d", cycle % 89, cycle % 11, n);
+        else if (step == 4)
+            line = sprintf("(DTXN)  Enlist transaction %d", cycle);
+        else
+            line = "(EXIT)  ICommand::Execute returns S_OK";
+        print t line;
+    }
+}' >"$work/page.trc"
+"$program" --html "$work/page.html" "$work/page.trc"
+page_bytes=$(wc -c <"$work/page.html")
+awk -v bytes="$page_bytes" -v lines="$page_lines" 'BEGIN {
+    printf "kivtrace --html: %d lines, %.1f MB page, %.1f bytes a line (goal 40: %s)\n",
+           lines, bytes / 1e6, bytes / lines, (bytes / lines <= 40 ? "met" : "NOT met");
+}'
+if command -v chromium >/dev/null 2>&1 && /usr/bin/python3 -c 'import selenium' 2>/dev/null; then
+    /usr/bin/python3 - "$work" <<'PYTHON'
+import os, sys
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+work = sys.argv[1]
+options = webdriver.ChromeOptions()
+for argument in ['--headless=new', '--disable-gpu', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', '--disable-quic', '--window-size=1400,900',
+                 '--user-data-dir=' + os.path.join(work, 'chromium-profile')]:
+    options.add_argument(argument)
+if os.geteuid() == 0:
+    options.add_argument('--no-sandbox')
+browser = webdriver.Chrome(service=Service(), options=options)
+try:
+    loads = []
+    for run in range(3):
+        browser.get('about:blank')
+        browser.get('file://' + os.path.join(work, 'page.html'))
+        loads.append(browser.execute_script(
+            "return performance.getEntriesByType('navigation')[0].loadEventEnd"))
+    whole = min(browser.execute_script('return kivReport.drawMs()') for _ in range(5))
+    browser.execute_script('kivReport.zoomBy(1 / 64)')
+    zoomed = min(browser.execute_script('return kivReport.drawMs()') for _ in range(5))
+finally:
+    browser.quit()
+best = min(loads) / 1000
+print('kivtrace --html: loads in headless Chromium in %.2f s (best of 3; goal 3 s: %s); '
+      'a redraw takes %.1f ms for the whole trace, %.1f ms zoomed 64 times'
+      % (best, 'met' if best <= 3 else 'NOT met', whole, zoomed))
+PYTHON
+else
+    echo "kivtrace --html: no chromium or python3-selenium here, load time not measured"
+fi

@@ -1,0 +1,215 @@
+/*
+ * follow.cpp - polling the files for what is added to them.
+ *
+ * Each round looks at every file's size, reads what was added, and shows
+ * the new lines of all files merged by time, then flushes the output so
+ * that a pipe sees them at once.  The files are open only while they are
+ * read.  A line without its end yet is held back until its end, the next
+ * prefix, or a second without growth.
+ */
+#include "cli/follow.h"
+
+#include <chrono>
+#include <thread>
+
+#include "cli/run.h"
+#include "input/merge.h"
+#include "input/operands.h"
+#include "match/sink.h"
+#include "system.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const auto kPollInterval = std::chrono::milliseconds(200);
+/* How long a held line waits for the rest of it. */
+const auto kHoldLimit = std::chrono::seconds(1);
+const size_t kDefaultLast = 10;
+
+struct Follower {
+    Options *options;
+    Sink sink;
+    std::vector<Source> sources;
+    std::vector<bool> reported;
+    std::vector<Clock::time_point> grown; /* when each file last grew */
+    std::vector<FileIdentity> identity;   /* of the file each source reads, */
+    std::vector<bool> identified;         /* once it was there */
+    std::vector<bool> waiting;            /* per operand: it named nothing yet */
+    bool trouble;
+};
+
+/* The operands that name something now; those that do not are waited for,
+   as tail -F waits for a file, and said so of once. */
+std::vector<std::string> operands_there(Follower &f)
+{
+    const std::vector<std::string> &operands = f.options->operands;
+    f.waiting.resize(operands.size());
+    std::vector<std::string> there;
+    for (size_t i = 0; i < operands.size(); i++) {
+        const bool exists = operand_exists(operands[i]);
+        if (!exists && !f.waiting[i])
+            print_note(operands[i] + " does not exist yet: waiting for it");
+        f.waiting[i] = !exists;
+        if (exists)
+            there.push_back(operands[i]);
+    }
+    return there;
+}
+
+void take_identity(Follower &f, size_t i)
+{
+    FileIdentity identity;
+    if (!f.identified[i] && file_identity(f.sources[i].path, identity)) {
+        f.identity[i] = identity;
+        f.identified[i] = true;
+    }
+}
+
+/* A file that another took the place of (as log rotation does, by a
+   rename or a delete and create), or that was cut or written anew, is read
+   again from its start, and standard error says so. */
+void notice_new_content(Follower &f, size_t i, uint64_t size)
+{
+    Source &source = f.sources[i];
+    FileIdentity identity;
+    const bool replaced = f.identified[i] && file_identity(source.path, identity) &&
+                          !same_file(identity, f.identity[i]);
+    /* Its first bytes are read again only when its size changed. */
+    const char *what = replaced               ? " was replaced"
+                       : size < source.offset ? " was truncated"
+                       : size != source.offset && !source_starts_as_read(source)
+                           ? " was written anew"
+                           : nullptr;
+    if (what == nullptr)
+        return;
+    print_note(source.path + what + ": reading it from its start");
+    source_restart(source);
+    f.identified[i] = false;
+}
+
+/* Adds the files the operands name now and were not followed yet. */
+void pick_up_new_files(Follower &f, bool first)
+{
+    std::vector<std::string> paths, problems;
+    for (const Source &source : f.sources)
+        paths.push_back(source.path);
+    const size_t known = paths.size();
+    resolve_operands(operands_there(f), true, paths, problems);
+    if (first)
+        for (const std::string &problem : problems) {
+            print_note(problem);
+            f.trouble = true;
+        }
+    add_sources(f.sources, std::vector<std::string>(paths.begin() + long(known), paths.end()));
+    f.grown.resize(f.sources.size(), Clock::now());
+    f.identity.resize(f.sources.size());
+    f.identified.resize(f.sources.size());
+    for (size_t i = known; i < f.sources.size(); i++)
+        take_identity(f, i);
+}
+
+/* Shows the last lines of what the files hold now. */
+void show_what_is_there(Follower &f)
+{
+    pick_up_new_files(f, true);
+    Merger merger;
+    std::vector<uint32_t> untimed;
+    merge_start(merger, f.sources, SPLIT_FOR_NOW, untimed);
+    note_untimed(f.sources, untimed);
+    Record record;
+    while (merge_next(merger, record))
+        sink_take(f.sink, record);
+    sink_show_kept(f.sink);
+    /* A file named on the command line must be there at the start. */
+    f.trouble |= report_failures(f.sources, f.reported);
+}
+
+/* Reads what one file gained; its matching records go to kept. */
+void read_growth(Follower &f, size_t i, bool last_round, std::vector<KeptRecord> &kept)
+{
+    Source &source = f.sources[i];
+    const Clock::time_point now = Clock::now();
+    /* A file gone for now may come back; what it held back still shows. */
+    uint64_t size;
+    const bool present = regular_file_size(source.path, size);
+    if (present)
+        notice_new_content(f, i, size);
+    take_identity(f, i);
+    if (present && size > source.offset) {
+        source.at_end = false;
+        source.failed = false;
+        f.grown[i] = now;
+    }
+    const bool give_up_waiting = last_round || now - f.grown[i] >= kHoldLimit;
+    const SplitEnd at_end = give_up_waiting ? SPLIT_AT_END : SPLIT_FOR_NOW;
+    Record record;
+    while (source_next(source, record, at_end))
+        if (filter_match(*f.sink.filter, record)) {
+            kept.emplace_back();
+            keep_record(record, kept.back());
+        }
+    if (source.failed && !f.reported[i]) {
+        print_note("cannot read " + source.path + ": " + source.error);
+        f.reported[i] = true;
+    }
+    if (!source.failed)
+        f.reported[i] = false;
+}
+
+/* Shows the records of one round, merged by time across the files. */
+void show_round(Follower &f, std::vector<std::vector<KeptRecord>> &kept)
+{
+    std::vector<size_t> next(kept.size());
+    for (;;) {
+        size_t best = kept.size();
+        for (size_t i = 0; i < kept.size(); i++)
+            if (next[i] < kept[i].size() &&
+                (best == kept.size() ||
+                 kept[i][next[i]].record.order_time < kept[best][next[best]].record.order_time))
+                best = i;
+        if (best == kept.size())
+            break;
+        const KeptRecord &shown = kept[best][next[best]++];
+        print_kept(f.sink.output, shown);
+        f.sink.matched += shown.record.kind != RECORD_UNPREFIXED;
+    }
+    output_flush(f.sink.output);
+}
+
+} // namespace
+
+int follow_files(Options &o, Output output)
+{
+    Follower f;
+    f.options = &o;
+    f.trouble = false;
+    sink_init(f.sink, output, &o.filter, nullptr);
+    f.sink.keep_last = true;
+    f.sink.last = o.has_last ? o.last : kDefaultLast;
+    show_what_is_there(f);
+    output_flush(f.sink.output);
+
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(o.has_duration ? o.duration : 0));
+    for (bool last_round = false; !last_round;) {
+        if (o.has_duration) {
+            const Clock::time_point now = Clock::now();
+            last_round = now + kPollInterval >= deadline;
+            std::this_thread::sleep_for(last_round ? deadline - now
+                                                   : Clock::duration(kPollInterval));
+        } else {
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        pick_up_new_files(f, false);
+        f.reported.resize(f.sources.size());
+        std::vector<std::vector<KeptRecord>> kept(f.sources.size());
+        for (size_t i = 0; i < f.sources.size(); i++)
+            read_growth(f, i, last_round, kept[i]);
+        show_round(f, kept);
+        if (ferror(output.out))
+            break;
+    }
+    return finish(f.trouble, f.sink.matched);
+}

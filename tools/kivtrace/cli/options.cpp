@@ -1,0 +1,598 @@
+/*
+ * options.cpp - reading the command line, and the help made from its table.
+ */
+#include "cli/options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "output/text.h"
+
+#ifndef KIVTRACE_VERSION
+#define KIVTRACE_VERSION "0"
+#endif
+
+namespace {
+
+enum OptionId {
+    OPT_CAT,
+    OPT_TID,
+    OPT_SINCE,
+    OPT_UNTIL,
+    OPT_GREP,
+    OPT_IGNORE_CASE,
+    OPT_STATS,
+    OPT_FOLLOW,
+    OPT_LAST,
+    OPT_FOR,
+    OPT_COLOUR,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_CALLS,
+    OPT_SQL,
+    OPT_FORMAT,
+    OPT_HOST,
+    OPT_AFTER,
+    OPT_BEFORE,
+    OPT_CONTEXT,
+    OPT_COUNT,
+    OPT_HTML,
+};
+
+/* An optional value is given as --name=value, or as the next argument when
+   that is one of the option's words (is_optional_word). */
+enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
+
+/* The parts of --help the options are listed in. */
+enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS };
+
+struct OptionSpec {
+    const char *long_name;
+    char short_name;
+    ValueUse value;
+    OptionId id;
+    Section section;
+    const char *value_name; /* the value's placeholder in --help, or nullptr */
+    const char *help;
+};
+
+/* In the order --help lists them. */
+const OptionSpec kOptions[] = {
+    {"cat", 0, VALUE_REQUIRED, OPT_CAT, SECTION_FILTERS, "LIST",
+     "tags: ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE (the blank tag), or a category "
+     "mask such as 0x18"},
+    {"tid", 0, VALUE_REQUIRED, OPT_TID, SECTION_FILTERS, "LIST",
+     "thread ids in hexadecimal, as in the prefix"},
+    {"since", 0, VALUE_REQUIRED, OPT_SINCE, SECTION_FILTERS, "TIME", "lines at or after TIME"},
+    {"until", 0, VALUE_REQUIRED, OPT_UNTIL, SECTION_FILTERS, "TIME",
+     "lines up to TIME, all of the unit of its last written digit included: 14:07 up to "
+     "14:07:59.999, 14:07:09.5 up to 14:07:09.599, the trace's 3/5/2024-14:7:9:42 up to that "
+     "millisecond"},
+    {"grep", 'e', VALUE_REQUIRED, OPT_GREP, SECTION_FILTERS, "REGEX",
+     "lines whose message matches REGEX (given again: any)"},
+    {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE, SECTION_FILTERS, nullptr,
+     "--grep ignores the case of letters"},
+    {"stats", 's', VALUE_NONE, OPT_STATS, SECTION_OUTPUT, nullptr,
+     "lines and bytes per tag and per thread, first and last time"},
+    {"count", 'c', VALUE_NONE, OPT_COUNT, SECTION_OUTPUT, nullptr,
+     "only the number of matching trace lines"},
+    {"last", 'n', VALUE_REQUIRED, OPT_LAST, SECTION_OUTPUT, "N",
+     "only the last N matching lines (--calls: the N slowest calls; --sql: the N most "
+     "frequent statements)"},
+    {"follow", 'f', VALUE_NONE, OPT_FOLLOW, SECTION_OUTPUT, nullptr,
+     "keep showing lines as they are added, as tail -f does, after the last 10 (or --last N); "
+     "new files in a followed folder or pattern are picked up, a file replaced under its name "
+     "is read from its start, and a file or folder that is not there yet is waited for"},
+    {"for", 0, VALUE_REQUIRED, OPT_FOR, SECTION_OUTPUT, "SECONDS", "stop following after SECONDS"},
+    {"color", 0, VALUE_OPTIONAL, OPT_COLOUR, SECTION_OUTPUT, "WHEN",
+     "colour of prefixes, tags and the text --grep matched: always, never, or auto (on a "
+     "terminal; the default, off when NO_COLOR is set); --color WHEN works too"},
+    {"colour", 0, VALUE_OPTIONAL, OPT_COLOUR, SECTION_OUTPUT, "WHEN", "the same as --color"},
+    {"after-context", 'A', VALUE_REQUIRED, OPT_AFTER, SECTION_OUTPUT, "N",
+     "N lines of the same thread after each matching line"},
+    {"before-context", 'B', VALUE_REQUIRED, OPT_BEFORE, SECTION_OUTPUT, "N",
+     "N lines of the same thread before each matching line"},
+    {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT, SECTION_OUTPUT, "N",
+     "both; groups are parted by --, as grep parts them"},
+    {"help", 'h', VALUE_NONE, OPT_HELP, SECTION_OUTPUT, nullptr, "this help"},
+    {"version", 'V', VALUE_NONE, OPT_VERSION, SECTION_OUTPUT, nullptr, "the version"},
+    {"calls", 0, VALUE_OPTIONAL, OPT_CALLS, SECTION_REPORTS, "exact",
+     "calls per name: count, left open, cut, and with time stamps total, mean, median, 95th "
+     "and 99th percentile and maximum in ms; then the slowest N (-n, 10) calls.  Names are "
+     "grouped with numbers and quoted strings as ?; =exact groups by the whole name"},
+    {"sql", 0, VALUE_NONE, OPT_SQL, SECTION_REPORTS, nullptr,
+     "SQL lines per statement (literals as ?, blanks and case folded): count, threads, first "
+     "and last time, an example; most frequent first, the top N with -n N"},
+    {"format", 0, VALUE_REQUIRED, OPT_FORMAT, SECTION_REPORTS, "FORMAT",
+     "export the lines: ndjson (a JSON object a line), csv, or chrome (the Trace Event "
+     "Format: calls as spans).  With --calls, ndjson and csv give the calls instead"},
+    {"host", 0, VALUE_REQUIRED, OPT_HOST, SECTION_REPORTS, "NAME",
+     "the host field of every exported line"},
+    {"html", 0, VALUE_REQUIRED, OPT_HTML, SECTION_REPORTS, "FILE",
+     "a page to open in a browser ('-': standard output): the lines on a timeline, a lane "
+     "per thread, calls as nested spans, errors marked; with the --stats, --calls and --sql "
+     "tables (-n N: their top N).  One file, nothing fetched from the network"},
+};
+
+/* Each section of --help: its heading, and what it says below its options. */
+const struct {
+    Section section;
+    const char *heading;
+    const char *notes;
+} kSections[] = {
+    {SECTION_FILTERS, "Filters (all of those given must match):",
+     "  TIME is 2024-03-05, 2024-03-05 14:07[:09[.042]], the trace's own form\n"
+     "  3/5/2024-14:7:9:42, or a time of day 14:07[:09[.042]] on any day.  Lines\n"
+     "  without a time stamp never match a time window.\n"},
+    {SECTION_OUTPUT, "Output:", nullptr},
+    {SECTION_REPORTS, "Reports (filters apply first):",
+     "  A call, per thread: an ENTRY line opens one, named by its message without\n"
+     "  its trailing blanks.  An EXIT line of the same thread closes the innermost\n"
+     "  open call whose name its message begins with at a word boundary (\"Execute\"\n"
+     "  by \"Execute returned 0\", not by \"ExecuteDirect\"), or else the innermost\n"
+     "  open call; the calls inside the one it closes end unclosed with it.  Calls\n"
+     "  without an EXIT by the end of the trace are left open.\n"},
+};
+
+/* What is gathered on the way and settled at the end. */
+struct Pending {
+    std::vector<std::string> patterns;
+    bool ignore_case;
+};
+
+/* The words an optional value can be when it is a separate argument. */
+const char *const kColourWords[] = {"always", "auto", "never"};
+
+bool is_optional_word(const OptionSpec &spec, const char *arg)
+{
+    if (spec.id != OPT_COLOUR)
+        return false;
+    for (const char *word : kColourWords)
+        if (strcmp(arg, word) == 0)
+            return true;
+    return false;
+}
+
+const OptionSpec *find_long(const std::string &name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (name == spec.long_name)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec *find_short(char name)
+{
+    for (const OptionSpec &spec : kOptions)
+        if (spec.short_name == name)
+            return &spec;
+    return nullptr;
+}
+
+std::string option_name(const OptionSpec &spec)
+{
+    return std::string("--") + spec.long_name;
+}
+
+bool read_count(const std::string &text, size_t &count)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    const unsigned long long value = strtoull(text.c_str(), nullptr, 10);
+    count = size_t(value);
+    return errno == 0 && value == count;
+}
+
+bool read_seconds(const std::string &text, double &seconds)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char *end;
+    seconds = strtod(text.c_str(), &end);
+    return *end == '\0' && seconds > 0 && seconds < 1e9;
+}
+
+bool read_format(const std::string &text, ExportFormat &format, std::string &error)
+{
+    if (text == "ndjson")
+        format = FORMAT_NDJSON;
+    else if (text == "csv")
+        format = FORMAT_CSV;
+    else if (text == "chrome")
+        format = FORMAT_CHROME;
+    else {
+        error = "--format: '" + text + "' is not ndjson, csv or chrome";
+        return false;
+    }
+    return true;
+}
+
+/* The report a run makes instead of showing lines, or nullptr. */
+const char *report_named(const Options &o)
+{
+    if (o.stats)
+        return "--stats";
+    if (o.calls)
+        return "--calls";
+    if (o.sql)
+        return "--sql";
+    if (o.format != FORMAT_TEXT)
+        return "--format";
+    return nullptr;
+}
+
+/* The reports and exports with each other and with the rest. */
+bool check_reports(const Options &o, std::string &error)
+{
+    /* --calls with --format ndjson or csv exports the calls. */
+    const bool call_export = o.calls && (o.format == FORMAT_NDJSON || o.format == FORMAT_CSV);
+    const int reports = o.stats + o.calls + o.sql + (o.format != FORMAT_TEXT) - call_export;
+    const char *report = report_named(o);
+    if (reports > 1)
+        error = "--stats, --calls, --sql and --format each make a report of their own: give "
+                "one (or --calls with --format ndjson or csv)";
+    else if (report && o.follow && !o.stats)
+        error = std::string(report) + " reads to the end and cannot be used with --follow";
+    else if (o.has_context && report)
+        error = std::string("-A, -B and -C show lines: they cannot be used with ") + report;
+    else if (o.has_context && o.follow)
+        error = "-A, -B and -C cannot be used with --follow";
+    else if (o.has_context && o.has_last)
+        error = "-A, -B and -C cannot be used with --last";
+    else if (o.has_last && o.format != FORMAT_TEXT)
+        error = "--last cannot be used with --format";
+    else if (o.has_host && o.format == FORMAT_TEXT)
+        error = "--host names the host in an export: it needs --format";
+    return error.empty();
+}
+
+bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending &pending,
+           std::string &error)
+{
+    const std::string name = option_name(spec);
+    switch (spec.id) {
+    case OPT_CAT:
+        return parse_categories(value, o.filter.categories, error);
+    case OPT_TID:
+        return parse_tids(value, o.filter.tids, error);
+    case OPT_SINCE:
+    case OPT_UNTIL: {
+        const bool upper = spec.id == OPT_UNTIL;
+        TimeBound &bound = upper ? o.filter.until : o.filter.since;
+        if (!parse_time_bound(value.c_str(), upper, bound)) {
+            error = name + ": cannot read the time '" + value +
+                    "' (give 2024-03-05 14:07:09.042, 3/5/2024-14:7:9:42 or 14:07)";
+            return false;
+        }
+        (upper ? o.filter.has_until : o.filter.has_since) = true;
+        return true;
+    }
+    case OPT_GREP:
+        pending.patterns.push_back(value);
+        return true;
+    case OPT_IGNORE_CASE:
+        pending.ignore_case = true;
+        return true;
+    case OPT_STATS:
+        o.stats = true;
+        return true;
+    case OPT_COUNT:
+        o.count = true;
+        return true;
+    case OPT_FOLLOW:
+        o.follow = true;
+        return true;
+    case OPT_LAST:
+        if (!read_count(value, o.last)) {
+            error = name + ": '" + value + "' is not a count of lines";
+            return false;
+        }
+        o.has_last = true;
+        return true;
+    case OPT_FOR:
+        if (!read_seconds(value, o.duration)) {
+            error = name + ": '" + value + "' is not a number of seconds";
+            return false;
+        }
+        o.has_duration = true;
+        return true;
+    case OPT_COLOUR:
+        if (value.empty() || value == "always")
+            o.colour = COLOUR_ALWAYS;
+        else if (value == "auto")
+            o.colour = COLOUR_AUTO;
+        else if (value == "never")
+            o.colour = COLOUR_NEVER;
+        else {
+            error = name + ": '" + value + "' is not always, auto or never";
+            return false;
+        }
+        return true;
+    case OPT_CALLS:
+        if (!value.empty() && value != "exact") {
+            error = name + ": '" + value + "' is not exact (give --calls or --calls=exact)";
+            return false;
+        }
+        o.calls = true;
+        o.calls_exact = !value.empty();
+        return true;
+    case OPT_SQL:
+        o.sql = true;
+        return true;
+    case OPT_FORMAT:
+        return read_format(value, o.format, error);
+    case OPT_HOST:
+        if (value.empty()) {
+            error = name + " needs a host name";
+            return false;
+        }
+        o.host = value;
+        o.has_host = true;
+        return true;
+    case OPT_AFTER:
+    case OPT_BEFORE:
+    case OPT_CONTEXT: {
+        size_t lines;
+        if (!read_count(value, lines)) {
+            error = name + ": '" + value + "' is not a count of lines";
+            return false;
+        }
+        if (spec.id != OPT_BEFORE)
+            o.after = lines;
+        if (spec.id != OPT_AFTER)
+            o.before = lines;
+        o.has_context = true;
+        return true;
+    }
+    case OPT_HTML:
+        if (value.empty()) {
+            error = name + " needs the name of the page to write";
+            return false;
+        }
+        o.html = value;
+        return true;
+    case OPT_HELP:
+        o.help = true;
+        return true;
+    case OPT_VERSION:
+        o.version = true;
+        return true;
+    }
+    return true;
+}
+
+/* "--name", "--name=value" or "--name value"; i moves past what it took. */
+bool take_long(int argc, char **argv, int &i, Options &o, Pending &pending, std::string &error)
+{
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec *spec = find_long(name);
+    if (spec == nullptr) {
+        error = "unknown option '--" + name + "'";
+        return false;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+        if (spec->value == VALUE_NONE) {
+            error = option_name(*spec) + " takes no value";
+            return false;
+        }
+        value = arg.substr(equals + 1);
+    } else if (spec->value == VALUE_REQUIRED) {
+        if (i + 1 >= argc) {
+            error = option_name(*spec) + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+    } else if (spec->value == VALUE_OPTIONAL && i + 1 < argc &&
+               is_optional_word(*spec, argv[i + 1])) {
+        value = argv[++i];
+    }
+    return apply(*spec, value, o, pending, error);
+}
+
+/* "-fi", "-n 5", "-n5", "-e pattern". */
+bool take_short(int argc, char **argv, int &i, Options &o, Pending &pending, std::string &error)
+{
+    const char *arg = argv[i];
+    for (size_t j = 1; arg[j]; j++) {
+        const OptionSpec *spec = find_short(arg[j]);
+        if (spec == nullptr) {
+            error = std::string("unknown option '-") + arg[j] + "'";
+            return false;
+        }
+        if (spec->value != VALUE_REQUIRED) {
+            if (!apply(*spec, "", o, pending, error))
+                return false;
+            continue;
+        }
+        std::string value;
+        if (arg[j + 1])
+            value = arg + j + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else {
+            error = std::string("-") + arg[j] + " needs a value";
+            return false;
+        }
+        return apply(*spec, value, o, pending, error);
+    }
+    return true;
+}
+
+/* Several --grep patterns: a line matches when any of them does. */
+bool compile_patterns(const Pending &pending, Filter &filter, std::string &error)
+{
+    if (pending.patterns.empty())
+        return true;
+    std::string joined;
+    for (const std::string &pattern : pending.patterns)
+        joined += (joined.empty() ? "(?:" : "|(?:") + pattern + ")";
+    const std::string &text = pending.patterns.size() == 1 ? pending.patterns[0] : joined;
+    if (!pattern_compile(text, pending.ignore_case, filter.pattern, error)) {
+        error = "--grep: " + error;
+        return false;
+    }
+    filter.has_pattern = true;
+    return true;
+}
+
+/* Whether the window of --since and --until can hold no time at all. */
+bool window_is_empty(const Filter &filter)
+{
+    return filter.has_since && filter.has_until &&
+           filter.since.time_of_day == filter.until.time_of_day &&
+           filter.since.key >= filter.until.key;
+}
+
+bool check_combination(const Options &o, std::string &error)
+{
+    if (window_is_empty(o.filter))
+        error = "--since is later than --until: no line can be in between";
+    else if (o.follow && o.stats)
+        error = "--stats reads to the end and cannot be used with --follow";
+    else if (o.count && (o.follow || o.stats || o.has_last))
+        error = "--count cannot be used with --follow, --stats or --last";
+    else if (o.has_duration && !o.follow)
+        error = "--for is the time to follow: it needs --follow";
+    else if (o.has_last && o.stats)
+        error = "--last cannot be used with --stats";
+    else if (!o.html.empty() &&
+             (o.follow || o.stats || o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context))
+        error = "--html writes a page of its own: not with --follow, --stats, --calls, "
+                "--sql, --format or context";
+    return error.empty();
+}
+
+/* Where an option's explanation starts in --help, and the width it keeps to. */
+const size_t kHelpColumn = 24;
+const size_t kHelpWidth = 80;
+
+/* "  -e, --grep REGEX", "      --calls[=exact]". */
+std::string flag_column(const OptionSpec &spec)
+{
+    std::string flag = spec.short_name ? std::string("  -") + spec.short_name + ", " : "      ";
+    flag += option_name(spec);
+    if (spec.value == VALUE_REQUIRED)
+        flag += std::string(" ") + spec.value_name;
+    else if (spec.value == VALUE_OPTIONAL)
+        flag += std::string("[=") + spec.value_name + "]";
+    return flag;
+}
+
+/* An option's row: its flag, and its explanation filled into the lines
+   beside it (below it when the flag leaves no room).  The gaps between
+   words are kept, but none at a line's start. */
+void put_option_help(FILE *out, const OptionSpec &spec)
+{
+    std::string line = flag_column(spec);
+    if (line.size() + 2 > kHelpColumn) {
+        fprintf(out, "%s\n", line.c_str());
+        line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
+    const std::string help = spec.help;
+    bool line_empty = true;
+    for (size_t at = 0; at < help.size();) {
+        const size_t start = help.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const size_t end = std::min(help.find(' ', start), help.size());
+        const std::string gap = help.substr(at, start - at);
+        const std::string word = help.substr(start, end - start);
+        if (!line_empty && line.size() + gap.size() + word.size() >= kHelpWidth) {
+            fprintf(out, "%s\n", line.c_str());
+            line.assign(kHelpColumn, ' ');
+            line_empty = true;
+        }
+        line += (line_empty ? "" : gap) + word;
+        line_empty = false;
+        at = end;
+    }
+    fprintf(out, "%s\n", line.c_str());
+}
+
+} // namespace
+
+bool parse_options(int argc, char **argv, Options &o, std::string &error)
+{
+    o = Options{};
+    filter_init(o.filter);
+    Pending pending = {{}, false};
+    bool options_done = false;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        bool ok = true;
+        if (options_done || arg[0] != '-' || arg[1] == '\0')
+            o.operands.push_back(arg);
+        else if (strcmp(arg, "--") == 0)
+            options_done = true;
+        else if (arg[1] == '-')
+            ok = take_long(argc, argv, i, o, pending, error);
+        else
+            ok = take_short(argc, argv, i, o, pending, error);
+        if (!ok)
+            return false;
+    }
+    return compile_patterns(pending, o.filter, error) && check_combination(o, error) &&
+           check_reports(o, error);
+}
+
+void print_help(FILE *out)
+{
+    fputs("Usage: kivtrace [OPTION]... [FILE|FOLDER|PATTERN]...\n"
+          "Reads kivutil trace files, shared or per thread, with or without time stamps,\n"
+          "and shows their lines, merged by time, filtered, summed up or followed.\n"
+          "A folder stands for its files, a pattern's * and ? match file names, and\n"
+          "'-' or no file at all reads standard input.\n",
+          out);
+    for (const auto &section : kSections) {
+        fprintf(out, "\n%s\n", section.heading);
+        for (const OptionSpec &spec : kOptions)
+            if (spec.section == section.section)
+                put_option_help(out, spec);
+        if (section.notes)
+            fprintf(out, "\n%s", section.notes);
+    }
+    fputs("\n"
+          "Per-thread files are merged into one stream by time; files without time stamps\n"
+          "are shown one after another.  A line cut after its prefix is marked\n" MARK_NO_MESSAGE
+          ".\n"
+          "\n"
+          "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
+          "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"
+          "file that cannot be read.\n"
+          "\n"
+          "Examples:\n"
+          "  kivtrace TraceLog                         show a shared trace file\n"
+          "  kivtrace logs                             merge a folder of per-thread files\n"
+          "  kivtrace \"logs/TraceLog*.trc\" --cat SQL,ERROR\n"
+          "  kivtrace TraceLog --tid 1a2c --since 14:05 --until 14:10\n"
+          "  kivtrace TraceLog -e \"Execute [0-9]+\"\n"
+          "  kivtrace --stats logs\n"
+          "  kivtrace -f logs --cat ERROR              follow the errors of every thread\n"
+          "  kivtrace TraceLog --cat ERROR -B 5        what each thread did before its errors\n"
+          "  kivtrace --calls -n 20 logs\n"
+          "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
+          "  kivtrace --html report.html logs          the picture of what the threads did\n",
+          out);
+}
+
+std::vector<OptionName> option_names(void)
+{
+    std::vector<OptionName> names;
+    for (const OptionSpec &spec : kOptions)
+        names.push_back({spec.long_name, spec.short_name});
+    return names;
+}
+
+void print_version(FILE *out)
+{
+    fputs("kivtrace " KIVTRACE_VERSION "\n", out);
+}

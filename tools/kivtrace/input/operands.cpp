@@ -1,0 +1,131 @@
+/*
+ * operands.cpp - from operands to files.
+ */
+#include "input/operands.h"
+
+#include <ctype.h>
+
+#include <algorithm>
+#include <set>
+
+#include "input/source.h"
+#include "system.h"
+
+namespace {
+
+bool is_separator(char c)
+{
+    return c == '/' || (names_fold_case() && c == '\\');
+}
+
+/* Splits a path into its folder ("" for the current one) and its name. */
+void split_path(const std::string &path, std::string &folder, std::string &name)
+{
+    size_t cut = path.size();
+    while (cut > 0 && !is_separator(path[cut - 1]) && !(names_fold_case() && path[cut - 1] == ':'))
+        cut--;
+    folder = path.substr(0, cut);
+    name = path.substr(cut);
+}
+
+bool same_char(char a, char b, bool fold_case)
+{
+    return fold_case ? tolower((unsigned char)a) == tolower((unsigned char)b) : a == b;
+}
+
+enum OperandKind { OPERAND_FILE, OPERAND_FOLDER, OPERAND_PATTERN, OPERAND_STDIN };
+
+OperandKind operand_kind(const std::string &operand)
+{
+    if (operand == STDIN_PATH)
+        return OPERAND_STDIN;
+    if (is_folder(operand))
+        return OPERAND_FOLDER;
+    uint64_t size;
+    std::string folder, name;
+    split_path(operand, folder, name);
+    if (name.find_first_of("*?") != std::string::npos && !regular_file_size(operand, size))
+        return OPERAND_PATTERN;
+    return OPERAND_FILE;
+}
+
+/* Appends the files of one operand, sorted by name: a file or "-" as it
+   is, whether it exists or not.  False when a folder cannot be listed. */
+bool list_operand(const std::string &operand, OperandKind kind, std::vector<std::string> &paths)
+{
+    if (kind == OPERAND_FILE || kind == OPERAND_STDIN) {
+        paths.push_back(operand);
+        return true;
+    }
+    std::string folder = operand, pattern;
+    if (kind == OPERAND_PATTERN)
+        split_path(operand, folder, pattern);
+    std::vector<std::string> names;
+    if (!list_folder(folder.empty() ? "." : folder, names))
+        return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        if (kind == OPERAND_FOLDER ||
+            name_matches(pattern.c_str(), name.c_str(), names_fold_case()))
+            paths.push_back(kind == OPERAND_FOLDER ? join_folder(folder, name) : folder + name);
+    return true;
+}
+
+} // namespace
+
+bool operand_exists(const std::string &operand)
+{
+    uint64_t size;
+    std::string folder, name;
+    switch (operand_kind(operand)) {
+    case OPERAND_PATTERN:
+        split_path(operand, folder, name);
+        return is_folder(folder.empty() ? "." : folder);
+    case OPERAND_FILE:
+        return regular_file_size(operand, size);
+    default:
+        return true;
+    }
+}
+
+bool name_matches(const char *pattern, const char *name, bool fold_case)
+{
+    /* Iterative, with one point to go back to: the last star. */
+    const char *star = nullptr, *resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && same_char(*pattern, *name, fold_case))) {
+            pattern++;
+            name++;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        pattern++;
+    return *pattern == '\0';
+}
+
+void resolve_operands(const std::vector<std::string> &operands, bool allow_empty,
+                      std::vector<std::string> &paths, std::vector<std::string> &problems)
+{
+    std::set<std::string> seen(paths.begin(), paths.end());
+    for (const std::string &operand : operands) {
+        const OperandKind kind = operand_kind(operand);
+        std::vector<std::string> found;
+        if (!list_operand(operand, kind, found))
+            problems.push_back("cannot read the folder " + operand);
+        else if (found.empty() && kind == OPERAND_PATTERN && !allow_empty)
+            problems.push_back("no file matches " + operand);
+        else if (found.empty() && kind == OPERAND_FOLDER && !allow_empty)
+            problems.push_back("no file in the folder " + operand);
+        for (const std::string &path : found)
+            if (seen.insert(path).second)
+                paths.push_back(path);
+    }
+}

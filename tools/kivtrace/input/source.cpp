@@ -1,0 +1,323 @@
+/*
+ * source.cpp - reading a trace file in chunks.
+ */
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE /* memrchr */
+#endif
+#include "input/source.h"
+
+#include <string.h>
+
+#include "regex/pattern.h"
+#include "system.h"
+
+namespace {
+
+bool is_stdin(const Source &s)
+{
+    return s.path == STDIN_PATH;
+}
+
+/* The bytes that begin and end count in. */
+const char *bytes(const Source &s)
+{
+    return s.mapped ? s.map.data : s.buffer.data();
+}
+
+/* The next window of a mapped file; false at its end.  A file found cut
+   short under the mapping ends where it was cut (the zeros that stand for
+   the lost bytes are left out), and the source has failed. */
+bool next_window(Source &s)
+{
+    const uint64_t cut = mapped_file_cut(s.map);
+    if (cut != MAPPED_NOT_CUT) {
+        size_t end = s.end < cut ? s.end : size_t(cut);
+        while (end > s.begin && s.map.data[end - 1] == '\0')
+            end--;
+        s.end = end > s.begin ? end : s.begin;
+        s.offset = s.end;
+        s.failed = true;
+        s.error = "the file was cut short while it was read";
+        return false;
+    }
+    if (s.end == s.map.size)
+        return false;
+    /* What lies before the record being cut is done with. */
+    release_mapped_before(s.map, s.begin);
+    s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW : size_t(s.map.size);
+    s.offset = s.end;
+    return true;
+}
+
+/* Maps the file just opened, to read it from memory; false when it is
+   read instead. */
+bool map_opened(Source &s)
+{
+    if (!s.map_whole || s.offset != 0 || is_stdin(s) || !map_file(s.file, s.map))
+        return false;
+    s.mapped = true;
+    source_close(s);
+    s.begin = s.end = 0;
+    s.head.assign(s.map.data,
+                  s.map.size < SOURCE_HEAD_KEPT ? size_t(s.map.size) : size_t(SOURCE_HEAD_KEPT));
+    return true;
+}
+
+void release_mapping(Source &s)
+{
+    if (!s.mapped)
+        return;
+    unmap_file(s.map);
+    s.mapped = false;
+    s.begin = s.end = 0;
+}
+
+/* Room for one more chunk after the bytes not given out yet, which move to
+   the front of the buffer. */
+void make_room(Source &s)
+{
+    const size_t pending = s.end - s.begin;
+    if (s.begin > 0) {
+        memmove(s.buffer.data(), s.buffer.data() + s.begin, pending);
+        s.begin = 0;
+        s.end = pending;
+    }
+    if (s.buffer.size() < pending + s.chunk)
+        s.buffer.resize(pending + s.chunk > 2 * s.buffer.size() ? pending + s.chunk
+                                                                : 2 * s.buffer.size());
+}
+
+/* Opens the file at the offset reached; false (with error set) when it
+   cannot be opened. */
+bool open_at_offset(Source &s)
+{
+    if (is_stdin(s)) {
+        s.file = stdin;
+        return true;
+    }
+    s.file = open_for_reading(s.path, s.error);
+    if (s.file == nullptr) {
+        s.failed = true;
+        return false;
+    }
+    setvbuf(s.file, nullptr, _IONBF, 0);
+    if (s.offset > 0 && !seek_file(s.file, s.offset)) {
+        s.failed = true;
+        s.error = last_error_text();
+        source_close(s);
+        return false;
+    }
+    return true;
+}
+
+/* Reads the next chunk; false at the end of the file or on failure. */
+bool fill(Source &s)
+{
+    if (s.mapped)
+        return next_window(s);
+    if (s.file == nullptr && !open_at_offset(s))
+        return false;
+    if (map_opened(s))
+        return next_window(s);
+    make_room(s);
+    const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
+    if (s.offset < SOURCE_HEAD_KEPT)
+        s.head.append(s.buffer.data() + s.end, got < SOURCE_HEAD_KEPT - s.offset
+                                                   ? got
+                                                   : size_t(SOURCE_HEAD_KEPT - s.offset));
+    s.end += got;
+    s.offset += got;
+    if (got > 0) {
+        if (s.close_after_read)
+            source_close(s);
+        return true;
+    }
+    if (ferror(s.file)) {
+        s.failed = true;
+        s.error = last_error_text();
+    }
+    if (!is_stdin(s))
+        source_close(s);
+    return false;
+}
+
+/* The last line break in the first size bytes of data, or nullptr. */
+const char *last_break(const char *data, size_t size)
+{
+#if defined(__GLIBC__)
+    return (const char *)memrchr(data, '\n', size);
+#else
+    while (size > 0)
+        if (data[--size] == '\n')
+            return data + size;
+    return nullptr;
+#endif
+}
+
+/* Whether the splitter stands at the start of a record that it may be
+   moved from. */
+bool at_record_start(const Splitter &sp)
+{
+    return (!sp.classified || sp.scan == 0) && !sp.cut_here && !sp.continuing;
+}
+
+/* Moves the start of the next record past the records that cannot hold
+   the required bytes: to the last line ahead of their next occurrence (or
+   of what was read, when none is there) that starts with a prefix.  Such
+   a line starts a record, since no prefix holds a line break, so the
+   records from there are cut as they would be without the move. */
+void skip_to_candidate(Source &s)
+{
+    const char *data = bytes(s) + s.begin;
+    const size_t size = s.end - s.begin;
+    const uint64_t base = s.offset - size; /* the offset of data[0] */
+    size_t limit;
+    if (s.hit_at != SOURCE_NO_HIT && s.hit_at >= base) {
+        limit = size_t(s.hit_at - base);
+    } else {
+        s.hit_at = SOURCE_NO_HIT;
+        const size_t from = s.clean_until <= base         ? 0
+                            : s.clean_until - base < size ? size_t(s.clean_until - base)
+                                                          : size;
+        const char *hit = find_literal(data + from, size - from, s.required);
+        if (hit != nullptr) {
+            limit = size_t(hit - data);
+            s.hit_at = base + limit;
+        } else {
+            /* One may still start in the last bytes, unless the file ended. */
+            const size_t tail = s.at_end ? 0 : s.required.size() - 1;
+            limit = size > tail ? size - tail : 0;
+            s.clean_until = base + limit;
+        }
+    }
+    for (size_t line = limit; line > 0;) {
+        const char *brk = last_break(data, line);
+        if (brk == nullptr)
+            return;
+        const size_t start = size_t(brk - data) + 1;
+        PrefixInfo info;
+        if (parse_prefix(data + start, data + size, info) == PREFIX_YES) {
+            s.begin += start;
+            splitter_start_at(s.splitter, info);
+            return;
+        }
+        line = size_t(brk - data);
+    }
+}
+
+} // namespace
+
+void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk)
+{
+    s.path = path;
+    s.index = index;
+    s.file = nullptr;
+    s.chunk = chunk;
+    s.close_after_read = false;
+    s.map_whole = false;
+    s.mapped = false;
+    s.required.clear();
+    s.failed = false;
+    s.error.clear();
+    source_restart(s);
+}
+
+void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths)
+{
+    const size_t first = sources.size();
+    sources.resize(first + paths.size());
+    const bool many = sources.size() > 8;
+    for (size_t i = 0; i < sources.size(); i++) {
+        if (i >= first)
+            source_init(sources[i], paths[i - first], uint32_t(i));
+        if (many) {
+            sources[i].chunk = 64 << 10;
+            sources[i].close_after_read = sources[i].path != STDIN_PATH;
+        }
+    }
+}
+
+void source_close(Source &s)
+{
+    if (s.file != nullptr && !is_stdin(s))
+        fclose(s.file);
+    s.file = nullptr;
+}
+
+void source_restart(Source &s)
+{
+    source_close(s);
+    release_mapping(s);
+    s.offset = 0;
+    s.begin = s.end = 0;
+    s.at_end = false;
+    s.clean_until = 0;
+    s.hit_at = SOURCE_NO_HIT;
+    s.head.clear();
+    splitter_init(s.splitter);
+}
+
+bool source_starts_as_read(const Source &s)
+{
+    if (s.head.empty() || is_stdin(s))
+        return true;
+    std::string error;
+    FILE *file = open_for_reading(s.path, error);
+    if (file == nullptr)
+        return true;
+    char now[SOURCE_HEAD_KEPT];
+    const size_t got = fread(now, 1, s.head.size(), file);
+    fclose(file);
+    return got < s.head.size() || memcmp(now, s.head.data(), got) == 0;
+}
+
+namespace {
+
+/* source_next past its common case. */
+__attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd at_end)
+{
+    for (;;) {
+        if (!s.required.empty() && at_record_start(s.splitter))
+            skip_to_candidate(s);
+        const SplitResult result = split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
+                                              s.at_end ? at_end : SPLIT_NOT_AT_END, record);
+        if (result == SPLIT_RECORD) {
+            s.begin += record.size;
+            record.source = s.index;
+            return true;
+        }
+        if (result == SPLIT_NONE) {
+            /* A mapped file is read once: no record of it is in use now. */
+            if (s.at_end)
+                release_mapping(s);
+            return false;
+        }
+        if (!fill(s))
+            s.at_end = true;
+    }
+}
+
+} // namespace
+
+bool source_next(Source &s, Record &record, SplitEnd at_end)
+{
+    /* The common case, in few steps: a record out of what was read. */
+    if (s.required.empty() && !s.at_end &&
+        split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin, SPLIT_NOT_AT_END, record) ==
+            SPLIT_RECORD) {
+        s.begin += record.size;
+        record.source = s.index;
+        return true;
+    }
+    return next_record(s, record, at_end);
+}
+
+bool source_next_lines(Source &s, LineRun &run)
+{
+    if (!s.required.empty() || !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
+        return false;
+    s.begin += run.size;
+    for (uint64_t i = 0; run.each != nullptr && i < run.lines; i++)
+        run.each[i].source = s.index;
+    return true;
+}

@@ -1,0 +1,75 @@
+/*
+ * source.h - one trace file (or standard input) read in chunks and cut
+ * into records.  A record given out stays valid until the next call for
+ * the same source.
+ */
+#ifndef KIVTRACE_SOURCE_H
+#define KIVTRACE_SOURCE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "input/splitter.h"
+#include "system.h"
+
+/* The path that stands for standard input. */
+#define STDIN_PATH "-"
+
+struct Source {
+    std::string path; /* as given, or STDIN_PATH */
+    uint32_t index;   /* its place among the sources */
+    FILE *file;       /* open while reading; closed at the end of what is there */
+    uint64_t offset;  /* bytes taken from the file so far */
+    std::vector<char> buffer;
+    size_t begin, end;     /* the bytes of the buffer not given out yet */
+    size_t chunk;          /* bytes asked for per read */
+    bool close_after_read; /* reopen for each read: many sources at once */
+    bool at_end;           /* the file has given all it has, for now */
+    bool failed;           /* a read failed; error says why */
+    std::string error;
+    Splitter splitter;
+    /* Bytes that every record wanted holds ("" for every record): records
+       without them are passed over unsplit (source_next). */
+    std::string required;
+    uint64_t clean_until; /* no occurrence of them starts before this offset, */
+    uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
+    std::string head;     /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
+                             takes its name and grows past them starts otherwise */
+    bool map_whole;       /* a regular file may be mapped, as it is read once to its end */
+    bool mapped;          /* it is: its bytes are map's, given out a window at a time */
+    MappedFile map;
+};
+
+enum { SOURCE_HEAD_KEPT = 64 };
+#define SOURCE_NO_HIT UINT64_MAX
+
+/* Whether the file at the source's path still starts with the bytes read
+   from its start (true when it cannot be told). */
+bool source_starts_as_read(const Source &s);
+
+enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
+
+/* Appends a source for each path.  Sources read side by side hold a chunk
+   each, and no file open between reads when there are many of them. */
+void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths);
+
+void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);
+void source_close(Source &s);
+/* Forgets what was read, to read the file again from its start. */
+void source_restart(Source &s);
+
+/* The next record.  With SPLIT_AT_END the end of the file is its end for
+   good; with SPLIT_FOR_NOW it may grow, and a last record that may not be
+   complete is held back.  False when there is no record (now).  With
+   required bytes, records before the last line that starts with a prefix
+   ahead of their next occurrence are left out. */
+bool source_next(Source &s, Record &record, SplitEnd at_end);
+/* The next run of whole lines out of what was read (split_lines), when
+   no bytes are required; false leaves the source as it was, for
+   source_next.  The run stays valid until the next call. */
+bool source_next_lines(Source &s, LineRun &run);
+
+#endif /* KIVTRACE_SOURCE_H */

@@ -1,0 +1,649 @@
+/*
+ * export.cpp - writing records as JSON lines, CSV rows or trace events.
+ */
+#include "output/export.h"
+
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <charconv>
+
+#include "record/prefix.h"
+#include "record/timestamp.h"
+#include "report/fingerprint.h"
+
+namespace {
+
+/* The output is written out in pieces of about this size. */
+const size_t kFlushSize = 1 << 20;
+
+/* The characters of Windows-1252's bytes 0x80 to 0x9f; the five it leaves
+   unassigned stand for the control characters of their value. */
+const uint16_t kCp1252High[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
+
+/* The most bytes a text of size bytes takes as a JSON string: six for a
+   control byte (\u00XX), three for a high byte as UTF-8. */
+size_t json_string_room(size_t size)
+{
+    return 6 * size + 2;
+}
+
+/* Bytes that a JSON string holds as they are: 1; those escaped: 0. */
+struct JsonPlain {
+    bool plain[256];
+    JsonPlain() : plain()
+    {
+        for (unsigned c = 0x20; c < 0x80; c++)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+const JsonPlain kJsonPlain;
+
+/* The character a byte stands for, as UTF-8, at o; the end of it. */
+char *put_utf8_of_byte(char *o, unsigned char c)
+{
+    const unsigned code = c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c;
+    if (code < 0x80) {
+        *o++ = char(code);
+    } else if (code < 0x800) {
+        *o++ = char(0xc0 | (code >> 6));
+        *o++ = char(0x80 | (code & 0x3f));
+    } else {
+        *o++ = char(0xe0 | (code >> 12));
+        *o++ = char(0x80 | ((code >> 6) & 0x3f));
+        *o++ = char(0x80 | (code & 0x3f));
+    }
+    return o;
+}
+
+char *put_json_escape(char *o, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    if (c >= 0x80)
+        return put_utf8_of_byte(o, c);
+    *o++ = '\\';
+    switch (c) {
+    case '"':
+        *o++ = '"';
+        return o;
+    case '\\':
+        *o++ = '\\';
+        return o;
+    case '\n':
+        *o++ = 'n';
+        return o;
+    case '\r':
+        *o++ = 'r';
+        return o;
+    case '\t':
+        *o++ = 't';
+        return o;
+    default:
+        break;
+    }
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = hex[c >> 4];
+    *o++ = hex[c & 15];
+    return o;
+}
+
+/* The length of the run at the start of [p, end) that a JSON string holds
+   as it is: no byte below 0x20 or from 0x80 up, no quote, no backslash. */
+size_t plain_run(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char *start = p;
+#ifdef __SSE2__
+    /* A signed compare with 0x20 finds the bytes below it and those from
+       0x80 up (negative) at once. */
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                      _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(bad);
+        if (mask != 0)
+            return size_t(p - start) + size_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    while (p < end && kJsonPlain.plain[*p])
+        p++;
+    return size_t(p - start);
+}
+
+/* A text as a JSON string at o; the end of what was written. */
+char *put_json_string(char *o, const char *text, size_t size)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
+    *o++ = '"';
+    while (p < end) {
+        const size_t run = plain_run(p, end);
+        memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p < end)
+            o = put_json_escape(o, *p++);
+    }
+    *o++ = '"';
+    return o;
+}
+
+char *put(char *o, const char *text, size_t size)
+{
+    memcpy(o, text, size);
+    return o + size;
+}
+
+char *put(char *o, const std::string &text)
+{
+    return put(o, text.data(), text.size());
+}
+
+template <size_t N> char *put_literal(char *o, const char (&text)[N])
+{
+    return put(o, text, N - 1);
+}
+
+char *put_number(char *o, uint64_t value)
+{
+    return std::to_chars(o, o + 20, value).ptr;
+}
+
+void append_number(std::string &out, uint64_t value)
+{
+    char digits[24];
+    out.append(digits, size_t(put_number(digits, value) - digits));
+}
+
+/* Room for size more bytes at the end of the buffer: where they go. */
+char *room(Exporter &e, size_t size)
+{
+    if (e.buffer.size() - e.used < size)
+        e.buffer.resize(e.used + size + kFlushSize);
+    return e.buffer.data() + e.used;
+}
+
+void written_to(Exporter &e, char *end)
+{
+    e.used = size_t(end - e.buffer.data());
+}
+
+void append(Exporter &e, const std::string &text)
+{
+    written_to(e, put(room(e, text.size()), text));
+}
+
+/* The message of a record without the line break that ends it; whether
+   the record was cut. */
+struct Message {
+    const char *text;
+    size_t size;
+    bool cut;
+};
+
+Message message_of(const Record &r)
+{
+    Message m = {r.text + r.head_size, r.size - r.head_size,
+                 r.kind == RECORD_FRAGMENT || r.kind == RECORD_CUT_PREFIX};
+    if (m.size > 0 && m.text[m.size - 1] == '\n') {
+        m.size--;
+        if (m.size > 0 && m.text[m.size - 1] == '\r')
+            m.size--;
+    }
+    return m;
+}
+
+void write_out(Exporter &e)
+{
+    fwrite(e.buffer.data(), 1, e.used, e.out);
+    e.used = 0;
+}
+
+/* ndjson */
+
+/* An SQL line's fingerprint, as ,"statement":"..." */
+char *put_statement(Exporter &e, char *o, const Message &m)
+{
+    fingerprint(m.text, m.size, true, e.scratch);
+    o = put_literal(o, ",\"statement\":");
+    return put_json_string(o, e.scratch.data(), e.scratch.size());
+}
+
+void ndjson_record(Exporter &e, const Record &r)
+{
+    const Message m = message_of(r);
+    const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
+    char *o = room(e, 128 + json_string_room(m.size) * (sql ? 2 : 1) + e.files[r.source].size() +
+                          e.host.size());
+    *o++ = '{';
+    if (r.has_time) {
+        o = put_literal(o, "\"time\":\"");
+        o += format_time_iso(r.time, o, &e.time_cache);
+        *o++ = '"';
+        if (record_has_prefix(r))
+            *o++ = ',';
+    }
+    if (record_has_prefix(r)) {
+        o = put_literal(o, "\"tid\":");
+        o = put_number(o, r.tid);
+        o = put(o, e.category_fields[r.category]);
+    } else if (r.has_time) {
+        *o++ = ',';
+    }
+    o = put_literal(o, "\"message\":");
+    o = put_json_string(o, m.text, m.size);
+    if (sql)
+        o = put_statement(e, o, m);
+    o = put_literal(o, ",\"file\":");
+    o = put(o, e.files[r.source]);
+    o = m.cut ? put_literal(o, ",\"cut\":true") : put_literal(o, ",\"cut\":false");
+    if (!e.host.empty()) {
+        o = put_literal(o, ",\"host\":");
+        o = put(o, e.host);
+    }
+    o = put_literal(o, "}\n");
+    written_to(e, o);
+}
+
+/* csv */
+
+const char kCsvHeader[] = "time,tid,category,message,file,cut,host\r\n";
+const char kCsvCallsHeader[] = "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n";
+
+/* A text as one CSV field: a leading = + - @ tab or carriage return,
+   which a spreadsheet would take for a formula, guarded by a '; quoted
+   when it holds a comma, a quote or a line break. */
+void append_csv_field(std::string &out, const char *text, size_t size)
+{
+    const size_t start = out.size();
+    bool quote = false;
+    char utf8[4];
+    if (size > 0 && strchr("=+-@\t\r", text[0]) != nullptr)
+        out += '\'';
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == ',' || c == '\n' || c == '\r')
+            quote = true;
+        if (c == '"')
+            out += '"';
+        if (c < 0x80)
+            out += char(c);
+        else
+            out.append(utf8, size_t(put_utf8_of_byte(utf8, c) - utf8));
+    }
+    if (quote) {
+        out.insert(out.begin() + std::ptrdiff_t(start), '"');
+        out += '"';
+    }
+}
+
+void csv_record(Exporter &e, const Record &r)
+{
+    std::string &out = e.text;
+    out.clear();
+    const Message m = message_of(r);
+    if (r.has_time) {
+        char time[TIME_TEXT_SIZE];
+        out.append(time, format_time_iso(r.time, time));
+    }
+    out += ',';
+    if (record_has_prefix(r)) {
+        append_number(out, r.tid);
+        out += ',';
+        out += category_name(r.category);
+    } else {
+        out += ',';
+    }
+    out += ',';
+    append_csv_field(out, m.text, m.size);
+    out += ',';
+    out += e.csv_files[r.source];
+    out += m.cut ? ",true," : ",false,";
+    out += e.host;
+    out += "\r\n";
+    append(e, out);
+}
+
+/* chrome */
+
+/* An event is made in text, then added to the output. */
+void event_start(Exporter &e)
+{
+    e.text.clear();
+    if (!e.first_event)
+        e.text += ",\n";
+    e.first_event = false;
+}
+
+/* "pid":P,"tid":T */
+void append_place(Exporter &e, uint32_t tid)
+{
+    e.text += "\"pid\":";
+    append_number(e.text, e.current + 1);
+    e.text += ",\"tid\":";
+    append_number(e.text, tid);
+}
+
+void append_ts(Exporter &e)
+{
+    e.text += ",\"ts\":";
+    append_number(e.text, e.ts);
+    e.text += ',';
+}
+
+void metadata_event(Exporter &e, const char *what, uint32_t tid, const std::string &name)
+{
+    event_start(e);
+    e.text += "{\"name\":\"";
+    e.text += what;
+    e.text += "\",\"ph\":\"M\",";
+    append_place(e, tid);
+    e.text += ",\"args\":{\"name\":";
+    append_json_string(e.text, name.data(), name.size());
+    e.text += "}}";
+    append(e, e.text);
+}
+
+void name_thread(Exporter &e, ChromeProcess &process, uint32_t tid)
+{
+    std::vector<uint32_t> &named = process.named_threads;
+    if (!named.empty() && named.back() == tid)
+        return;
+    const auto at = std::lower_bound(named.begin(), named.end(), tid);
+    if (at != named.end() && *at == tid)
+        return;
+    named.insert(at, tid);
+    char name[32];
+    snprintf(name, sizeof name, "thread %x", tid);
+    metadata_event(e, "thread_name", tid, name);
+}
+
+void begin_event(void *context, const Call &call)
+{
+    Exporter &e = *static_cast<Exporter *>(context);
+    event_start(e);
+    e.text += "{\"name\":";
+    append_json_string(e.text, call.name, call.name_size);
+    e.text += ",\"cat\":\"ENTRY\",\"ph\":\"B\",";
+    append_place(e, call.tid);
+    append_ts(e);
+    e.text += "\"args\":{\"file\":";
+    e.text += e.files[call.source];
+    e.text += "}}";
+    append(e, e.text);
+}
+
+void end_event(void *context, const Call &call)
+{
+    static const char *const hows[] = {"closed", "unclosed", "open"};
+    Exporter &e = *static_cast<Exporter *>(context);
+    event_start(e);
+    e.text += "{\"ph\":\"E\",";
+    append_place(e, call.tid);
+    append_ts(e);
+    e.text += "\"args\":{\"end\":\"";
+    e.text += hows[call.how];
+    e.text += call.cut ? "\",\"cut\":true}}" : "\"}}";
+    append(e, e.text);
+}
+
+void instant_event(Exporter &e, const Record &r)
+{
+    const Message m = message_of(r);
+    const bool has_prefix = record_has_prefix(r);
+    event_start(e);
+    e.text += "{\"name\":";
+    append_json_string(e.text, m.text, m.size);
+    e.text += ",\"cat\":\"";
+    e.text += has_prefix ? category_name(r.category) : "(no prefix)";
+    e.text += "\",\"ph\":\"i\",\"s\":\"t\",";
+    append_place(e, has_prefix ? r.tid : 0);
+    append_ts(e);
+    e.text += "\"args\":{\"file\":";
+    e.text += e.files[r.source];
+    e.text += m.cut ? ",\"cut\":true}}" : "}}";
+    append(e, e.text);
+}
+
+void advance_time(Exporter &e, const Record &r)
+{
+    if (!e.timed_known && record_has_prefix(r)) {
+        e.timed_known = true;
+        e.timed = r.has_time;
+    }
+    if (!e.timed)
+        e.ts = e.line;
+    else if (r.has_time)
+        e.ts = uint64_t(time_milliseconds(r.time)) * 1000;
+}
+
+void chrome_record(Exporter &e, const Record &r)
+{
+    advance_time(e, r);
+    const uint32_t set = r.source < e.process_of.size() ? e.process_of[r.source] : 0;
+    e.current = set;
+    ChromeProcess &process = e.processes[set];
+    if (process.tracker.line == 0 && process.named_threads.empty())
+        metadata_event(e, "process_name", 0, e.process_names[set]);
+    name_thread(e, process, record_has_prefix(r) ? r.tid : 0);
+    const uint64_t stray = process.tracker.stray_exits;
+    const bool call_line = record_has_prefix(r) && r.kind != RECORD_CONTINUATION &&
+                           (r.category == CAT_ENTRY || r.category == CAT_EXIT);
+    calls_add(process.tracker, r);
+    if (!call_line || process.tracker.stray_exits != stray)
+        instant_event(e, r);
+}
+
+/* calls */
+
+const char *const kCallEnds[] = {"closed", "unclosed", "open"};
+
+void call_group(Exporter &e, const Call &call)
+{
+    if (e.calls_exact)
+        e.scratch.assign(call.name, call.name_size);
+    else
+        fingerprint(call.name, call.name_size, false, e.scratch);
+}
+
+void ndjson_call(Exporter &e, const Call &call)
+{
+    std::string &out = e.text;
+    char time[TIME_TEXT_SIZE];
+    out = "{";
+    if (call.has_start) {
+        out += "\"start\":\"";
+        out.append(time, format_time_iso(call.start, time));
+        out += "\",";
+    }
+    if (call.has_end) {
+        out += "\"end\":\"";
+        out.append(time, format_time_iso(call.end, time));
+        out += "\",";
+    }
+    if (call_has_duration(call)) {
+        out += "\"duration_ms\":";
+        append_number(out, call_duration_ms(call));
+        out += ',';
+    }
+    out += "\"tid\":";
+    append_number(out, call.tid);
+    out += ",\"depth\":";
+    append_number(out, call.depth);
+    out += ",\"name\":";
+    append_json_string(out, call.name, call.name_size);
+    call_group(e, call);
+    out += ",\"call\":";
+    append_json_string(out, e.scratch.data(), e.scratch.size());
+    out += ",\"how\":\"";
+    out += kCallEnds[call.how];
+    out += call.cut ? "\",\"cut\":true" : "\",\"cut\":false";
+    out += ",\"file\":";
+    out += e.files[call.source];
+    if (!e.host.empty()) {
+        out += ",\"host\":";
+        out += e.host;
+    }
+    out += "}\n";
+    append(e, out);
+}
+
+void csv_call(Exporter &e, const Call &call)
+{
+    std::string &out = e.text;
+    char time[TIME_TEXT_SIZE];
+    out.clear();
+    if (call.has_start)
+        out.append(time, format_time_iso(call.start, time));
+    out += ',';
+    if (call.has_end)
+        out.append(time, format_time_iso(call.end, time));
+    out += ',';
+    if (call_has_duration(call))
+        append_number(out, call_duration_ms(call));
+    out += ',';
+    append_number(out, call.tid);
+    out += ',';
+    append_number(out, call.depth);
+    out += ',';
+    append_csv_field(out, call.name, call.name_size);
+    out += ',';
+    call_group(e, call);
+    append_csv_field(out, e.scratch.data(), e.scratch.size());
+    out += ',';
+    out += kCallEnds[call.how];
+    out += call.cut ? ",true," : ",false,";
+    out += e.csv_files[call.source];
+    out += ',';
+    out += e.host;
+    out += "\r\n";
+    append(e, out);
+}
+
+void call_ended(void *context, const Call &call)
+{
+    Exporter &e = *static_cast<Exporter *>(context);
+    if (e.format == FORMAT_CSV)
+        csv_call(e, call);
+    else
+        ndjson_call(e, call);
+    if (e.used >= kFlushSize)
+        write_out(e);
+}
+
+void take(void *context, const Record &record, bool)
+{
+    export_record(*static_cast<Exporter *>(context), record);
+}
+
+} // namespace
+
+void append_json_string(std::string &out, const char *text, size_t size)
+{
+    const size_t start = out.size();
+    out.resize(start + json_string_room(size));
+    char *const first = &out[start];
+    out.resize(start + size_t(put_json_string(first, text, size) - first));
+}
+
+void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact, FILE *out,
+                 const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
+                 const std::vector<std::string> &set_names, const std::string &host)
+{
+    e.format = format;
+    e.calls = calls;
+    e.calls_exact = calls_exact;
+    e.out = out;
+    e.buffer.assign(2 * kFlushSize, 0);
+    e.used = 0;
+    e.files.clear();
+    e.csv_files.clear();
+    for (const std::string &source : sources) {
+        e.files.emplace_back();
+        append_json_string(e.files.back(), source.data(), source.size());
+        e.csv_files.emplace_back();
+        append_csv_field(e.csv_files.back(), source.data(), source.size());
+    }
+    e.host.clear();
+    if (!host.empty()) {
+        if (format == FORMAT_CSV)
+            append_csv_field(e.host, host.data(), host.size());
+        else
+            append_json_string(e.host, host.data(), host.size());
+    }
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        e.category_fields[i] = std::string(",\"category\":\"") + category_name(Category(i)) + "\",";
+    e.line = 0;
+    e.time_cache.valid = false;
+    e.process_of = set_of;
+    e.processes.clear();
+    e.process_names.clear();
+    for (const std::string &name : set_names)
+        e.process_names.push_back(host.empty() ? name : host + ": " + name);
+    if (e.process_names.empty())
+        e.process_names.push_back(host.empty() ? "trace" : host);
+    e.processes.resize(e.process_names.size());
+    for (ChromeProcess &process : e.processes)
+        calls_init(process.tracker, CallHandler{&e, begin_event, end_event});
+    e.timed_known = e.timed = false;
+    e.ts = 0;
+    e.current = 0;
+    e.first_event = true;
+    if (format == FORMAT_CSV)
+        append(e, calls ? kCsvCallsHeader : kCsvHeader);
+    else if (format == FORMAT_CHROME)
+        append(e, "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
+}
+
+void export_record(Exporter &e, const Record &record)
+{
+    switch (e.format) {
+    case FORMAT_NDJSON:
+        ndjson_record(e, record);
+        break;
+    case FORMAT_CSV:
+        csv_record(e, record);
+        break;
+    case FORMAT_CHROME:
+        chrome_record(e, record);
+        break;
+    case FORMAT_TEXT:
+        break;
+    }
+    e.line++;
+    if (e.used >= kFlushSize)
+        write_out(e);
+}
+
+void export_finish(Exporter &e)
+{
+    if (e.format == FORMAT_CHROME) {
+        for (uint32_t i = 0; i < e.processes.size(); i++) {
+            e.current = i;
+            calls_finish(e.processes[i].tracker);
+        }
+        append(e, "\n]}\n");
+    }
+    write_out(e);
+}
+
+RecordTaker export_taker(Exporter &e)
+{
+    return RecordTaker{&e, take, false};
+}
+
+CallHandler export_call_handler(Exporter &e)
+{
+    return CallHandler{&e, nullptr, call_ended};
+}

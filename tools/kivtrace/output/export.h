@@ -1,0 +1,81 @@
+/*
+ * export.h - the lines in forms that other tools read (--format):
+ * - ndjson: one JSON object a line, each trace line one object;
+ * - csv: the same fields with a header row, RFC 4180 quoting and CRLF
+ *   line ends, text that a spreadsheet would run as a formula guarded;
+ * - chrome: the Trace Event Format, each call a span (begin and end
+ *   events) on its thread, every other line an instant event, each trace
+ *   set (operand) a process.
+ * With --calls, ndjson and csv give the calls instead: one object or row
+ * each, in the order they end.  An SQL line's object also carries its
+ * statement's fingerprint (fingerprint.h), as --sql groups it.
+ * Trace text is 8-bit in the Windows-1252 code page: it is written as
+ * UTF-8, each byte as the character it stands for there (the five bytes
+ * that code page leaves unassigned as the control characters of their
+ * value), so nothing is dropped.
+ */
+#ifndef KIVTRACE_EXPORT_H
+#define KIVTRACE_EXPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "record/record.h"
+#include "record/timestamp.h"
+#include "report/calls.h"
+
+enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
+
+/* The bytes of a text in Windows-1252 as a JSON string, quotes included,
+   appended to out. */
+void append_json_string(std::string &out, const char *text, size_t size);
+
+/* One process of a chrome export: a trace set. */
+struct ChromeProcess {
+    CallTracker tracker;
+    std::vector<uint32_t> named_threads; /* threads given a name so far */
+};
+
+struct Exporter {
+    ExportFormat format;
+    bool calls;       /* the calls, not the lines (ndjson, csv) */
+    bool calls_exact; /* their group is the whole name */
+    FILE *out;
+    std::vector<char> buffer;               /* written out when it is full, and at the end */
+    size_t used;                            /* bytes of it in use */
+    std::string text;                       /* a CSV row or a trace event being made */
+    std::vector<std::string> files;         /* each source's file, as an escaped JSON string */
+    std::vector<std::string> csv_files;     /* or as a CSV field */
+    std::string host;                       /* the host field, made once; empty without --host */
+    std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ,"category":"SQL", */
+    uint64_t line;                          /* the place of the next record */
+    /* chrome */
+    std::vector<uint32_t> process_of; /* each source's process */
+    std::vector<ChromeProcess> processes;
+    std::vector<std::string> process_names;
+    bool timed_known, timed; /* whether times come from time stamps */
+    uint64_t ts;             /* the time of the current record, in microseconds */
+    uint32_t current;        /* the process of the current record */
+    bool first_event;
+    std::string scratch;
+    IsoTimeCache time_cache;
+};
+
+/* sources: each source's file name; set_of: each source's trace set (its
+   operand), named by set_names.  host: the host name, or "".  calls:
+   ndjson or csv of the calls, grouped by exact names or fingerprints. */
+void export_init(Exporter &exporter, ExportFormat format, bool calls, bool calls_exact, FILE *out,
+                 const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
+                 const std::vector<std::string> &set_names, const std::string &host);
+void export_record(Exporter &exporter, const Record &record);
+/* Ends the export (chrome: the calls still open) and writes what is left. */
+void export_finish(Exporter &exporter);
+RecordTaker export_taker(Exporter &exporter);
+/* The handler that writes each call as it ends (with calls). */
+CallHandler export_call_handler(Exporter &exporter);
+
+#endif /* KIVTRACE_EXPORT_H */

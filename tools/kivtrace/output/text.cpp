@@ -1,0 +1,192 @@
+/*
+ * text.cpp - writing records out.
+ */
+#include "output/text.h"
+
+#include <string.h>
+
+#define COLOUR_PREFIX "\033[2m"
+#define COLOUR_MARK "\033[7m"
+#define COLOUR_MATCH "\033[1;30;43m"
+#define COLOUR_END "\033[0m"
+
+namespace {
+
+const char *tag_colour(Category category)
+{
+    switch (category) {
+    case CAT_ENTRY:
+        return "\033[32m";
+    case CAT_EXIT:
+        return "\033[34m";
+    case CAT_DTXN:
+        return "\033[35m";
+    case CAT_SQL:
+        return "\033[36m";
+    case CAT_ERROR:
+        return "\033[1;31m";
+    case CAT_SET:
+    case CAT_GET:
+        return "\033[33m";
+    default:
+        return nullptr;
+    }
+}
+
+void write_buffered(Output &o)
+{
+    if (o.buffer->used > 0)
+        fwrite(o.buffer->bytes, 1, o.buffer->used, o.out);
+    o.buffer->used = 0;
+}
+
+void put(Output &o, const char *text, size_t size)
+{
+    OutputBuffer *const b = o.buffer;
+    if (b == nullptr) {
+        fwrite(text, 1, size, o.out);
+        return;
+    }
+    if (size > sizeof b->bytes - b->used) {
+        write_buffered(o);
+        if (size >= sizeof b->bytes) {
+            fwrite(text, 1, size, o.out);
+            return;
+        }
+    }
+    memcpy(b->bytes + b->used, text, size);
+    b->used += size;
+}
+
+void put_text(Output &o, const char *text)
+{
+    put(o, text, strlen(text));
+}
+
+void put_byte(Output &o, char byte)
+{
+    put(o, &byte, 1);
+}
+
+void put_coloured(Output &o, const char *colour, const char *text, size_t size)
+{
+    if (o.colour && colour)
+        put_text(o, colour);
+    put(o, text, size);
+    if (o.colour && colour)
+        put_text(o, COLOUR_END);
+}
+
+void put_mark(Output &o, const char *mark)
+{
+    put_coloured(o, COLOUR_MARK, mark, strlen(mark));
+}
+
+/* The message with what the pattern matches in it marked (empty matches
+   mark nothing). */
+void put_message(Output &o, const char *text, size_t size)
+{
+    size_t shown = 0, from = 0, start, end;
+    while (o.colour && o.highlight && from <= size &&
+           pattern_find(*o.highlight, text, size, from, start, end)) {
+        if (end == start) {
+            from = start + 1;
+            continue;
+        }
+        put(o, text + shown, start - shown);
+        put_coloured(o, COLOUR_MATCH, text + start, end - start);
+        shown = from = end;
+    }
+    put(o, text + shown, size - shown);
+}
+
+/* print_record past its common case. */
+__attribute__((noinline)) void print_any(Output &o, const Record &r)
+{
+    /* A whole line as it stands, past the buffer's room or without one. */
+    if (!o.colour &&
+        (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
+        put(o, r.text, r.size);
+        if (add_break)
+            put_byte(o, '\n');
+        return;
+    }
+    if (r.head_size > 0) {
+        put_coloured(o, COLOUR_PREFIX, r.text, r.prefix_size);
+        put_coloured(o, tag_colour(r.category), r.text + r.prefix_size,
+                     r.head_size - r.prefix_size);
+    }
+    const char *message = r.text + r.head_size;
+    const size_t message_size = r.size - r.head_size;
+    switch (r.kind) {
+    case RECORD_FRAGMENT:
+        put_mark(o, MARK_NO_MESSAGE);
+        break;
+    case RECORD_CUT_PREFIX:
+        put(o, r.text, r.size);
+        put_byte(o, ' ');
+        put_mark(o, MARK_CUT_PREFIX);
+        break;
+    default:
+        put_message(o, message, message_size);
+        if (message_size > 0 && message[message_size - 1] == '\n')
+            return;
+        break;
+    }
+    put_byte(o, '\n');
+}
+
+} // namespace
+
+void print_record(Output &o, const Record &r)
+{
+    /* The common case in one copy: a whole line shown as it stands, into
+       the buffer's room. */
+    OutputBuffer *const b = o.buffer;
+    if (!o.colour && b != nullptr && r.size < sizeof b->bytes - b->used &&
+        (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
+        const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
+        memcpy(b->bytes + b->used, r.text, r.size);
+        b->used += r.size;
+        if (add_break)
+            b->bytes[b->used++] = '\n';
+        return;
+    }
+    print_any(o, r);
+}
+
+void print_as_read(Output &o, const char *text, size_t size)
+{
+    put(o, text, size);
+}
+
+void print_text(Output &o, const char *text)
+{
+    put_text(o, text);
+}
+
+void output_flush(Output &o)
+{
+    if (o.buffer)
+        write_buffered(o);
+    fflush(o.out);
+}
+
+void keep_record(const Record &record, KeptRecord &kept)
+{
+    kept.record = record;
+    kept.text.assign(record.text, record.size);
+}
+
+void print_kept(Output &output, const KeptRecord &kept)
+{
+    Record record = kept.record;
+    record.text = kept.text.data();
+    print_record(output, record);
+}
+
+void print_note(const std::string &text)
+{
+    fprintf(stderr, "kivtrace: %s\n", text.c_str());
+}

@@ -1,0 +1,75 @@
+/*
+ * record.h - one trace line as read from a file: the bytes as they stand
+ * there, and what its prefix and tag say.
+ */
+#ifndef KIVTRACE_RECORD_H
+#define KIVTRACE_RECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The tags, in the order the trace tests a line's category bits, and the
+   blank tag of a line with none of them. */
+enum Category : uint8_t {
+    CAT_ENTRY,
+    CAT_EXIT,
+    CAT_DTXN,
+    CAT_SQL,
+    CAT_ERROR,
+    CAT_SET,
+    CAT_GET,
+    CAT_NONE,
+    CAT_COUNT
+};
+
+enum RecordKind : uint8_t {
+    RECORD_LINE,         /* prefix, tag and message */
+    RECORD_FRAGMENT,     /* prefix and tag with no message: cut between the two writes */
+    RECORD_CUT_PREFIX,   /* a prefix cut short at the end of the file */
+    RECORD_UNPREFIXED,   /* text before the first prefix of a file */
+    RECORD_CONTINUATION, /* text that came after its line was shown (follow mode) */
+};
+
+struct Record {
+    const char *text; /* the record's bytes in the file */
+    size_t size;
+    uint32_t prefix_size; /* bytes before the tag: 0 without a prefix */
+    uint32_t head_size;   /* prefix and tag: the message starts here */
+    uint32_t tid;
+    bool has_time;
+    RecordKind kind;
+    Category category;
+    uint64_t time;       /* time key, when has_time */
+    uint64_t order_time; /* the time it sorts by: its own, or the last one before it */
+    uint32_t source;     /* index of the file it came from */
+};
+
+/* Whole lines as they stand in the file, one after another: each a prefix,
+   a tag and a message that ends in a line break. */
+struct LineRun {
+    const char *text;
+    size_t size;
+    uint64_t lines;
+    bool has_time; /* whether any of them carries a time stamp */
+    /* Set by the one who asks for the run: where to put each line's
+       record, with room for so many (nullptr: not wanted; the run ends
+       when full). */
+    Record *each;
+    size_t room;
+};
+
+/* A report that takes the records in place of the output: the matching
+   ones, or with all, every record, each with whether it matched. */
+struct RecordTaker {
+    void *context;
+    void (*take)(void *context, const Record &record, bool matched);
+    bool all;
+};
+
+/* Whether the record carries a thread id and a tag. */
+inline bool record_has_prefix(const Record &r)
+{
+    return r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT || r.kind == RECORD_CONTINUATION;
+}
+
+#endif /* KIVTRACE_RECORD_H */

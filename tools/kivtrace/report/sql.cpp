@@ -1,0 +1,145 @@
+/*
+ * sql.cpp - grouping statements and printing the digest.
+ */
+#include "report/sql.h"
+
+#include <inttypes.h>
+
+#include <algorithm>
+
+#include "record/timestamp.h"
+#include "report/fingerprint.h"
+
+namespace {
+
+/* Threads listed with a statement before "and N more". */
+const size_t kThreadsListed = 8;
+/* Threads of a statement searched one by one. */
+const size_t kThreadsSearched = 16;
+/* Bytes of an example shown. */
+const size_t kExampleShown = 200;
+
+void add_thread(Statement &statement, uint32_t tid)
+{
+    /* Most statements run on few threads, the last one the likeliest: a
+       set only once there are many. */
+    std::vector<uint32_t> &threads = statement.threads;
+    if (!threads.empty() && threads.back() == tid)
+        return;
+    if (threads.size() < kThreadsSearched) {
+        if (std::find(threads.begin(), threads.end(), tid) == threads.end())
+            threads.push_back(tid);
+        return;
+    }
+    if (statement.thread_set.empty())
+        statement.thread_set.insert(threads.begin(), threads.end());
+    if (statement.thread_set.insert(tid).second)
+        threads.push_back(tid);
+}
+
+/* The example on one line: blanks folded, cut at kExampleShown bytes. */
+std::string shown_example(const std::string &text)
+{
+    std::string line;
+    bool space = false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ') {
+            space = !line.empty();
+            continue;
+        }
+        if (space)
+            line += ' ';
+        space = false;
+        line += c;
+        if (line.size() >= kExampleShown) {
+            line += "...";
+            break;
+        }
+    }
+    return line;
+}
+
+std::string span_text(const TimeSpan &span, bool last)
+{
+    if (!span.seen)
+        return "-";
+    char text[TIME_TEXT_SIZE];
+    format_time(last ? span.last : span.first, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+void sql_init(SqlDigest &digest)
+{
+    digest = SqlDigest{};
+}
+
+void sql_add(SqlDigest &digest, const Record &r)
+{
+    const uint64_t line = digest.line++;
+    if (!record_has_prefix(r) || r.kind == RECORD_CONTINUATION || r.category != CAT_SQL)
+        return;
+    const char *text = r.text + r.head_size;
+    const size_t size = r.size - r.head_size;
+    fingerprint(text, size, true, digest.scratch);
+    auto found = digest.index.find(digest.scratch);
+    if (found == digest.index.end()) {
+        found = digest.index.emplace(digest.scratch, digest.statements.size()).first;
+        digest.statements.emplace_back();
+        Statement &statement = digest.statements.back();
+        statement.key = digest.scratch;
+        statement.example.assign(text, size);
+        statement.count = 0;
+        statement.first_line = line;
+        statement.span = TimeSpan{};
+    }
+    Statement &statement = digest.statements[found->second];
+    statement.count++;
+    add_thread(statement, r.tid);
+    if (r.has_time) {
+        /* The example is the earliest: the same whichever way the files
+           are cut, shared or per thread. */
+        if (statement.span.seen && r.time < statement.span.first)
+            statement.example.assign(text, size);
+        widen_span(statement.span, r.time);
+    }
+    digest.lines++;
+}
+
+std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)
+{
+    std::vector<const Statement *> ranked;
+    for (const Statement &statement : digest.statements)
+        ranked.push_back(&statement);
+    std::sort(ranked.begin(), ranked.end(), [](const Statement *a, const Statement *b) {
+        if (a->count != b->count)
+            return a->count > b->count;
+        return a->key < b->key;
+    });
+    if (top > 0 && ranked.size() > top)
+        ranked.resize(top);
+    return ranked;
+}
+
+void sql_print(const SqlDigest &digest, size_t top, FILE *out)
+{
+    fprintf(out, "%10s %8s  %-23s  %-23s  %s\n", "count", "threads", "first", "last", "statement");
+    for (const Statement *s : sql_ranked(digest, top)) {
+        fprintf(out, "%10" PRIu64 " %8zu  %-23s  %-23s  %s\n", s->count, s->threads.size(),
+                span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),
+                s->key.empty() ? "(no message)" : s->key.c_str());
+        fprintf(out, "%10s %8s  e.g. %s\n", "", "", shown_example(s->example).c_str());
+        std::vector<uint32_t> tids = s->threads;
+        std::sort(tids.begin(), tids.end());
+        std::string threads;
+        for (size_t i = 0; i < tids.size() && i < kThreadsListed; i++) {
+            char tid[16];
+            snprintf(tid, sizeof tid, i == 0 ? "%x" : " %x", tids[i]);
+            threads += tid;
+        }
+        if (s->threads.size() > kThreadsListed)
+            threads += " and " + std::to_string(s->threads.size() - kThreadsListed) + " more";
+        fprintf(out, "%10s %8s  threads %s\n", "", "", threads.c_str());
+    }
+}

@@ -1,0 +1,45 @@
+/*
+ * sql.h - the digest of --sql: the SQL lines grouped by the fingerprint of
+ * their statements (literals as "?", white space folded, letters in lower
+ * case), with how often, on which threads and when each ran.
+ */
+#ifndef KIVTRACE_SQL_H
+#define KIVTRACE_SQL_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "record/record.h"
+#include "report/stats.h"
+
+struct Statement {
+    std::string key;     /* the fingerprint */
+    std::string example; /* the earliest statement of it, as written */
+    uint64_t count;
+    uint64_t first_line;                     /* the place of its first line in the stream */
+    std::vector<uint32_t> threads;           /* in the order first seen */
+    std::unordered_set<uint32_t> thread_set; /* the same, once there are many */
+    TimeSpan span;
+};
+
+struct SqlDigest {
+    std::vector<Statement> statements;
+    std::unordered_map<std::string, size_t> index;
+    uint64_t line;  /* the place of the next record */
+    uint64_t lines; /* SQL lines taken */
+    std::string scratch;
+};
+
+void sql_init(SqlDigest &digest);
+/* Takes the next record; only SQL lines count. */
+void sql_add(SqlDigest &digest, const Record &record);
+/* The statements by count (then fingerprint); top 0 shows all. */
+std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
+void sql_print(const SqlDigest &digest, size_t top, FILE *out);
+
+#endif /* KIVTRACE_SQL_H */

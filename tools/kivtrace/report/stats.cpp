@@ -1,0 +1,163 @@
+/*
+ * stats.cpp - counting and printing the summary.
+ */
+#include "report/stats.h"
+
+#include <inttypes.h>
+
+#include <algorithm>
+
+#include "record/prefix.h"
+#include "record/timestamp.h"
+
+namespace {
+
+void count(Tally &tally, uint64_t bytes)
+{
+    tally.lines++;
+    tally.bytes += bytes;
+}
+
+void widen(TimeSpan &span, uint64_t time)
+{
+    if (!span.seen) {
+        span.seen = true;
+        span.first = span.last = time;
+        return;
+    }
+    span.first = std::min(span.first, time);
+    span.last = std::max(span.last, time);
+}
+
+size_t slot_of(const std::vector<uint64_t> &slots, uint32_t tid)
+{
+    const size_t mask = slots.size() - 1;
+    size_t at = size_t((tid * 0x9E3779B1u) >> 7) & mask;
+    while (slots[at] != 0 && uint32_t(slots[at] >> 32) != tid)
+        at = (at + 1) & mask;
+    return at;
+}
+
+/* Twice the room, every thread in its new slot. */
+void grow_slots(Stats &stats)
+{
+    stats.thread_slots.assign(stats.thread_slots.empty() ? 64 : 2 * stats.thread_slots.size(), 0);
+    for (size_t i = 0; i < stats.threads.size(); i++) {
+        const uint32_t tid = stats.threads[i].tid;
+        stats.thread_slots[slot_of(stats.thread_slots, tid)] = uint64_t(tid) << 32 | (i + 1);
+    }
+}
+
+/* A thread not seen before: its tally, and its slot. */
+__attribute__((noinline)) ThreadTally &add_thread(Stats &stats, uint32_t tid)
+{
+    if (stats.thread_slots.empty())
+        grow_slots(stats);
+    stats.threads.push_back(ThreadTally{tid, {}, {}});
+    if (2 * stats.threads.size() > stats.thread_slots.size())
+        grow_slots(stats);
+    stats.thread_slots[slot_of(stats.thread_slots, tid)] =
+        uint64_t(tid) << 32 | stats.threads.size();
+    return stats.threads.back();
+}
+
+ThreadTally &thread_of(Stats &stats, uint32_t tid)
+{
+    if (stats.thread_slots.empty())
+        return add_thread(stats, tid);
+    const uint64_t slot = stats.thread_slots[slot_of(stats.thread_slots, tid)];
+    if (slot == 0)
+        return add_thread(stats, tid);
+    return stats.threads[uint32_t(slot) - 1];
+}
+
+void print_tally(FILE *out, const char *label, const Tally &tally)
+{
+    fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "\n", label, tally.lines, tally.bytes);
+}
+
+/* A time of a span, or "-" without one. */
+const char *span_time(const TimeSpan &span, bool last, char *text, size_t size)
+{
+    if (!span.seen)
+        return "-";
+    format_time(last ? span.last : span.first, text, size);
+    return text;
+}
+
+} // namespace
+
+void widen_span(TimeSpan &span, uint64_t time)
+{
+    widen(span, time);
+}
+
+void stats_init(Stats &stats)
+{
+    stats = Stats{};
+}
+
+void stats_add(Stats &stats, const Record &r)
+{
+    count(stats.total, r.size);
+    if (r.kind == RECORD_UNPREFIXED) {
+        count(stats.unprefixed, r.size);
+        return;
+    }
+    if (r.kind == RECORD_CUT_PREFIX) {
+        count(stats.cut, r.size);
+        return;
+    }
+    if (r.kind == RECORD_FRAGMENT)
+        stats.fragments++;
+    count(stats.categories[r.category], r.size);
+    ThreadTally &thread = thread_of(stats, r.tid);
+    count(thread.tally, r.size);
+    /* Only a line with a prefix has a time: the threads' spans make the
+       whole span. */
+    if (r.has_time)
+        widen(thread.span, r.time);
+}
+
+void stats_print(const Stats &stats, FILE *out)
+{
+    char first[TIME_TEXT_SIZE], last[TIME_TEXT_SIZE];
+    fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
+    fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
+    TimeSpan span = {};
+    for (const ThreadTally &thread : stats.threads)
+        if (thread.span.seen) {
+            widen(span, thread.span.first);
+            widen(span, thread.span.last);
+        }
+    if (span.seen) {
+        fprintf(out, "%-17s %s\n", "first", span_time(span, false, first, sizeof first));
+        fprintf(out, "%-17s %s\n", "last", span_time(span, true, last, sizeof last));
+    } else {
+        fprintf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
+    }
+    if (stats.fragments > 0)
+        fprintf(out, "%-17s %" PRIu64 " (counted under their tags)\n", "cut after prefix",
+                stats.fragments);
+
+    fprintf(out, "\n%-17s %12s %14s\n", "category", "lines", "bytes");
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        if (stats.categories[i].lines > 0)
+            print_tally(out, category_name(Category(i)), stats.categories[i]);
+    if (stats.unprefixed.lines > 0)
+        print_tally(out, "(no prefix)", stats.unprefixed);
+    if (stats.cut.lines > 0)
+        print_tally(out, "(cut prefix)", stats.cut);
+
+    std::vector<ThreadTally> threads = stats.threads;
+    std::sort(threads.begin(), threads.end(),
+              [](const ThreadTally &a, const ThreadTally &b) { return a.tid < b.tid; });
+    fprintf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
+    for (const ThreadTally &thread : threads) {
+        char tid[16];
+        snprintf(tid, sizeof tid, "%x", thread.tid);
+        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  %s\n", tid, thread.tally.lines,
+                thread.tally.bytes, span_time(thread.span, false, first, sizeof first),
+                span_time(thread.span, true, last, sizeof last));
+    }
+}

@@ -1,0 +1,51 @@
+/*
+ * stats.h - the summary of --stats: lines and bytes per tag and per thread,
+ * and the first and last time.
+ */
+#ifndef KIVTRACE_STATS_H
+#define KIVTRACE_STATS_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "record/record.h"
+
+struct Tally {
+    uint64_t lines, bytes;
+};
+
+/* Times seen: the earliest and the latest. */
+struct TimeSpan {
+    bool seen;
+    uint64_t first, last;
+};
+
+/* Takes a time into a span. */
+void widen_span(TimeSpan &span, uint64_t time);
+
+struct ThreadTally {
+    uint32_t tid;
+    Tally tally;
+    TimeSpan span;
+};
+
+struct Stats {
+    Tally total;
+    Tally categories[CAT_COUNT];
+    Tally unprefixed;   /* text before a file's first prefix */
+    Tally cut;          /* prefixes cut short at the end of a file */
+    uint64_t fragments; /* lines cut after their prefix (in their tag's tally too) */
+    std::vector<ThreadTally> threads;
+    /* Where each thread's tally is: open addressing by a hash of the id,
+       each slot the id and, below it, its place in threads plus one (0:
+       empty); never more than half full. */
+    std::vector<uint64_t> thread_slots;
+};
+
+void stats_init(Stats &stats);
+void stats_add(Stats &stats, const Record &record);
+void stats_print(const Stats &stats, FILE *out);
+
+#endif /* KIVTRACE_STATS_H */

@@ -1,0 +1,193 @@
+/*
+ * system_posix.cpp - the platform's pieces of the reader on POSIX.
+ */
+#include "system.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FILE *open_for_reading(const std::string &path, std::string &error)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = last_error_text();
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(file);
+        error = strerror(EISDIR);
+        return nullptr;
+    }
+    return file;
+}
+
+bool seek_file(FILE *file, uint64_t offset)
+{
+    return fseeko(file, off_t(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+/* The mappings that a bus error may hit: one that falls past the end of a
+   file cut short under it is mended with zeros, and noted. */
+struct MapSlot {
+    volatile uintptr_t begin, end; /* 0, 0: free */
+    volatile uint64_t cut;
+};
+MapSlot map_slots[64];
+uintptr_t map_page_size;
+
+void on_bus_error(int, siginfo_t *info, void *)
+{
+    const uintptr_t at = uintptr_t(info->si_addr);
+    for (MapSlot &slot : map_slots) {
+        const uintptr_t begin = slot.begin, end = slot.end;
+        if (begin == 0 || at < begin || at >= end)
+            continue;
+        const uintptr_t page = at & ~(map_page_size - 1);
+        if (mmap((void *)page, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                 0) == MAP_FAILED)
+            break;
+        if (page - begin < slot.cut)
+            slot.cut = page - begin;
+        return;
+    }
+    /* Not past the end of a mapped file: the fault it is. */
+    signal(SIGBUS, SIG_DFL);
+}
+
+bool handle_bus_errors(void)
+{
+    static bool installed = false;
+    if (installed)
+        return true;
+    map_page_size = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    installed = sigaction(SIGBUS, &action, nullptr) == 0;
+    return installed;
+}
+
+} // namespace
+
+bool map_file(FILE *file, MappedFile &mapped)
+{
+    struct stat info;
+    const int fd = fileno(file);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        uint64_t(info.st_size) > SIZE_MAX || !handle_bus_errors())
+        return false;
+    int slot = 0;
+    while (slot < int(sizeof map_slots / sizeof map_slots[0]) && map_slots[slot].begin != 0)
+        slot++;
+    if (slot == int(sizeof map_slots / sizeof map_slots[0]))
+        return false;
+    const size_t size = size_t(info.st_size);
+    void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return false;
+    map_slots[slot].cut = MAPPED_NOT_CUT;
+    map_slots[slot].end = uintptr_t(data) + size;
+    map_slots[slot].begin = uintptr_t(data);
+    mapped = MappedFile{(const char *)data, uint64_t(size), slot, 0};
+    return true;
+}
+
+void release_mapped_before(MappedFile &mapped, uint64_t offset)
+{
+    const uint64_t page = map_page_size;
+    const uint64_t end = offset / page * page;
+    if (end <= mapped.released)
+        return;
+    madvise((void *)(mapped.data + mapped.released), size_t(end - mapped.released), MADV_DONTNEED);
+    mapped.released = end;
+}
+
+void unmap_file(MappedFile &mapped)
+{
+    map_slots[mapped.slot].begin = 0;
+    map_slots[mapped.slot].end = 0;
+    munmap((void *)mapped.data, size_t(mapped.size));
+    mapped = MappedFile{nullptr, 0, 0, 0};
+}
+
+uint64_t mapped_file_cut(const MappedFile &mapped)
+{
+    return map_slots[mapped.slot].cut;
+}
+
+bool is_folder(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool file_identity(const std::string &path, FileIdentity &identity)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    identity.volume = uint64_t(info.st_dev);
+    identity.index = uint64_t(info.st_ino);
+    return true;
+}
+
+bool regular_file_size(const std::string &path, uint64_t &size)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = uint64_t(info.st_size);
+    return true;
+}
+
+bool list_folder(const std::string &path, std::vector<std::string> &names)
+{
+    DIR *folder = opendir(path.c_str());
+    if (folder == nullptr)
+        return false;
+    while (const dirent *entry = readdir(folder)) {
+        uint64_t size;
+        if (regular_file_size(join_folder(path, entry->d_name), size))
+            names.push_back(entry->d_name);
+    }
+    closedir(folder);
+    return true;
+}
+
+std::string join_folder(const std::string &folder, const std::string &name)
+{
+    if (folder.empty() || folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool names_fold_case(void)
+{
+    return false;
+}
+
+void use_binary_stdio(void)
+{
+}
+
+bool stdout_takes_colour(void)
+{
+    const char *term = getenv("TERM");
+    return isatty(STDOUT_FILENO) && !(term && strcmp(term, "dumb") == 0);
+}
+
+bool stdin_is_terminal(void)
+{
+    return isatty(STDIN_FILENO);
+}

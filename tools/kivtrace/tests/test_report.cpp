@@ -1,0 +1,282 @@
+/*
+ * test_report.cpp - the calls of each thread from its ENTRY and EXIT lines,
+ * their table, and the fingerprints that group them.
+ */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "input/source.h"
+#include "report/calls.h"
+#include "report/fingerprint.h"
+#include "testutil.h"
+
+namespace {
+
+/* A timed line at 14:07 and ms milliseconds of 5 March 2024. */
+std::string line(unsigned ms, uint32_t tid, const char *tag, const std::string &message)
+{
+    char prefix[96];
+    snprintf(prefix, sizeof prefix, "TIME:3/5/2024-14:7:%u:%u TID:%4x %s", ms / 1000, ms % 1000,
+             tid, tag);
+    return prefix + message;
+}
+
+const char *const E = "(ENTRY) ";
+const char *const X = "(EXIT)  ";
+const char *const S = "(SQL)   ";
+
+/* "name@depth closed 12ms", "name@depth unclosed", "name@depth open", with
+   " cut" for a cut call. */
+std::string describe(const Call &call)
+{
+    static const char *const hows[] = {"closed", "unclosed", "open"};
+    std::string text = std::string(call.name, call.name_size) + "@" + std::to_string(call.depth) +
+                       " " + hows[call.how];
+    if (call_has_duration(call))
+        text += " " + std::to_string(call_duration_ms(call)) + "ms";
+    if (call.cut)
+        text += " cut";
+    return text;
+}
+
+struct Seen {
+    std::vector<std::string> begun, ended;
+    std::vector<Call> calls; /* their names in names */
+    std::deque<std::string> names;
+};
+
+/* The calls of a trace text, as the tracker reports their ends. */
+Seen calls_of(const std::string &text, CallTracker *keep = nullptr)
+{
+    TempDir dir;
+    const std::string path = dir.file("trace");
+    write_file(path, text);
+    Source source;
+    source_init(source, path, 0);
+    Seen seen;
+    CallHandler handler = {&seen,
+                           [](void *context, const Call &call) {
+                               static_cast<Seen *>(context)->begun.push_back(describe(call));
+                           },
+                           [](void *context, const Call &call) {
+                               Seen &seen = *static_cast<Seen *>(context);
+                               seen.ended.push_back(describe(call));
+                               seen.names.emplace_back(call.name, call.name_size);
+                               seen.calls.push_back(call);
+                               seen.calls.back().name = seen.names.back().data();
+                           }};
+    CallTracker tracker;
+    calls_init(tracker, handler);
+    Record record;
+    while (source_next(source, record, SPLIT_AT_END))
+        calls_add(tracker, record);
+    calls_finish(tracker);
+    source_close(source);
+    if (keep)
+        *keep = tracker;
+    return seen;
+}
+
+struct MatchCase {
+    const char *what;
+    std::string trace;
+    std::vector<std::string> ended;
+};
+
+} // namespace
+
+TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
+{
+    const MatchCase cases[] = {
+        {"a pair",
+         line(0, 1, E, "Execute\n") + line(12, 1, X, "Execute returned 0\n"),
+         {"Execute@0 closed 12ms"}},
+        {"nested by name",
+         line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(3, 1, X, "B done\n") +
+             line(10, 1, X, "A\n"),
+         {"B@1 closed 2ms", "A@0 closed 10ms"}},
+        {"at a word boundary only: ExecuteDirect is not Execute",
+         line(0, 1, E, "Execute\n") + line(1, 1, E, "Fetch\n") +
+             line(5, 1, X, "ExecuteDirect ok\n") + line(7, 1, X, "Execute: ok\n"),
+         {"Fetch@1 closed 4ms", "Execute@0 closed 7ms"}},
+        {"a name ending in punctuation matches what follows it",
+         line(0, 1, E, "Rows(\n") + line(2, 1, X, "Rows(42)\n"),
+         {"Rows(@0 closed 2ms"}},
+        {"no name matches: the innermost",
+         line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(4, 1, X, "leaving\n") +
+             line(6, 1, X, "leaving\n"),
+         {"B@1 closed 3ms", "A@0 closed 6ms"}},
+        {"an outer call's EXIT ends the calls inside it",
+         line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(2, 1, E, "C\n") +
+             line(9, 1, X, "A done\n"),
+         {"C@2 unclosed", "B@1 unclosed", "A@0 closed 9ms"}},
+        {"trailing blanks and line breaks are not part of the name",
+         line(0, 1, E, "Execute  \r\n") + line(5, 1, X, "Execute\n"),
+         {"Execute@0 closed 5ms"}},
+        {"a call left open at the end, a stray EXIT",
+         line(0, 1, X, "nothing open\n") + line(1, 1, E, "A\n") + line(2, 1, E, "B\n") +
+             line(3, 1, X, "B\n"),
+         {"B@1 closed 1ms", "A@0 open"}},
+        {"threads interleaved in one file are matched apart",
+         line(0, 1, E, "Execute\n") + line(1, 2, E, "Execute\n") + line(5, 1, E, "Fetch\n") +
+             line(7, 2, X, "Execute\n") + line(8, 1, X, "Execute\n"),
+         {"Execute@0 closed 6ms", "Fetch@1 unclosed", "Execute@0 closed 8ms"}},
+        {"lines cut after their prefix: an ENTRY without a name, an EXIT without a message",
+         line(0, 1, E, "") + line(1, 1, E, "A\n") + line(4, 1, X, "") + line(6, 1, X, "x\n"),
+         {"A@1 closed 3ms cut", "@0 closed 6ms cut"}},
+        {"an unnamed call is never chosen by name",
+         line(0, 1, E, "A\n") + line(1, 1, E, "") + line(2, 1, E, "B\n") + line(5, 1, X, "Q\n") +
+             line(6, 1, X, "Q\n") + line(9, 1, X, "A\n"),
+         {"B@2 closed 3ms", "@1 closed 5ms cut", "A@0 closed 9ms"}},
+        {"other lines, and times over a second",
+         line(0, 1, E, "Execute\n") + line(40, 1, S, "SELECT 1\n") + line(2500, 1, X, "Execute\n"),
+         {"Execute@0 closed 2500ms"}},
+    };
+    for (const MatchCase &c : cases)
+        EXPECT_EQ(calls_of(c.trace).ended, c.ended) << c.what;
+}
+
+TEST(Calls, ReportsEachCallWhenItBeginsAndWhereItsLinesStand)
+{
+    CallTracker tracker;
+    const Seen seen =
+        calls_of(line(0, 1, X, "stray\n") + line(1, 1, E, "A\n") + line(2, 7, S, "x\n") +
+                     line(3, 1, E, "B\n") + line(5, 1, X, "A\n") + line(6, 1, E, "C\n"),
+                 &tracker);
+    EXPECT_EQ(seen.begun, (std::vector<std::string>{"A@0 open", "B@1 open", "C@0 open"}));
+    EXPECT_EQ(tracker.calls, 3u);
+    EXPECT_EQ(tracker.stray_exits, 1u);
+    ASSERT_EQ(seen.calls.size(), 3u);
+    const Call &b = seen.calls[0], &a = seen.calls[1], &c = seen.calls[2];
+    EXPECT_EQ(b.entry_line, 3u);
+    EXPECT_EQ(b.exit_line, 4u); /* the EXIT of A ended it */
+    EXPECT_TRUE(b.has_end);
+    EXPECT_EQ(b.end_ms - b.start_ms, 2);
+    EXPECT_EQ(a.entry_line, 1u);
+    EXPECT_EQ(a.exit_line, 4u);
+    EXPECT_EQ(a.tid, 1u);
+    EXPECT_EQ(c.how, CALL_OPEN);
+    EXPECT_EQ(c.exit_line, 5u);
+    EXPECT_FALSE(c.has_end);
+}
+
+/* Deep stacks take the index of name hashes; the answers must be those of
+   the plain rule. */
+TEST(Calls, DeepNestingFollowsTheSameRule)
+{
+    std::string trace;
+    for (unsigned i = 0; i < 200; i++)
+        trace += line(i, 1, E, "f" + std::to_string(i) + "\n");
+    trace += line(300, 1, X, "f199 done\n");   /* the innermost, by name */
+    trace += line(301, 1, X, "g\n");           /* none by name: f198 */
+    trace += line(302, 1, X, "f3 returned\n"); /* f3, ending f4..f197 */
+    trace += line(303, 1, X, "f1\n");          /* f1, ending f2 */
+    trace += line(304, 1, X, "f\n");           /* a prefix of a name is no match: f0 */
+    const std::vector<std::string> ended = calls_of(trace).ended;
+    ASSERT_EQ(ended.size(), 200u);
+    EXPECT_EQ(ended[0], "f199@199 closed 101ms");
+    EXPECT_EQ(ended[1], "f198@198 closed 103ms");
+    EXPECT_EQ(ended[2], "f197@197 unclosed");
+    EXPECT_EQ(ended[195], "f4@4 unclosed");
+    EXPECT_EQ(ended[196], "f3@3 closed 299ms");
+    EXPECT_EQ(ended[197], "f2@2 unclosed");
+    EXPECT_EQ(ended[198], "f1@1 closed 302ms");
+    EXPECT_EQ(ended[199], "f0@0 closed 304ms");
+}
+
+TEST(Calls, UntimedTracesHaveCallsWithoutDurations)
+{
+    const Seen seen = calls_of("TID:  3c (ENTRY) A\nTID:  3c (EXIT)  A\n");
+    EXPECT_EQ(seen.ended, (std::vector<std::string>{"A@0 closed"}));
+}
+
+TEST(CallTable, GroupsByFingerprintWithNearestRankFigures)
+{
+    CallTable table;
+    call_table_init(table, false, 2);
+    std::string trace;
+    /* Execute of statements 1..20 taking 1..20 ms; one Fetch left open. */
+    for (unsigned i = 1; i <= 20; i++)
+        trace += line(i * 100, 1, E,
+                      "Execute " + std::to_string(i) + " 'x" + std::to_string(i) + "'\n") +
+                 line(i * 100 + i, 1, X, "Execute\n");
+    trace += line(5000, 2, E, "Fetch 7\n");
+    const Seen seen = calls_of(trace);
+    for (const Call &call : seen.calls)
+        call_table_add(table, call);
+    ASSERT_EQ(table.groups.size(), 2u);
+    CallGroup &execute = table.groups[0];
+    EXPECT_EQ(execute.key, "Execute ? ?");
+    EXPECT_EQ(execute.count, 20u);
+    EXPECT_EQ(execute.total_ms, 210u);
+    const CallFigures f = call_group_figures(execute);
+    EXPECT_DOUBLE_EQ(f.mean_ms, 10.5);
+    EXPECT_EQ(f.median_ms, 10u);
+    EXPECT_EQ(f.p95_ms, 19u);
+    EXPECT_EQ(f.p99_ms, 20u);
+    EXPECT_EQ(f.max_ms, 20u);
+    EXPECT_EQ(table.groups[1].key, "Fetch ?");
+    EXPECT_EQ(table.groups[1].open, 1u);
+    EXPECT_EQ(table.groups[1].timed, 0u);
+    ASSERT_EQ(table.slowest.size(), 2u);
+
+    call_table_init(table, true, 0);
+    for (const Call &call : seen.calls)
+        call_table_add(table, call);
+    EXPECT_EQ(table.groups.size(), 21u);
+    EXPECT_EQ(table.groups[0].key, "Execute 1 'x1'");
+}
+
+TEST(CallTable, PercentilesByNearestRank)
+{
+    struct Case {
+        std::vector<uint64_t> durations;
+        unsigned percent;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {{7}, 50, 7},    {{7}, 99, 7},          {{1, 2}, 50, 1},
+        {{2, 1}, 51, 2}, {{3, 1, 2, 4}, 50, 2}, {{5, 1, 4, 2, 3}, 95, 5},
+        {{}, 50, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint64_t> durations = c.durations;
+        EXPECT_EQ(percentile_ms(durations, c.percent), c.expected)
+            << c.durations.size() << " values, p" << c.percent;
+    }
+}
+
+TEST(Fingerprint, ReplacesLiteralsAndFoldsSpaceAndOptionallyCase)
+{
+    struct Case {
+        const char *text;
+        bool fold_case;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE id = 42", false, "SELECT * FROM t WHERE id = ?"},
+        {"select *\n  from t1\twhere  x=3.25e-2 ", false, "select * from t1 where x=?"},
+        {"WHERE name = 'O''Brien' AND code = \"a\"\"b\"", false, "WHERE name = ? AND code = ?"},
+        {"hr=0x80040e14 at row 7 of utf8 col2", false, "hr=? at row ? of utf8 col2"},
+        {"IN (1, -2, 3.5)", false, "IN (?, -?, ?)"},
+        {"it's open to the end", false, "it?"},
+        {"SeLeCt Name FROM T WHERE a='MiXed'", true, "select name from t where a=?"},
+        {"\xe9t\xe9 9 caf\xe9"
+         "9",
+         true,
+         "\xe9t\xe9 ? caf\xe9"
+         "9"},
+        {"  ", false, ""},
+    };
+    std::string out;
+    for (const Case &c : cases) {
+        fingerprint(c.text, strlen(c.text), c.fold_case, out);
+        EXPECT_EQ(out, c.expected) << c.text;
+    }
+}
