@@ -75,19 +75,4 @@ enum { EXAMPLE_THREAD_ID = 0x1a2c };
 /* Runs the settings load for the host and gathers everything above. */
 void explain(const HostView &host, Explanation &out);
 
-/* The categories by tag name ("ENTRY SQL"), or "none". */
-std::string category_names(uint32_t mask);
-
-/* Reads "ENTRY,SQL", a mask or -1; false when it is none of them. */
-bool parse_categories(const std::string &text, uint32_t &mask);
-
-/* A number as kivctl takes it on its command line: decimal, 0x hex, -1. */
-bool parse_mask(const std::string &text, uint32_t &mask);
-
-/* The type's name: REG_SZ, REG_DWORD, ... */
-std::string type_name(DWORD type);
-
-/* The stored bytes shown safely: text quoted with escapes, else hex. */
-std::string shown_bytes(const StoredValue &value);
-
 #endif /* KIVCTL_EXPLAIN_H */

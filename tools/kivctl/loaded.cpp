@@ -9,44 +9,10 @@
  */
 #include "loaded.h"
 
+#include "host.h"
 #include "system.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
-
-#if defined(_WIN32)
-const char *const kLibraryNames[] = {"kivutil.dll"};
-#else
-const char *const kLibraryNames[] = {"libkivutil.so", "../lib/libkivutil.so"};
-#endif
-
-void *open_library(const std::string &path, std::string &error)
-{
-#if defined(_WIN32)
-    void *library = (void *)LoadLibraryA(path.c_str());
-    if (library == nullptr)
-        error = error_text(GetLastError());
-#else
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        error = dlerror();
-#endif
-    return library;
-}
-
-const int32_t *exported(void *library, const char *name)
-{
-#if defined(_WIN32)
-    return (const int32_t *)(void *)GetProcAddress((HMODULE)library, name);
-#else
-    return (const int32_t *)dlsym(library, name);
-#endif
-}
 
 /* The "KIV_KEY" that makes a load of this process read the key the host
    reads; false when none can. */
@@ -65,7 +31,7 @@ bool pointing_variable(const HostView &host, const Explanation &out, std::string
         return unset;
     }
     if (out.source == "KIV_KEY") {
-        value = host.env_key_given ? host.env_key : ::getenv(KIV_ENV_KEY);
+        value = host_env_key(host);
         return true;
     }
     if (out.source == "key file") {
@@ -97,14 +63,15 @@ void load_library(const std::string &path, const HostView &host, Explanation &ou
         r.path = path;
         library = open_library(path, r.error);
     } else {
-        for (const char *name : kLibraryNames) {
+        const std::vector<std::string> names = library_names();
+        for (const std::string &name : names) {
             r.path = join_folder(program_folder(), name);
             library = open_library(r.path, r.error);
             if (library != nullptr)
                 break;
         }
         if (library == nullptr) {
-            r.path = kLibraryNames[0];
+            r.path = names[0];
             library = open_library(r.path, r.error);
         }
     }
@@ -112,10 +79,10 @@ void load_library(const std::string &path, const HostView &host, Explanation &ou
         return;
     r.loaded = true;
     r.error.clear();
-    const int32_t *level = exported(library, "TraceLevel");
-    const int32_t *category = exported(library, "TraceCategory");
-    const int32_t *option = exported(library, "TraceOption");
-    const int32_t *dynamic = exported(library, "TraceDynamic");
+    const int32_t *level = library_variable(library, "TraceLevel");
+    const int32_t *category = library_variable(library, "TraceCategory");
+    const int32_t *option = library_variable(library, "TraceOption");
+    const int32_t *dynamic = library_variable(library, "TraceDynamic");
     if (!level || !category || !option || !dynamic) {
         r.error = "it does not export the four settings";
         return;

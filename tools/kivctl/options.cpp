@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "messages.h"
+#include "system.h"
+#include "texts.h"
 
 namespace {
 
@@ -50,12 +52,7 @@ const OptionSpec kOptions[] = {
      "the kivutil library to load and compare with (default: the one beside kivctl)"},
     {"json", 0, nullptr, FOR_STATUS, OPT_JSON, "the report as one JSON object, for scripts"},
     {"file", 0, "NAME", FOR_ON, OPT_FILE,
-     "the trace file (default: the key's own, else "
-#if defined(_WIN32)
-     "C:\\temp\\kivutil.log"
-#else
-     "/tmp/kivutil.log"
-#endif
+     "the trace file (default: the key's own, else " KIVCTL_DEFAULT_TRACE_FILE
      "); its folder is made"},
     {"level", 0, "MASK", FOR_ON, OPT_LEVEL, "the level mask, decimal, 0x hex or -1 (default -1)"},
     {"cat", 0, "TAGS", FOR_ON, OPT_CAT,

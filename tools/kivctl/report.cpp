@@ -5,9 +5,8 @@
 
 #include <stdio.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "system.h"
+#include "texts.h"
 
 namespace {
 
@@ -52,41 +51,10 @@ std::string json_string(const std::string &text)
     return out + "\"";
 }
 
-/* Text in the ANSI code page as JSON's UTF-8 (natively the code page is
-   UTF-8 already; bytes that are not are taken as Latin-1). */
+/* Text in the ANSI code page as JSON's UTF-8. */
 std::string json_text(const std::string &text)
 {
-#if defined(_WIN32)
-    std::string utf8;
-    if (!text.empty()) {
-        std::wstring wide(text.size(), L'\0');
-        const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(),
-                                          (int)wide.size());
-        utf8.resize((size_t)n * 3);
-        const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, utf8.data(), (int)utf8.size(),
-                                          nullptr, nullptr);
-        utf8.resize(m > 0 ? (size_t)m : 0);
-    }
-    return json_string(utf8);
-#else
-    std::string utf8;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = (unsigned char)text[i];
-        const size_t extra = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-        size_t k = 1;
-        while (k <= extra && i + k < text.size() && ((unsigned char)text[i + k] & 0xC0) == 0x80)
-            k++;
-        if (c >= 0x80 && (extra == 0 || k != extra + 1)) {
-            utf8 += (char)(0xC0 | (c >> 6)); /* Latin-1 */
-            utf8 += (char)(0x80 | (c & 0x3F));
-            i++;
-            continue;
-        }
-        utf8.append(text, i, c >= 0x80 ? extra + 1 : 1);
-        i += c >= 0x80 ? extra + 1 : 1;
-    }
-    return json_string(utf8);
-#endif
+    return json_string(utf8_from_ansi(text));
 }
 
 std::string hex_bytes(const StoredValue &value)

@@ -16,17 +16,13 @@
 #include "regedit.h"
 #include "system.h"
 #include "trace.h"
+/* Natively the values are written into the registry file, which the
+   stand-in names. */
 #if !defined(_WIN32)
 #include "posix_os.h"
 #endif
 
 namespace {
-
-#if defined(_WIN32)
-const char kDefaultFile[] = "C:\\temp\\kivutil.log";
-#else
-const char kDefaultFile[] = "/tmp/kivutil.log";
-#endif
 
 /* The key the library chooses in this environment, by its own rules. */
 std::string chosen_key(void)
@@ -62,6 +58,7 @@ bool make_trace_folder(const std::string &file, bool perThread)
     return false;
 }
 
+/* The registry is a file natively, edited here; Windows writes it itself. */
 #if !defined(_WIN32)
 struct ReadBack {
     const std::string *key;
@@ -167,7 +164,7 @@ int switch_tracing(const SwitchRequest &request)
     if (request.on) {
         std::string file = request.file.empty() ? current_file(key) : request.file;
         if (file.empty())
-            file = kDefaultFile;
+            file = KIVCTL_DEFAULT_TRACE_FILE;
         if (file.size() >= KIV_TRACE_FILE_NAME_SIZE) {
             fail("the trace file name is longer than %d characters, which the library reads "
                  "as no name",

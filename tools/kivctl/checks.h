@@ -1,0 +1,45 @@
+/*
+ * checks.h - the checks explain() runs on what the host's load did: each
+ * fills in its part of the explanation and adds the problems it finds,
+ * each with its fix.
+ */
+#ifndef KIVCTL_CHECKS_H
+#define KIVCTL_CHECKS_H
+
+#include <string>
+
+#include "explain.h"
+
+/* ---- the key (key_checks.cpp) ----------------------------------------- */
+
+/* Which source chose the key and why: out.source, out.key_why. */
+void describe_source(const HostView &host, Explanation &out);
+
+/* When the chosen key did not open: the faults of the text that named it
+   (KIV_KEY or the key file's first line), and the key it meant. */
+void check_key_text(const HostView &host, Explanation &out);
+
+/* The chosen key did not open and the default was read instead. */
+void check_fallback(Explanation &out);
+
+/* A "KIV_KEY" that keeps the host from reading a good key file. */
+void check_stale_environment(const HostView &host, Explanation &out);
+
+/* Values in the registry's 32-bit view, which a 64-bit host does not read. */
+void check_other_view(Explanation &out);
+
+/* Natively: the registry file missing, unreadable or malformed
+   (registry_file_check.cpp). */
+void check_registry_file(Explanation &out);
+
+/* ---- the values and the trace file (value_checks.cpp) ------------------ */
+
+/* Each value as the load read it, and the traps of how it is stored. */
+void describe_values(Explanation &out);
+
+/* Whether the library's open of the trace file name would succeed now;
+   out.off_reason and the problem when not.  shared: the one file of every
+   thread. */
+bool trace_file_opens(Explanation &out, const std::string &name, bool shared);
+
+#endif /* KIVCTL_CHECKS_H */
