@@ -29,7 +29,10 @@ const size_t kDefaultLast = 10;
 
 struct Follower {
     Options *options;
+    Output output;
     Sink sink;
+    LastLines last;                            /* what the files hold at the start, */
+    std::vector<std::vector<KeptRecord>> kept; /* then per file what a round added */
     std::vector<Source> sources;
     std::vector<bool> reported;
     std::vector<Clock::time_point> grown; /* when each file last grew */
@@ -120,13 +123,21 @@ void show_what_is_there(Follower &f)
     Record record;
     while (merge_next(merger, record))
         sink_take(f.sink, record);
-    sink_show_kept(f.sink);
+    last_lines_show(f.last);
     /* A file named on the command line must be there at the start. */
     f.trouble |= report_failures(f.sources, f.reported);
 }
 
-/* Reads what one file gained; its matching records go to kept. */
-void read_growth(Follower &f, size_t i, bool last_round, std::vector<KeptRecord> &kept)
+/* Keeps a record of a round with those of its file. */
+void keep_for_round(void *context, const Record &record, bool)
+{
+    std::vector<std::vector<KeptRecord>> &kept = static_cast<Follower *>(context)->kept;
+    kept[record.source].emplace_back();
+    keep_record(record, kept[record.source].back());
+}
+
+/* Reads what one file gained; its matching records go to the round's. */
+void read_growth(Follower &f, size_t i, bool last_round)
 {
     Source &source = f.sources[i];
     const Clock::time_point now = Clock::now();
@@ -145,10 +156,7 @@ void read_growth(Follower &f, size_t i, bool last_round, std::vector<KeptRecord>
     const SplitEnd at_end = give_up_waiting ? SPLIT_AT_END : SPLIT_FOR_NOW;
     Record record;
     while (source_next(source, record, at_end))
-        if (filter_match(*f.sink.filter, record)) {
-            kept.emplace_back();
-            keep_record(record, kept.back());
-        }
+        sink_take(f.sink, record);
     if (source.failed && !f.reported[i]) {
         print_note("cannot read " + source.path + ": " + source.error);
         f.reported[i] = true;
@@ -158,8 +166,9 @@ void read_growth(Follower &f, size_t i, bool last_round, std::vector<KeptRecord>
 }
 
 /* Shows the records of one round, merged by time across the files. */
-void show_round(Follower &f, std::vector<std::vector<KeptRecord>> &kept)
+void show_round(Follower &f)
 {
+    const std::vector<std::vector<KeptRecord>> &kept = f.kept;
     std::vector<size_t> next(kept.size());
     for (;;) {
         size_t best = kept.size();
@@ -170,11 +179,9 @@ void show_round(Follower &f, std::vector<std::vector<KeptRecord>> &kept)
                 best = i;
         if (best == kept.size())
             break;
-        const KeptRecord &shown = kept[best][next[best]++];
-        print_kept(f.sink.output, shown);
-        f.sink.matched += shown.record.kind != RECORD_UNPREFIXED;
+        print_kept(f.output, kept[best][next[best]++]);
     }
-    output_flush(f.sink.output);
+    output_flush(f.output);
 }
 
 } // namespace
@@ -183,18 +190,19 @@ int follow_files(Options &o, Output output)
 {
     Follower f;
     f.options = &o;
+    f.output = output;
     f.trouble = false;
-    sink_init(f.sink, output, &o.filter, nullptr);
-    f.sink.keep_last = true;
-    f.sink.last = o.has_last ? o.last : kDefaultLast;
+    last_lines_init(f.last, output, o.last.value_or(kDefaultLast));
+    sink_init(f.sink, &o.filter, last_lines_taker(f.last));
     show_what_is_there(f);
-    output_flush(f.sink.output);
+    output_flush(f.output);
 
+    f.sink.taker = RecordTaker{&f, keep_for_round, false, nullptr, 0};
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(o.has_duration ? o.duration : 0));
+                           std::chrono::duration<double>(o.duration.value_or(0)));
     for (bool last_round = false; !last_round;) {
-        if (o.has_duration) {
+        if (o.duration) {
             const Clock::time_point now = Clock::now();
             last_round = now + kPollInterval >= deadline;
             std::this_thread::sleep_for(last_round ? deadline - now
@@ -204,10 +212,10 @@ int follow_files(Options &o, Output output)
         }
         pick_up_new_files(f, false);
         f.reported.resize(f.sources.size());
-        std::vector<std::vector<KeptRecord>> kept(f.sources.size());
+        f.kept.assign(f.sources.size(), {});
         for (size_t i = 0; i < f.sources.size(); i++)
-            read_growth(f, i, last_round, kept[i]);
-        show_round(f, kept);
+            read_growth(f, i, last_round);
+        show_round(f);
         if (ferror(output.out))
             break;
     }

@@ -1,5 +1,5 @@
 /*
- * mode.cpp - setting up and ending the reports.
+ * mode.cpp - building the consumer of each mode, and ending it.
  */
 #include "cli/mode.h"
 
@@ -10,15 +10,16 @@
 
 namespace {
 
-void take_for_calls(void *context, const Record &record, bool)
+void take_nothing(void *, const Record &, bool)
 {
-    calls_add(static_cast<Report *>(context)->tracker, record);
 }
 
-void take_for_sql(void *context, const Record &record, bool)
+void take_no_lines(void *, const LineRun &)
 {
-    sql_add(static_cast<Report *>(context)->digest, record);
 }
+
+/* A count takes nothing: the sink counts. */
+const RecordTaker kCountTaker = {nullptr, take_nothing, false, take_no_lines, 0};
 
 /* Each source's trace set: the operand that named it. */
 std::vector<uint32_t> sets_of(const std::vector<Source> &sources,
@@ -48,73 +49,128 @@ std::vector<std::string> operand_names(const std::vector<std::string> &operands)
     return names;
 }
 
+RecordTaker start_export(Consumer &c, const std::vector<Source> &sources, bool calls)
+{
+    const Options &o = *c.options;
+    Exporter &exporter = c.state.emplace<Exporter>();
+    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names,
+                sets_of(sources, o.operands), operand_names(o.operands), o.host.value_or(""));
+    return export_taker(exporter);
+}
+
+RecordTaker start_page(Consumer &c)
+{
+    const Options &o = *c.options;
+    std::string title;
+    for (const std::string &name : operand_names(o.operands))
+        title += (title.empty() ? "" : " ") + name;
+    PageData &page = c.state.emplace<PageData>();
+    page_init(page, c.names, title, o.last.value_or(0));
+    return page_taker(page);
+}
+
+bool finish_page(Consumer &c)
+{
+    PageData &page = std::get<PageData>(c.state);
+    page_finish(page);
+    std::string error;
+    if (!page_write(page, c.options->html, error)) {
+        print_note(error);
+        return false;
+    }
+    return true;
+}
+
+void finish_calls(Consumer &c)
+{
+    CallReport &report = std::get<CallReport>(c.state);
+    calls_finish(report.tracker);
+    if (const char *note = call_table_note(report.tracker, report.table))
+        print_note(note);
+    call_table_print(report.table, c.names, c.out);
+}
+
 } // namespace
 
-bool report_wanted(const Options &o)
+RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Source> &sources,
+                           Output output)
 {
-    return o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context || !o.html.empty();
-}
-
-void report_start(Report &r, const Options &o, const std::vector<Source> &sources, Output output,
-                  Sink &sink)
-{
-    r.options = &o;
-    r.out = output.out;
-    r.names.clear();
+    c.options = &o;
+    c.out = output.out;
+    c.names.clear();
     for (const Source &source : sources)
-        r.names.push_back(display_name(source));
-    if (!o.html.empty()) {
-        std::string title;
-        for (const std::string &name : operand_names(o.operands))
-            title += (title.empty() ? "" : " ") + name;
-        page_init(r.page, r.names, title, o.has_last ? o.last : 0);
-        sink.taker = page_taker(r.page);
-    } else if (o.calls && o.format != FORMAT_TEXT) {
-        export_init(r.exporter, o.format, true, o.calls_exact, output.out, r.names, {}, {}, o.host);
-        calls_init(r.tracker, export_call_handler(r.exporter));
-        sink.taker = RecordTaker{&r, take_for_calls, false};
-    } else if (o.calls) {
-        call_table_init(r.table, o.calls_exact, o.has_last ? o.last : size_t(REPORT_SLOWEST_CALLS));
-        calls_init(r.tracker, call_table_handler(r.table));
-        sink.taker = RecordTaker{&r, take_for_calls, false};
-    } else if (o.sql) {
-        sql_init(r.digest);
-        sink.taker = RecordTaker{&r, take_for_sql, false};
-    } else if (o.format != FORMAT_TEXT) {
-        export_init(r.exporter, o.format, false, false, output.out, r.names,
-                    sets_of(sources, o.operands), operand_names(o.operands), o.host);
-        sink.taker = export_taker(r.exporter);
-    } else if (o.has_context) {
-        context_init(r.context, output, o.before, o.after);
-        sink.taker = context_taker(r.context);
+        c.names.push_back(display_name(source));
+    switch (o.mode) {
+    case MODE_LINES:
+        return lines_taker(c.state.emplace<Output>(output));
+    case MODE_LAST: {
+        LastLines &lines = c.state.emplace<LastLines>();
+        last_lines_init(lines, output, o.last.value_or(0));
+        return last_lines_taker(lines);
     }
+    case MODE_COUNT:
+        return kCountTaker;
+    case MODE_STATS: {
+        Stats &stats = c.state.emplace<Stats>();
+        stats_init(stats);
+        return stats_taker(stats);
+    }
+    case MODE_CALLS: {
+        CallReport &report = c.state.emplace<CallReport>();
+        call_table_init(report.table, o.calls_exact, o.last.value_or(MODE_SLOWEST_CALLS));
+        calls_init(report.tracker, call_table_handler(report.table));
+        return calls_taker(report.tracker);
+    }
+    case MODE_CALL_EXPORT:
+        return start_export(c, sources, true);
+    case MODE_SQL: {
+        SqlDigest &digest = c.state.emplace<SqlDigest>();
+        sql_init(digest);
+        return sql_taker(digest);
+    }
+    case MODE_EXPORT:
+        return start_export(c, sources, false);
+    case MODE_CONTEXT: {
+        ThreadContext &context = c.state.emplace<ThreadContext>();
+        context_init(context, output, o.before, o.after);
+        return context_taker(context);
+    }
+    case MODE_PAGE:
+        return start_page(c);
+    case MODE_FOLLOW:
+        break; /* follow mode reads in rounds of its own */
+    }
+    return kCountTaker;
 }
 
-bool report_finish(Report &r)
+bool consumer_finish(Consumer &c, uint64_t matched)
 {
-    const Options &o = *r.options;
-    if (!o.html.empty()) {
-        page_finish(r.page);
-        std::string error;
-        if (!page_write(r.page, o.html, error)) {
-            print_note(error);
-            return false;
-        }
-    } else if (o.calls && o.format != FORMAT_TEXT) {
-        calls_finish(r.tracker);
-        export_finish(r.exporter);
-    } else if (o.calls) {
-        calls_finish(r.tracker);
-        if (r.tracker.calls == 0)
-            print_note("no ENTRY lines: no calls");
-        else if (r.table.stamped == 0)
-            print_note("the calls have no durations: those need time stamps in the trace "
-                       "(the time-stamp option, 2, of TraceOption)");
-        call_table_print(r.table, r.names, r.out);
-    } else if (o.sql) {
-        sql_print(r.digest, o.has_last ? o.last : 0, r.out);
-    } else if (o.format != FORMAT_TEXT) {
-        export_finish(r.exporter);
+    switch (c.options->mode) {
+    case MODE_LINES:
+    case MODE_CONTEXT:
+    case MODE_FOLLOW:
+        break;
+    case MODE_LAST:
+        last_lines_show(std::get<LastLines>(c.state));
+        break;
+    case MODE_COUNT:
+        fprintf(c.out, "%llu\n", (unsigned long long)matched);
+        break;
+    case MODE_STATS:
+        stats_print(std::get<Stats>(c.state), c.out);
+        break;
+    case MODE_CALLS:
+        finish_calls(c);
+        break;
+    case MODE_CALL_EXPORT:
+    case MODE_EXPORT:
+        export_finish(std::get<Exporter>(c.state));
+        break;
+    case MODE_SQL:
+        sql_print(std::get<SqlDigest>(c.state), c.options->last.value_or(0), c.out);
+        break;
+    case MODE_PAGE:
+        return finish_page(c);
     }
     return true;
 }

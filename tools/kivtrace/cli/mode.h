@@ -1,45 +1,52 @@
 /*
- * mode.h - what a run makes of the records in place of showing them:
- * the calls, the statement digest, an export, the lines with their
- * thread's context, or the page of --html.
+ * mode.h - the run's one consumer of records, as its mode asks: the lines
+ * shown, kept or counted, the summary, the calls, the statement digest, an
+ * export, the lines with their thread's context, or the page of --html.
  */
 #ifndef KIVTRACE_MODE_H
 #define KIVTRACE_MODE_H
 
+#include <stdio.h>
+
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/options.h"
 #include "input/source.h"
-#include "match/sink.h"
 #include "output/context.h"
 #include "output/export.h"
 #include "output/page/page.h"
+#include "output/text.h"
 #include "report/calls.h"
 #include "report/sql.h"
+#include "report/stats.h"
 
 /* The slowest calls listed when -n does not say. */
-enum { REPORT_SLOWEST_CALLS = 10 };
+enum { MODE_SLOWEST_CALLS = 10 };
 
-struct Report {
+/* --calls: the tracker, counting the calls it ends in the table. */
+struct CallReport {
+    CallTracker tracker;
+    CallTable table;
+};
+
+struct Consumer {
     const Options *options;
     FILE *out;
     std::vector<std::string> names; /* each source's file, as shown */
-    CallTracker tracker;
-    CallTable table;
-    SqlDigest digest;
-    Exporter exporter;
-    ThreadContext context;
-    PageData page;
+    /* What the mode keeps, one of these (none for a count). */
+    std::variant<std::monostate, Output, LastLines, Stats, CallReport, SqlDigest, Exporter,
+                 ThreadContext, PageData>
+        state;
 };
 
-/* Whether the options ask for a report. */
-bool report_wanted(const Options &options);
-/* Sets up the report and gives the sink its records. */
-void report_start(Report &report, const Options &options, const std::vector<Source> &sources,
-                  Output output, Sink &sink);
-/* Writes the report out once the records are all in; false when it could
-   not be written (said on standard error). */
-bool report_finish(Report &report);
+/* Builds the consumer of the options' mode for the sources; the taker to
+   give the sink. */
+RecordTaker consumer_start(Consumer &consumer, const Options &options,
+                           const std::vector<Source> &sources, Output output);
+/* Writes out what it made once the records are all in, matched of them;
+   false when that could not be done (said on standard error). */
+bool consumer_finish(Consumer &consumer, uint64_t matched);
 
 #endif /* KIVTRACE_MODE_H */

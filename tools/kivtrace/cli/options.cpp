@@ -137,10 +137,29 @@ const struct {
      "  without an EXIT by the end of the trace are left open.\n"},
 };
 
+/* What a command line asks for, one bit each, for the rules of what goes
+   together and for the mode. */
+enum Asked : uint32_t {
+    ASKED_FOLLOW = 1u << 0,
+    ASKED_FOR = 1u << 1,
+    ASKED_STATS = 1u << 2,
+    ASKED_COUNT = 1u << 3,
+    ASKED_LAST = 1u << 4,
+    ASKED_CONTEXT = 1u << 5,
+    ASKED_CALLS = 1u << 6,
+    ASKED_SQL = 1u << 7,
+    ASKED_LINE_FORMAT = 1u << 8, /* --format ndjson or csv */
+    ASKED_CHROME = 1u << 9,      /* --format chrome */
+    ASKED_HOST = 1u << 10,
+    ASKED_HTML = 1u << 11,
+};
+const uint32_t ASKED_FORMAT = ASKED_LINE_FORMAT | ASKED_CHROME;
+
 /* What is gathered on the way and settled at the end. */
 struct Pending {
     std::vector<std::string> patterns;
     bool ignore_case;
+    uint32_t asked; /* Asked bits, but for the format's */
 };
 
 /* The words an optional value can be when it is a separate argument. */
@@ -211,45 +230,6 @@ bool read_format(const std::string &text, ExportFormat &format, std::string &err
     return true;
 }
 
-/* The report a run makes instead of showing lines, or nullptr. */
-const char *report_named(const Options &o)
-{
-    if (o.stats)
-        return "--stats";
-    if (o.calls)
-        return "--calls";
-    if (o.sql)
-        return "--sql";
-    if (o.format != FORMAT_TEXT)
-        return "--format";
-    return nullptr;
-}
-
-/* The reports and exports with each other and with the rest. */
-bool check_reports(const Options &o, std::string &error)
-{
-    /* --calls with --format ndjson or csv exports the calls. */
-    const bool call_export = o.calls && (o.format == FORMAT_NDJSON || o.format == FORMAT_CSV);
-    const int reports = o.stats + o.calls + o.sql + (o.format != FORMAT_TEXT) - call_export;
-    const char *report = report_named(o);
-    if (reports > 1)
-        error = "--stats, --calls, --sql and --format each make a report of their own: give "
-                "one (or --calls with --format ndjson or csv)";
-    else if (report && o.follow && !o.stats)
-        error = std::string(report) + " reads to the end and cannot be used with --follow";
-    else if (o.has_context && report)
-        error = std::string("-A, -B and -C show lines: they cannot be used with ") + report;
-    else if (o.has_context && o.follow)
-        error = "-A, -B and -C cannot be used with --follow";
-    else if (o.has_context && o.has_last)
-        error = "-A, -B and -C cannot be used with --last";
-    else if (o.has_last && o.format != FORMAT_TEXT)
-        error = "--last cannot be used with --format";
-    else if (o.has_host && o.format == FORMAT_TEXT)
-        error = "--host names the host in an export: it needs --format";
-    return error.empty();
-}
-
 bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending &pending,
            std::string &error)
 {
@@ -278,28 +258,34 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         pending.ignore_case = true;
         return true;
     case OPT_STATS:
-        o.stats = true;
+        pending.asked |= ASKED_STATS;
         return true;
     case OPT_COUNT:
-        o.count = true;
+        pending.asked |= ASKED_COUNT;
         return true;
     case OPT_FOLLOW:
-        o.follow = true;
+        pending.asked |= ASKED_FOLLOW;
         return true;
-    case OPT_LAST:
-        if (!read_count(value, o.last)) {
+    case OPT_LAST: {
+        size_t last;
+        if (!read_count(value, last)) {
             error = name + ": '" + value + "' is not a count of lines";
             return false;
         }
-        o.has_last = true;
+        o.last = last;
+        pending.asked |= ASKED_LAST;
         return true;
-    case OPT_FOR:
-        if (!read_seconds(value, o.duration)) {
+    }
+    case OPT_FOR: {
+        double seconds;
+        if (!read_seconds(value, seconds)) {
             error = name + ": '" + value + "' is not a number of seconds";
             return false;
         }
-        o.has_duration = true;
+        o.duration = seconds;
+        pending.asked |= ASKED_FOR;
         return true;
+    }
     case OPT_COLOUR:
         if (value.empty() || value == "always")
             o.colour = COLOUR_ALWAYS;
@@ -317,11 +303,11 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             error = name + ": '" + value + "' is not exact (give --calls or --calls=exact)";
             return false;
         }
-        o.calls = true;
+        pending.asked |= ASKED_CALLS;
         o.calls_exact = !value.empty();
         return true;
     case OPT_SQL:
-        o.sql = true;
+        pending.asked |= ASKED_SQL;
         return true;
     case OPT_FORMAT:
         return read_format(value, o.format, error);
@@ -331,7 +317,7 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             return false;
         }
         o.host = value;
-        o.has_host = true;
+        pending.asked |= ASKED_HOST;
         return true;
     case OPT_AFTER:
     case OPT_BEFORE:
@@ -345,7 +331,7 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             o.after = lines;
         if (spec.id != OPT_AFTER)
             o.before = lines;
-        o.has_context = true;
+        pending.asked |= ASKED_CONTEXT;
         return true;
     }
     case OPT_HTML:
@@ -354,6 +340,7 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
             return false;
         }
         o.html = value;
+        pending.asked |= ASKED_HTML;
         return true;
     case OPT_HELP:
         o.help = true;
@@ -451,23 +438,99 @@ bool window_is_empty(const Filter &filter)
            filter.since.key >= filter.until.key;
 }
 
-bool check_combination(const Options &o, std::string &error)
+/* Options that cannot go together, or that need another, in the order
+   they are checked: the first that applies is the one said. */
+struct Rule {
+    uint32_t one;    /* when this is asked, */
+    uint32_t others; /* none of these may be (with needs: one of them must be) */
+    bool needs;
+    const char *message;
+};
+
+const char kOwnReport[] = "--stats, --calls, --sql and --format each make a report of their "
+                          "own: give one (or --calls with --format ndjson or csv)";
+
+const Rule kRules[] = {
+    {ASKED_FOLLOW, ASKED_STATS, false, "--stats reads to the end and cannot be used with --follow"},
+    {ASKED_COUNT, ASKED_FOLLOW | ASKED_STATS | ASKED_LAST, false,
+     "--count cannot be used with --follow, --stats or --last"},
+    {ASKED_FOR, ASKED_FOLLOW, true, "--for is the time to follow: it needs --follow"},
+    {ASKED_LAST, ASKED_STATS, false, "--last cannot be used with --stats"},
+    {ASKED_HTML,
+     ASKED_FOLLOW | ASKED_STATS | ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT, false,
+     "--html writes a page of its own: not with --follow, --stats, --calls, --sql, --format or "
+     "context"},
+    {ASKED_STATS, ASKED_CALLS | ASKED_SQL | ASKED_FORMAT, false, kOwnReport},
+    {ASKED_CALLS, ASKED_SQL | ASKED_CHROME, false, kOwnReport},
+    {ASKED_SQL, ASKED_FORMAT, false, kOwnReport},
+    {ASKED_FOLLOW, ASKED_CALLS, false, "--calls reads to the end and cannot be used with --follow"},
+    {ASKED_FOLLOW, ASKED_SQL, false, "--sql reads to the end and cannot be used with --follow"},
+    {ASKED_FOLLOW, ASKED_FORMAT, false,
+     "--format reads to the end and cannot be used with --follow"},
+    {ASKED_CONTEXT, ASKED_STATS, false,
+     "-A, -B and -C show lines: they cannot be used with --stats"},
+    {ASKED_CONTEXT, ASKED_CALLS, false,
+     "-A, -B and -C show lines: they cannot be used with --calls"},
+    {ASKED_CONTEXT, ASKED_SQL, false, "-A, -B and -C show lines: they cannot be used with --sql"},
+    {ASKED_CONTEXT, ASKED_FORMAT, false,
+     "-A, -B and -C show lines: they cannot be used with --format"},
+    {ASKED_CONTEXT, ASKED_FOLLOW, false, "-A, -B and -C cannot be used with --follow"},
+    {ASKED_CONTEXT, ASKED_LAST, false, "-A, -B and -C cannot be used with --last"},
+    {ASKED_LAST, ASKED_FORMAT, false, "--last cannot be used with --format"},
+    {ASKED_HOST, ASKED_FORMAT, true, "--host names the host in an export: it needs --format"},
+    /* A count is all that a count run shows: a report beside it would be
+       made of nothing. */
+    {ASKED_COUNT, ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT | ASKED_HTML, false,
+     "--count cannot be used with --calls, --sql, --format, -A, -B, -C or --html"},
+};
+
+bool check_rules(uint32_t asked, std::string &error)
 {
-    if (window_is_empty(o.filter))
-        error = "--since is later than --until: no line can be in between";
-    else if (o.follow && o.stats)
-        error = "--stats reads to the end and cannot be used with --follow";
-    else if (o.count && (o.follow || o.stats || o.has_last))
-        error = "--count cannot be used with --follow, --stats or --last";
-    else if (o.has_duration && !o.follow)
-        error = "--for is the time to follow: it needs --follow";
-    else if (o.has_last && o.stats)
-        error = "--last cannot be used with --stats";
-    else if (!o.html.empty() &&
-             (o.follow || o.stats || o.calls || o.sql || o.format != FORMAT_TEXT || o.has_context))
-        error = "--html writes a page of its own: not with --follow, --stats, --calls, "
-                "--sql, --format or context";
-    return error.empty();
+    for (const Rule &rule : kRules)
+        if ((asked & rule.one) && ((asked & rule.others) != 0) != rule.needs) {
+            error = rule.message;
+            return false;
+        }
+    return true;
+}
+
+/* The one mode of what was asked, which the rules left alone. */
+Mode mode_of(uint32_t asked)
+{
+    if (asked & ASKED_HTML)
+        return MODE_PAGE;
+    if (asked & ASKED_FOLLOW)
+        return MODE_FOLLOW;
+    if (asked & ASKED_STATS)
+        return MODE_STATS;
+    if (asked & ASKED_COUNT)
+        return MODE_COUNT;
+    if (asked & ASKED_CALLS)
+        return asked & ASKED_LINE_FORMAT ? MODE_CALL_EXPORT : MODE_CALLS;
+    if (asked & ASKED_SQL)
+        return MODE_SQL;
+    if (asked & ASKED_FORMAT)
+        return MODE_EXPORT;
+    if (asked & ASKED_CONTEXT)
+        return MODE_CONTEXT;
+    if (asked & ASKED_LAST)
+        return MODE_LAST;
+    return MODE_LINES;
+}
+
+/* The format's bit, from the last --format given. */
+uint32_t format_asked(ExportFormat format)
+{
+    switch (format) {
+    case FORMAT_NDJSON:
+    case FORMAT_CSV:
+        return ASKED_LINE_FORMAT;
+    case FORMAT_CHROME:
+        return ASKED_CHROME;
+    case FORMAT_TEXT:
+        break;
+    }
+    return 0;
 }
 
 /* Where an option's explanation starts in --help, and the width it keeps to. */
@@ -524,7 +587,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
 {
     o = Options{};
     filter_init(o.filter);
-    Pending pending = {{}, false};
+    Pending pending = {{}, false, 0};
     bool options_done = false;
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
@@ -540,8 +603,17 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
         if (!ok)
             return false;
     }
-    return compile_patterns(pending, o.filter, error) && check_combination(o, error) &&
-           check_reports(o, error);
+    if (!compile_patterns(pending, o.filter, error))
+        return false;
+    if (window_is_empty(o.filter)) {
+        error = "--since is later than --until: no line can be in between";
+        return false;
+    }
+    const uint32_t asked = pending.asked | format_asked(o.format);
+    if (!check_rules(asked, error))
+        return false;
+    o.mode = mode_of(asked);
+    return true;
 }
 
 void print_help(FILE *out)

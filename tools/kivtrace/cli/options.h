@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,27 +16,35 @@
 
 enum ColourMode { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
 
+/* The kind of run a command line asks for: each makes something of its
+   own of the records, so one run is one of them. */
+enum Mode {
+    MODE_LINES,       /* the matching lines */
+    MODE_LAST,        /* the last N of them (-n) */
+    MODE_COUNT,       /* their number (-c) */
+    MODE_STATS,       /* lines and bytes per tag and thread (--stats) */
+    MODE_CALLS,       /* the calls table (--calls) */
+    MODE_CALL_EXPORT, /* the calls as ndjson or csv (--calls --format) */
+    MODE_SQL,         /* the statement digest (--sql) */
+    MODE_EXPORT,      /* the lines as ndjson, csv or trace events (--format) */
+    MODE_CONTEXT,     /* the lines with their thread's around them (-A, -B, -C) */
+    MODE_PAGE,        /* the page of --html */
+    MODE_FOLLOW,      /* the last lines, then those added (-f) */
+};
+
 struct Options {
     std::vector<std::string> operands;
     Filter filter;
-    bool stats;
-    bool count; /* only the number of matching lines */
-    bool follow;
-    bool has_last;
-    size_t last; /* show only the last so many matching lines */
-    bool has_duration;
-    double duration; /* seconds to follow for */
+    Mode mode;
+    std::optional<size_t> last;     /* -n: lines kept, slowest calls or top statements */
+    std::optional<double> duration; /* --for: seconds to follow for */
     ColourMode colour;
     bool help, version;
-    /* The reports and exports. */
-    bool calls, calls_exact; /* --calls[=exact] */
-    bool sql;
+    bool calls_exact; /* --calls=exact */
     ExportFormat format;
-    bool has_host;
-    std::string host;
-    bool has_context; /* -A, -B or -C: lines of the same thread around each match */
-    size_t before, after;
-    std::string html; /* --html: the page to write */
+    std::optional<std::string> host;
+    size_t before, after; /* lines of the same thread around each match */
+    std::string html;     /* --html: the page to write */
 };
 
 /* Reads the arguments after the program name.  False on a usage error,

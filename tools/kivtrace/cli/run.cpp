@@ -11,7 +11,6 @@
 #include "input/merge.h"
 #include "input/operands.h"
 #include "match/sink.h"
-#include "report/stats.h"
 #include "system.h"
 
 namespace {
@@ -80,7 +79,7 @@ int read_files(Options &o, Output output)
     /* One file, in its own order, none of it needed for a note about time
        or as the context of a match: its records that cannot match may be
        passed over. */
-    if (sources.size() == 1 && !filter_has_window(o.filter) && !o.has_context)
+    if (sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
         sources[0].required = filter_required_text(o.filter);
     std::vector<bool> reported(sources.size());
     Merger merger;
@@ -89,17 +88,9 @@ int read_files(Options &o, Output output)
     trouble |= report_failures(sources, reported);
     note_untimed(sources, untimed);
 
-    Stats stats;
-    stats_init(stats);
+    Consumer consumer;
     Sink sink;
-    sink_init(sink, output, &o.filter, o.stats ? &stats : nullptr);
-    sink.keep_last = o.has_last;
-    sink.last = o.last;
-    Report report;
-    const bool reporting = report_wanted(o);
-    if (reporting)
-        report_start(report, o, sources, output, sink);
-    sink.count_only = o.count;
+    sink_init(sink, &o.filter, consumer_start(consumer, o, sources, output));
     Record record;
     LineRun run;
     const bool by_lines = sink_takes_lines(sink, run);
@@ -120,14 +111,7 @@ int read_files(Options &o, Output output)
         print_note("no line carries a time stamp, so none is within --since/--until");
     note_untimed_left_out(sources, sink);
     output_flush(output); /* before the summaries, which go straight to the stream */
-    if (reporting)
-        trouble |= !report_finish(report);
-    else if (o.stats)
-        stats_print(stats, output.out);
-    else if (o.count)
-        fprintf(output.out, "%llu\n", (unsigned long long)sink.matched);
-    else
-        sink_show_kept(sink);
+    trouble |= !consumer_finish(consumer, sink.matched);
     output_flush(output);
     return finish(trouble, sink.matched);
 }
@@ -182,14 +166,15 @@ int kivtrace_main(int argc, char **argv)
         o.help ? print_help(stdout) : print_version(stdout);
         return finish(false, 1); /* what was asked for was shown */
     }
+    const bool follow = o.mode == MODE_FOLLOW;
     if (o.operands.empty()) {
-        if (o.follow)
+        if (follow)
             return usage_error("--follow needs a file, folder or pattern");
         if (stdin_is_terminal())
             return usage_error("no trace file given");
         o.operands.push_back(STDIN_PATH);
     }
-    if (o.follow)
+    if (follow)
         for (const std::string &operand : o.operands)
             if (operand == STDIN_PATH)
                 return usage_error("standard input cannot be followed");
@@ -203,5 +188,5 @@ int kivtrace_main(int argc, char **argv)
     static OutputBuffer shown;
     const Output output = {stdout, colour,
                            colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown};
-    return o.follow ? follow_files(o, output) : read_files(o, output);
+    return follow ? follow_files(o, output) : read_files(o, output);
 }

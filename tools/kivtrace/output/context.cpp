@@ -71,5 +71,5 @@ void context_take(ThreadContext &context, const Record &record, bool matched)
 
 RecordTaker context_taker(ThreadContext &context)
 {
-    return RecordTaker{&context, take, true};
+    return RecordTaker{&context, take, true, nullptr, 0};
 }

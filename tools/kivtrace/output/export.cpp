@@ -600,6 +600,8 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
     e.ts = 0;
     e.current = 0;
     e.first_event = true;
+    if (calls)
+        calls_init(e.call_tracker, CallHandler{&e, nullptr, call_ended});
     if (format == FORMAT_CSV)
         append(e, calls ? kCsvCallsHeader : kCsvHeader);
     else if (format == FORMAT_CHROME)
@@ -608,6 +610,10 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
 
 void export_record(Exporter &e, const Record &record)
 {
+    if (e.calls) {
+        calls_add(e.call_tracker, record);
+        return;
+    }
     switch (e.format) {
     case FORMAT_NDJSON:
         ndjson_record(e, record);
@@ -628,6 +634,8 @@ void export_record(Exporter &e, const Record &record)
 
 void export_finish(Exporter &e)
 {
+    if (e.calls)
+        calls_finish(e.call_tracker);
     if (e.format == FORMAT_CHROME) {
         for (uint32_t i = 0; i < e.processes.size(); i++) {
             e.current = i;
@@ -640,10 +648,5 @@ void export_finish(Exporter &e)
 
 RecordTaker export_taker(Exporter &e)
 {
-    return RecordTaker{&e, take, false};
-}
-
-CallHandler export_call_handler(Exporter &e)
-{
-    return CallHandler{&e, nullptr, call_ended};
+    return RecordTaker{&e, take, false, nullptr, 0};
 }

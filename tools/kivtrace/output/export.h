@@ -42,8 +42,9 @@ struct ChromeProcess {
 
 struct Exporter {
     ExportFormat format;
-    bool calls;       /* the calls, not the lines (ndjson, csv) */
-    bool calls_exact; /* their group is the whole name */
+    bool calls;               /* the calls, not the lines (ndjson, csv) */
+    bool calls_exact;         /* their group is the whole name */
+    CallTracker call_tracker; /* with calls: each written as it ends */
     FILE *out;
     std::vector<char> buffer;               /* written out when it is full, and at the end */
     size_t used;                            /* bytes of it in use */
@@ -75,7 +76,5 @@ void export_record(Exporter &exporter, const Record &record);
 /* Ends the export (chrome: the calls still open) and writes what is left. */
 void export_finish(Exporter &exporter);
 RecordTaker export_taker(Exporter &exporter);
-/* The handler that writes each call as it ends (with calls). */
-CallHandler export_call_handler(Exporter &exporter);
 
 #endif /* KIVTRACE_EXPORT_H */

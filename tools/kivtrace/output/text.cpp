@@ -186,6 +186,55 @@ void print_kept(Output &output, const KeptRecord &kept)
     print_record(output, record);
 }
 
+namespace {
+
+void take_line(void *context, const Record &record, bool)
+{
+    print_record(*static_cast<Output *>(context), record);
+}
+
+void take_lines_as_read(void *context, const LineRun &run)
+{
+    print_as_read(*static_cast<Output *>(context), run.text, run.size);
+}
+
+void keep_last(void *context, const Record &record, bool)
+{
+    LastLines &lines = *static_cast<LastLines *>(context);
+    if (lines.last == 0)
+        return;
+    if (lines.kept.size() == lines.last)
+        lines.kept.pop_front();
+    lines.kept.emplace_back();
+    keep_record(record, lines.kept.back());
+}
+
+} // namespace
+
+RecordTaker lines_taker(Output &output)
+{
+    return RecordTaker{&output, take_line, false, output.colour ? nullptr : take_lines_as_read, 0};
+}
+
+void last_lines_init(LastLines &lines, Output output, size_t last)
+{
+    lines.output = output;
+    lines.last = last;
+    lines.kept.clear();
+}
+
+RecordTaker last_lines_taker(LastLines &lines)
+{
+    return RecordTaker{&lines, keep_last, false, nullptr, 0};
+}
+
+void last_lines_show(LastLines &lines)
+{
+    for (const KeptRecord &kept : lines.kept)
+        print_kept(lines.output, kept);
+    lines.kept.clear();
+}
+
 void print_note(const std::string &text)
 {
     fprintf(stderr, "kivtrace: %s\n", text.c_str());

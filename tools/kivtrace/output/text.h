@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include <deque>
 #include <string>
 
 #include "record/record.h"
@@ -42,6 +43,21 @@ struct KeptRecord {
 };
 void keep_record(const Record &record, KeptRecord &kept);
 void print_kept(Output &output, const KeptRecord &kept);
+
+/* The taker that shows each record as it comes, and whole lines a run at
+   a time as they stand when there is no colour to add. */
+RecordTaker lines_taker(Output &output);
+
+/* The last so many records, kept to be shown at the end (-n). */
+struct LastLines {
+    Output output;
+    size_t last;
+    std::deque<KeptRecord> kept;
+};
+void last_lines_init(LastLines &lines, Output output, size_t last);
+RecordTaker last_lines_taker(LastLines &lines);
+/* Shows the records kept, and forgets them. */
+void last_lines_show(LastLines &lines);
 
 /* "kivtrace: <text>" on standard error. */
 void print_note(const std::string &text);

@@ -58,12 +58,17 @@ struct LineRun {
     size_t room;
 };
 
-/* A report that takes the records in place of the output: the matching
-   ones, or with all, every record, each with whether it matched. */
+/* What a run makes of its records, once they are filtered: take has each
+   matching one, or with all, every record with whether it matched.  A
+   taker that can also take whole lines a run at a time sets take_lines,
+   called in place of take when every record matches, and line_room to
+   have up to so many lines of a run described (0: the bytes alone). */
 struct RecordTaker {
     void *context;
     void (*take)(void *context, const Record &record, bool matched);
     bool all;
+    void (*take_lines)(void *context, const LineRun &run);
+    size_t line_room;
 };
 
 /* Whether the record carries a thread id and a tag. */

@@ -237,6 +237,20 @@ void calls_finish(CallTracker &t)
             end_top(t, thread, CALL_OPEN, nullptr, last);
 }
 
+namespace {
+
+void take_for_calls(void *context, const Record &record, bool)
+{
+    calls_add(*static_cast<CallTracker *>(context), record);
+}
+
+} // namespace
+
+RecordTaker calls_taker(CallTracker &tracker)
+{
+    return RecordTaker{&tracker, take_for_calls, false, nullptr, 0};
+}
+
 /* The table. */
 
 namespace {
@@ -417,4 +431,14 @@ void call_table_print(CallTable &table, const std::vector<std::string> &sources,
         fprintf(out, "%10" PRIu64 " %8s  %-23s  %s (%s)\n", slow.duration_ms, tid, start,
                 one_line(slow.name.empty() ? "(no message)" : slow.name).c_str(), file.c_str());
     }
+}
+
+const char *call_table_note(const CallTracker &tracker, const CallTable &table)
+{
+    if (tracker.calls == 0)
+        return "no ENTRY lines: no calls";
+    if (table.stamped == 0)
+        return "the calls have no durations: those need time stamps in the trace "
+               "(the time-stamp option, 2, of TraceOption)";
+    return nullptr;
 }

@@ -120,6 +120,8 @@ void calls_add(CallTracker &tracker, const Record &record);
 /* Ends the calls still open, innermost first on each thread, threads in
    the order they were first seen. */
 void calls_finish(CallTracker &tracker);
+/* The taker that gives the tracker every record. */
+RecordTaker calls_taker(CallTracker &tracker);
 
 /* The table of --calls. */
 struct CallGroup {
@@ -176,5 +178,8 @@ std::vector<SlowCall> call_table_slowest(const CallTable &table);
 /* The groups and the slowest calls in those orders; sources names the
    files. */
 void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out);
+/* What to say of a table of the tracker's calls, or nullptr: that there
+   were none, or that none has a duration for want of time stamps. */
+const char *call_table_note(const CallTracker &tracker, const CallTable &table);
 
 #endif /* KIVTRACE_CALLS_H */

@@ -68,6 +68,11 @@ std::string span_text(const TimeSpan &span, bool last)
     return text;
 }
 
+void take(void *context, const Record &record, bool)
+{
+    sql_add(*static_cast<SqlDigest *>(context), record);
+}
+
 } // namespace
 
 void sql_init(SqlDigest &digest)
@@ -142,4 +147,9 @@ void sql_print(const SqlDigest &digest, size_t top, FILE *out)
             threads += " and " + std::to_string(s->threads.size() - kThreadsListed) + " more";
         fprintf(out, "%10s %8s  threads %s\n", "", "", threads.c_str());
     }
+}
+
+RecordTaker sql_taker(SqlDigest &digest)
+{
+    return RecordTaker{&digest, take, false, nullptr, 0};
 }

@@ -41,5 +41,7 @@ void sql_add(SqlDigest &digest, const Record &record);
 /* The statements by count (then fingerprint); top 0 shows all. */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
 void sql_print(const SqlDigest &digest, size_t top, FILE *out);
+/* The taker that digests the matching records. */
+RecordTaker sql_taker(SqlDigest &digest);
 
 #endif /* KIVTRACE_SQL_H */

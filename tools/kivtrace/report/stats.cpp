@@ -85,6 +85,22 @@ const char *span_time(const TimeSpan &span, bool last, char *text, size_t size)
     return text;
 }
 
+void take(void *context, const Record &record, bool)
+{
+    stats_add(*static_cast<Stats *>(context), record);
+}
+
+void take_lines(void *context, const LineRun &run)
+{
+    Stats &stats = *static_cast<Stats *>(context);
+    for (uint64_t i = 0; i < run.lines; i++)
+        stats_add(stats, run.each[i]);
+}
+
+/* Lines of a run described at most: enough that their loop costs little
+   beside them. */
+const size_t kRunRoom = 4096;
+
 } // namespace
 
 void widen_span(TimeSpan &span, uint64_t time)
@@ -160,4 +176,9 @@ void stats_print(const Stats &stats, FILE *out)
                 thread.tally.bytes, span_time(thread.span, false, first, sizeof first),
                 span_time(thread.span, true, last, sizeof last));
     }
+}
+
+RecordTaker stats_taker(Stats &stats)
+{
+    return RecordTaker{&stats, take, false, take_lines, kRunRoom};
 }

@@ -47,5 +47,7 @@ struct Stats {
 void stats_init(Stats &stats);
 void stats_add(Stats &stats, const Record &record);
 void stats_print(const Stats &stats, FILE *out);
+/* The taker that sums up the records, whole lines a run at a time. */
+RecordTaker stats_taker(Stats &stats);
 
 #endif /* KIVTRACE_STATS_H */

@@ -405,6 +405,10 @@ TEST(Cli, UsageErrorsSayWhatIsWrongInOneLine)
         {{"--cat", "SQL,0x0", kShared}, "the category mask '0x0' selects nothing"},
         {{"-c", "--stats", kShared}, "--count cannot be used with"},
         {{"-c", "-n", "2", kShared}, "--count cannot be used with"},
+        /* A report beside a count would be made of nothing, the count never shown. */
+        {{"-c", "--calls", kShared}, "--count cannot be used with --calls"},
+        {{"-c", "-A", "1", kShared}, "--count cannot be used with"},
+        {{"-c", "--html", "-", kShared}, "--count cannot be used with"},
         {{"-f", "-"}, "standard input cannot be followed"},
         {{"-f"}, "--follow needs a file"},
     };

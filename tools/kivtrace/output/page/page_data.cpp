@@ -494,7 +494,7 @@ void page_init(PageData &page, const std::vector<std::string> &files, const std:
 
 RecordTaker page_taker(PageData &page)
 {
-    return RecordTaker{&page, take, false};
+    return RecordTaker{&page, take, false, nullptr, 0};
 }
 
 void page_finish(PageData &page)
