@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/run.h"
+#include "cli/messages.h"
 #include "input/merge.h"
 #include "input/operands.h"
 #include "match/sink.h"
@@ -42,22 +42,18 @@ struct Follower {
     bool trouble;
 };
 
-/* The operands that name something now; those that do not are waited for,
-   as tail -F waits for a file, and said so of once. */
-std::vector<std::string> operands_there(Follower &f)
+/* Which operands name nothing now: those are waited for, as tail -F
+   waits for a file, and said so of once. */
+void note_waiting(Follower &f)
 {
     const std::vector<std::string> &operands = f.options->operands;
     f.waiting.resize(operands.size());
-    std::vector<std::string> there;
     for (size_t i = 0; i < operands.size(); i++) {
         const bool exists = operand_exists(operands[i]);
         if (!exists && !f.waiting[i])
             print_note(operands[i] + " does not exist yet: waiting for it");
         f.waiting[i] = !exists;
-        if (exists)
-            there.push_back(operands[i]);
     }
-    return there;
 }
 
 void take_identity(Follower &f, size_t i)
@@ -94,17 +90,19 @@ void notice_new_content(Follower &f, size_t i, uint64_t size)
 /* Adds the files the operands name now and were not followed yet. */
 void pick_up_new_files(Follower &f, bool first)
 {
-    std::vector<std::string> paths, problems;
+    std::vector<OperandFile> files;
+    std::vector<std::string> problems;
     for (const Source &source : f.sources)
-        paths.push_back(source.path);
-    const size_t known = paths.size();
-    resolve_operands(operands_there(f), true, paths, problems);
+        files.push_back(OperandFile{source.path, source.operand});
+    const size_t known = files.size();
+    note_waiting(f);
+    resolve_operands(f.options->operands, true, files, problems, &f.waiting);
     if (first)
         for (const std::string &problem : problems) {
             print_note(problem);
             f.trouble = true;
         }
-    add_sources(f.sources, std::vector<std::string>(paths.begin() + long(known), paths.end()));
+    add_sources(f.sources, std::vector<OperandFile>(files.begin() + long(known), files.end()));
     f.grown.resize(f.sources.size(), Clock::now());
     f.identity.resize(f.sources.size());
     f.identified.resize(f.sources.size());
@@ -157,12 +155,6 @@ void read_growth(Follower &f, size_t i, bool last_round)
     Record record;
     while (source_next(source, record, at_end))
         sink_take(f.sink, record);
-    if (source.failed && !f.reported[i]) {
-        print_note("cannot read " + source.path + ": " + source.error);
-        f.reported[i] = true;
-    }
-    if (!source.failed)
-        f.reported[i] = false;
 }
 
 /* Shows the records of one round, merged by time across the files. */
@@ -211,10 +203,10 @@ int follow_files(Options &o, Output output)
             std::this_thread::sleep_for(kPollInterval);
         }
         pick_up_new_files(f, false);
-        f.reported.resize(f.sources.size());
         f.kept.assign(f.sources.size(), {});
         for (size_t i = 0; i < f.sources.size(); i++)
             read_growth(f, i, last_round);
+        report_failures(f.sources, f.reported);
         show_round(f);
         if (ferror(output.out))
             break;

@@ -3,9 +3,7 @@
  */
 #include "cli/mode.h"
 
-#include <unordered_map>
-
-#include "cli/run.h"
+#include "cli/messages.h"
 #include "input/operands.h"
 
 namespace {
@@ -21,25 +19,6 @@ void take_no_lines(void *, const LineRun &)
 /* A count takes nothing: the sink counts. */
 const RecordTaker kCountTaker = {nullptr, take_nothing, false, take_no_lines, 0};
 
-/* Each source's trace set: the operand that named it. */
-std::vector<uint32_t> sets_of(const std::vector<Source> &sources,
-                              const std::vector<std::string> &operands)
-{
-    std::unordered_map<std::string, uint32_t> set_of_path;
-    for (uint32_t i = 0; i < operands.size(); i++) {
-        std::vector<std::string> paths, problems;
-        resolve_operands({operands[i]}, true, paths, problems);
-        for (const std::string &path : paths)
-            set_of_path.emplace(path, i);
-    }
-    std::vector<uint32_t> sets;
-    for (const Source &source : sources) {
-        const auto found = set_of_path.find(source.path);
-        sets.push_back(found == set_of_path.end() ? 0 : found->second);
-    }
-    return sets;
-}
-
 /* The operands as a user reads them. */
 std::vector<std::string> operand_names(const std::vector<std::string> &operands)
 {
@@ -52,9 +31,12 @@ std::vector<std::string> operand_names(const std::vector<std::string> &operands)
 RecordTaker start_export(Consumer &c, const std::vector<Source> &sources, bool calls)
 {
     const Options &o = *c.options;
+    std::vector<uint32_t> sets;
+    for (const Source &source : sources)
+        sets.push_back(source.operand);
     Exporter &exporter = c.state.emplace<Exporter>();
-    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names,
-                sets_of(sources, o.operands), operand_names(o.operands), o.host.value_or(""));
+    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names, sets,
+                operand_names(o.operands), o.host.value_or(""));
     return export_taker(exporter);
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <set>
 
-#include "input/source.h"
 #include "system.h"
 
 namespace {
@@ -112,10 +111,16 @@ bool name_matches(const char *pattern, const char *name, bool fold_case)
 }
 
 void resolve_operands(const std::vector<std::string> &operands, bool allow_empty,
-                      std::vector<std::string> &paths, std::vector<std::string> &problems)
+                      std::vector<OperandFile> &files, std::vector<std::string> &problems,
+                      const std::vector<bool> *skip)
 {
-    std::set<std::string> seen(paths.begin(), paths.end());
-    for (const std::string &operand : operands) {
+    std::set<std::string> seen;
+    for (const OperandFile &file : files)
+        seen.insert(file.path);
+    for (uint32_t i = 0; i < operands.size(); i++) {
+        if (skip && i < skip->size() && (*skip)[i])
+            continue;
+        const std::string &operand = operands[i];
         const OperandKind kind = operand_kind(operand);
         std::vector<std::string> found;
         if (!list_operand(operand, kind, found))
@@ -126,6 +131,6 @@ void resolve_operands(const std::vector<std::string> &operands, bool allow_empty
             problems.push_back("no file in the folder " + operand);
         for (const std::string &path : found)
             if (seen.insert(path).second)
-                paths.push_back(path);
+                files.push_back(OperandFile{path, i});
     }
 }

@@ -6,14 +6,28 @@
 #ifndef KIVTRACE_OPERANDS_H
 #define KIVTRACE_OPERANDS_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
-/* The files of all operands, each once, in the operands' order.  problems
-   receives a line for a folder that cannot be read, and, unless
-   allow_empty, for a folder without files or a pattern that matches none. */
+/* The operand, and the path, that stands for standard input. */
+#define STDIN_PATH "-"
+
+/* A file to read, and the operand that named it (its trace set). */
+struct OperandFile {
+    std::string path;
+    uint32_t operand;
+};
+
+/* Appends the files of the operands to those in files, each file once, in
+   the operands' order; with skip, those operands whose entry is true are
+   passed over.  problems receives a line for a folder that cannot be read,
+   and, unless allow_empty, for a folder without files or a pattern that
+   matches none. */
 void resolve_operands(const std::vector<std::string> &operands, bool allow_empty,
-                      std::vector<std::string> &paths, std::vector<std::string> &problems);
+                      std::vector<OperandFile> &files, std::vector<std::string> &problems,
+                      const std::vector<bool> *skip = nullptr);
 
 /* Whether an operand names something now: a file or folder that exists,
    a pattern in a folder that exists, or standard input. */

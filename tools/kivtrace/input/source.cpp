@@ -211,6 +211,7 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
 {
     s.path = path;
     s.index = index;
+    s.operand = 0;
     s.file = nullptr;
     s.chunk = chunk;
     s.close_after_read = false;
@@ -222,14 +223,16 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     source_restart(s);
 }
 
-void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths)
+void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &files)
 {
     const size_t first = sources.size();
-    sources.resize(first + paths.size());
+    sources.resize(first + files.size());
     const bool many = sources.size() > 8;
     for (size_t i = 0; i < sources.size(); i++) {
-        if (i >= first)
-            source_init(sources[i], paths[i - first], uint32_t(i));
+        if (i >= first) {
+            source_init(sources[i], files[i - first].path, uint32_t(i));
+            sources[i].operand = files[i - first].operand;
+        }
         if (many) {
             sources[i].chunk = 64 << 10;
             sources[i].close_after_read = sources[i].path != STDIN_PATH;

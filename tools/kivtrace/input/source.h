@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "input/operands.h"
 #include "input/splitter.h"
 #include "system.h"
-
-/* The path that stands for standard input. */
-#define STDIN_PATH "-"
 
 struct Source {
     std::string path; /* as given, or STDIN_PATH */
     uint32_t index;   /* its place among the sources */
+    uint32_t operand; /* the operand that named it: its trace set */
     FILE *file;       /* open while reading; closed at the end of what is there */
     uint64_t offset;  /* bytes taken from the file so far */
     std::vector<char> buffer;
@@ -52,9 +51,9 @@ bool source_starts_as_read(const Source &s);
 
 enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
 
-/* Appends a source for each path.  Sources read side by side hold a chunk
+/* Appends a source for each file.  Sources read side by side hold a chunk
    each, and no file open between reads when there are many of them. */
-void add_sources(std::vector<Source> &sources, const std::vector<std::string> &paths);
+void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &files);
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);
 void source_close(Source &s);

@@ -234,8 +234,3 @@ void last_lines_show(LastLines &lines)
         print_kept(lines.output, kept);
     lines.kept.clear();
 }
-
-void print_note(const std::string &text)
-{
-    fprintf(stderr, "kivtrace: %s\n", text.c_str());
-}

@@ -59,9 +59,6 @@ RecordTaker last_lines_taker(LastLines &lines);
 /* Shows the records kept, and forgets them. */
 void last_lines_show(LastLines &lines);
 
-/* "kivtrace: <text>" on standard error. */
-void print_note(const std::string &text);
-
 /* What stands after a line that lost its message, and after a prefix that
    the end of the file cut short. */
 #define MARK_NO_MESSAGE "[cut after the prefix: no message]"

@@ -1,0 +1,39 @@
+/*
+ * messages.h - what kivtrace says on standard error beside its output,
+ * and the exit status it ends with, which is decided here alone.
+ */
+#ifndef KIVTRACE_MESSAGES_H
+#define KIVTRACE_MESSAGES_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "input/source.h"
+#include "match/sink.h"
+
+/* Exit statuses, as grep's. */
+enum { EXIT_MATCHED = 0, EXIT_NO_MATCH = 1, EXIT_TROUBLE = 2 };
+
+/* "kivtrace: <text>" on standard error. */
+void print_note(const std::string &text);
+/* Says what is wrong with the command line; the status to exit with. */
+int usage_error(const std::string &reason);
+
+/* A source's name in notes. */
+std::string display_name(const Source &source);
+/* That the sources without time stamps are not merged by time. */
+void note_untimed(const std::vector<Source> &sources, const std::vector<uint32_t> &untimed);
+/* That sources failed, each once (again once it failed anew after it was
+   read well): true when one was said now. */
+bool report_failures(std::vector<Source> &sources, std::vector<bool> &reported);
+/* After a run: the files with no prefix at all, and the trace lines that a
+   time window left out for want of a time stamp. */
+void note_what_was_read(const std::vector<Source> &sources, const Filter &filter, const Sink &sink);
+
+/* The status to exit with, once the output is flushed: trouble, else
+   whether trace lines matched. */
+int finish(bool trouble, uint64_t matched);
+
+#endif /* KIVTRACE_MESSAGES_H */
