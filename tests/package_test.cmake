@@ -15,10 +15,12 @@
 #            its program run with each registry file of the install and its
 #            trace checked, the shared one read back with kivtrace; the
 #            package refused at configure by a project that builds for the
-#            other system.
-# pkgconfig: the same program built through kivutil.pc (native build).
-# msvc:      a host compiled for the MSVC target and linked by lld-link
-#            against kivutil.lib alone, run under Wine (Windows build).
+#            other system.  On Windows tests/host/host.c built by hand too.
+# pkgconfig: the same program and tests/host/host.c built through
+#            kivutil.pc (native build).
+# msvc:      tests/host/host.c compiled for the MSVC target and linked by
+#            lld-link against kivutil.lib alone, run under Wine (Windows
+#            build).
 #
 # The programs run with the settings of an examples/ file moved to a key of
 # the case's own (named by KIV_KEY) and with the trace file in the case's
@@ -187,6 +189,16 @@ function(expect_refused build text)
     endif()
 endfunction()
 
+# Runs a program built from tests/host/host.c in the current case with the
+# settings of reg_file, trace-shared.reg, and the environment ARGN: it must
+# exit 0 (else with the bits host.c gives what did not reach the library's
+# own) and write its one line, none while it has TraceDynamic cleared.
+function(run_test_host program reg_file)
+    load_settings(host "${reg_file}")
+    run_host("${program}" ${ARGN})
+    expect_trace(shared "host: shown 42")
+endfunction()
+
 # A fresh folder for one case.
 macro(begin_case case)
     set(CASE_DIR "${WORK_DIR}/${case}")
@@ -312,6 +324,11 @@ elseif(STEP STREQUAL "consumer")
         if(mode STREQUAL "off" AND NOT run_output MATCHES "TraceLevel 0, TraceCategory 0,")
             fail("tracing off, yet the consumer says: ${run_output}")
         endif()
+        # The host reads the values the library read.
+        if(mode STREQUAL "shared" AND
+           NOT run_output MATCHES "TraceLevel -1, TraceCategory -1, TraceOption 0\n")
+            fail("tracing on in shared mode, yet the consumer says: ${run_output}")
+        endif()
         if(mode STREQUAL "shared")
             # What a support engineer with only the install reads it with.
             host_path(trace_file "${CASE_DIR}/trace.log")
@@ -332,6 +349,12 @@ elseif(STEP STREQUAL "consumer")
         load_settings(by-hand "${examples}/trace-shared.reg")
         run_host("${CASE_DIR}/consumer.exe")
         expect_trace(shared "consumer: SELECT 42")
+        # A host that uses every export, linked the same way.
+        begin_case(host)
+        run("x86_64-w64-mingw32-gcc of host.c" x86_64-w64-mingw32-gcc -I${STAGE}/include
+            "${SOURCE_DIR}/tests/host/host.c" -L${STAGE}/lib -lkivutil -o "${CASE_DIR}/host.exe")
+        file(COPY "${STAGE}/bin/kivutil.dll" DESTINATION "${CASE_DIR}")
+        run_test_host("${CASE_DIR}/host.exe" "${examples}/trace-shared.reg")
         # The host's own compiler against the Windows install.
         expect_refused("${WORK_DIR}/refused" "refused: built for 64-bit Windows, and this project builds for Linux"
                        -DCMAKE_PREFIX_PATH=${STAGE} -DCMAKE_C_COMPILER=cc)
@@ -357,6 +380,14 @@ elseif(STEP STREQUAL "pkgconfig")
     load_settings(shared "${STAGE}/share/doc/kivutil/examples/trace-shared.reg")
     run_host("${CASE_DIR}/consumer" LD_LIBRARY_PATH=${STAGE}/lib)
     expect_trace(shared "consumer: SELECT 42")
+    if(NOT run_output MATCHES "TraceLevel -1, TraceCategory -1, TraceOption 0\n")
+        fail("tracing on in shared mode, yet the consumer says: ${run_output}")
+    endif()
+    begin_case(host)
+    run("build of host.c with kivutil.pc" ${C_COMPILER} -o "${CASE_DIR}/host"
+        "${SOURCE_DIR}/tests/host/host.c" ${flags})
+    run_test_host("${CASE_DIR}/host" "${STAGE}/share/doc/kivutil/examples/trace-shared.reg"
+                  LD_LIBRARY_PATH=${STAGE}/lib)
 
 elseif(STEP STREQUAL "msvc")
     foreach(tool CLANG LLD_LINK)
@@ -364,18 +395,16 @@ elseif(STEP STREQUAL "msvc")
             fail("${tool} not found ('${${tool}}'): install clang and lld")
         endif()
     endforeach()
-    begin_case(shared)
+    begin_case(host)
     run("MSVC-target compile of host.c" ${CLANG} --target=x86_64-pc-windows-msvc
         -ffreestanding -fno-builtin -fno-stack-protector -Wall -Werror
-        -I "${SOURCE_DIR}/tests/msvc_host" -I "${STAGE}/include"
-        -c "${SOURCE_DIR}/tests/msvc_host/host.c" -o "${CASE_DIR}/host.obj")
-    run("lld-link against kivutil.lib" ${LLD_LINK} /nologo /entry:kiv_msvc_host
+        -I "${SOURCE_DIR}/tests/host/msvc" -I "${STAGE}/include"
+        -c "${SOURCE_DIR}/tests/host/host.c" -o "${CASE_DIR}/host.obj")
+    run("lld-link against kivutil.lib" ${LLD_LINK} /nologo /entry:kiv_host
         /subsystem:console /nodefaultlib "/out:${CASE_DIR}/host.exe"
         "${CASE_DIR}/host.obj" "${STAGE}/lib/kivutil.lib")
     file(COPY "${STAGE}/bin/kivutil.dll" DESTINATION "${CASE_DIR}")
-    load_settings(shared "${SOURCE_DIR}/examples/trace-shared.reg")
-    run_host("${CASE_DIR}/host.exe")
-    expect_trace(shared "msvc host: shown 42")
+    run_test_host("${CASE_DIR}/host.exe" "${SOURCE_DIR}/examples/trace-shared.reg")
 
 else()
     fail("STEP must be install, consumer, pkgconfig or msvc")
