@@ -474,6 +474,10 @@ struct Case {
     /* Where the importer here departs from Windows': what Windows stores,
        and so what the reader must give. */
     const char *windows;
+    /* Lines the importer's listing must hold, each ending in a line break:
+       values the row is there to show, so that the row cannot pass with
+       the reader dropping them because the importer dropped them too. */
+    const char *stores = nullptr;
 };
 
 /* Small cases, grouped by the rule of the format they show.  The reader is
@@ -577,6 +581,11 @@ const Case kCases[] = {
     /* escapes */
     {"UnknownEscapes", kHead4 + "\"a\"=\"a\\qb\"\r\n\"b\"=\"a\\tb\"\r\n\"c\\qd\"=\"1\"\r\n"
                                 "\"e\"=\"a\\\\b\\\"c\\n\\r\"\r\n\"f\"=\"a\\\"\r\n"},
+    /* \0 drops its line; after one in a string the importer here drops the
+       rest of the file too, so that one comes last */
+    {"ZeroEscapes",
+     kHead4 + "\"a\"=\"1\"\r\n\"w\\0\"=\"2\"\r\n\"b\"=\"a\\\\0\"\r\n\"v\"=\"a\\0b\"\r\n", nullptr,
+     "a=1:31 00\nb=1:61 5c 30 00\n"},
 
     /* what the importer refuses or drops */
     {"HeaderLowerCase", "regedit4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"a\"=\"1\"\r\n"},
@@ -594,14 +603,19 @@ const Case kCases[] = {
     {"LongestValueName", kHead4 + "\"" + std::string(16383, 'n') + "\"=\"1\"\r\n\"" +
                              std::string(16384, 'm') + "\"=\"2\"\r\n"},
 
-    /* number forms, read as C's strtoul reads them */
+    /* number forms, read as C's strtoul reads them; a type of all ones is
+       a type, a number past 32 bits none.  The overflow comes last: after
+       one, the importer here takes all ones for an overflow too, for the
+       rest of the file */
     {"ByteForms", kHead4 + "\"a\"=hex:011\r\n\"b\"=hex:0x11\r\n\"c\"=hex:+1\r\n\"d\"=hex:-0\r\n"
                            "\"e\"=hex:100\r\n\"f\"=hex:0x\r\n\"g\"=hex:-1\r\n\"h\"=hex:0X0ff\r\n"},
-    {"TypeForms", kHead4 +
-                      "\"a\"=hex( 2):41\r\n\"b\"=hex():41\r\n\"c\"=hex(0x2):41\r\n"
-                      "\"d\"=hex(2 ):41\r\n\"e\"=hex(100000000):41\r\n\"f\"=hex(ffffffff):41\r\n"
-                      "\"g\"=hex(-2):41\r\n\"h\"=hex(fffffffe):41\r\n\"i\"=hex(000000002):41\r\n"
-                      "\"j\"=hex( ):41\r\n\"k\"=hex(b):41\r\n\"l\"=hex(2)x:41\r\n"},
+    {"TypeForms",
+     kHead4 + "\"a\"=hex( 2):41\r\n\"b\"=hex():41\r\n\"c\"=hex(0x2):41\r\n"
+              "\"d\"=hex(2 ):41\r\n\"f\"=hex(ffffffff):41\r\n\"m\"=hex(-1):41\r\n"
+              "\"g\"=hex(-2):41\r\n\"h\"=hex(fffffffe):41\r\n\"i\"=hex(000000002):41\r\n"
+              "\"j\"=hex( ):41\r\n\"k\"=hex(b):41\r\n\"l\"=hex(2)x:41\r\n"
+              "\"e\"=hex(100000000):41\r\n",
+     nullptr, "f=4294967295:41\nm=4294967295:41\n"},
 
     /* the importer here crashes on a one-byte text-type value of a UTF-16
        file; Windows stores it with a terminator, after no whole character */
@@ -627,6 +641,12 @@ TEST_F(RegfileImport, TableOfCases)
         const Outcome outcome = both(row.file);
         const std::string expected = row.windows != nullptr ? row.windows : outcome.stored;
         EXPECT_EQ(outcome.read, expected) << "dropped:\n" << outcome.dropped;
+        for (const char *line = row.stores; line != nullptr && *line != '\0';) {
+            const char *end = strchr(line, '\n') + 1;
+            EXPECT_NE(outcome.stored.find(std::string(line, end)), std::string::npos)
+                << outcome.stored;
+            line = end;
+        }
         if (row.windows == nullptr) {
             EXPECT_EQ(outcome.exit_code, 0u);
             EXPECT_EQ(outcome.export_read, outcome.export_stored) << "dropped:\n"

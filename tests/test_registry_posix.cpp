@@ -97,6 +97,9 @@ const Accepted kAccepted[] = {
     {"AnyType", kHead4 + "\"v\"=hex(b):01,02,03,04,05,06,07,08\r\n", "v",
      "11:\x01\x02\x03\x04\x05\x06\x07\x08"},
     {"NoneType", kHead4 + "\"v\"=hex(0):\r\n", "v", "0:"},
+    /* all ones is a type, unlike a number past 32 bits */
+    {"AllOnesType", kHead4 + "\"v\"=hex(ffffffff):01\r\n", "v", "4294967295:\x01"},
+    {"MinusOneType", kHead4 + "\"v\"=hex(-1):01\r\n", "v", "4294967295:\x01"},
     {"DefaultValue", kHead4 + "@=\"d\"\r\n", "", std::string("1:d\0", 4)},
     {"EscapedName", kHead4 + "\"a\\\"b\"=\"x\"\r\n", "a\"b", std::string("1:x\0", 4)},
     {"NameAnyCase", kHead4 + "\"Value\"=\"x\"\r\n", "vALUE", std::string("1:x\0", 4)},
@@ -178,6 +181,7 @@ const Dropped kDropped[] = {
     {"UnclosedText", kHead4 + "\"v\"=\"abc\r\n"},
     {"UnclosedTextAtEnd", kHead4 + "\"v\"=\"abc\\"},
     {"UnclosedName", kHead4 + "\"v=\"x\"\r\n"},
+    {"ZeroEscapeInText", kHead4 + "\"v\"=\"a\\0b\"\r\n"},
     {"WordsAfterText", kHead4 + "\"v\"=\"x\" y\r\n"},
     {"NoEquals", kHead4 + "\"v\" \"x\"\r\n"},
     {"NoData", kHead4 + "\"v\"=\r\n"},
@@ -195,6 +199,7 @@ const Dropped kDropped[] = {
     {"HexBadType", kHead4 + "\"v\"=hex(zz):01\r\n"},
     {"HexUnclosedType", kHead4 + "\"v\"=hex(2:01\r\n"},
     {"HexTypeAtEnd", kHead4 + "\"v\"=hex("},
+    {"HexTypeOverflow", kHead4 + "\"v\"=hex(100000000):01\r\n"},
     {"HexMarkWithoutComma", kHead4 + "\"v\"=hex:01\\\r\n  02\r\n"},
     {"HexBlankLineInList", kHead4 + "\"v\"=hex:01,\\\r\n\r\n\"w\"=\"x\"\r\n"},
     {"DeletionWithWords", kHead4 + "\"v\"=-x\r\n"},
@@ -269,17 +274,20 @@ TEST(RegistryFileReader, TellsEachDroppedLineWithItsNumber)
                              "[HKEY_LOCAL_MACHINE\\K]\r"                      /* 3 */
                              "\"a\"=hex:01,\\\r\n;c\r\n\r\n  \"b\"=\"2\"\r\n" /* 4-7 */
                              "# note\n"                                       /* 8 */
-                             "[HKEY_ELSEWHERE\\K]\r\n\"c\"=\"3\"\r\n"         /* 9, 10 */
-                             "[-HKEY_LOCAL_MACHINE\\K]\n\"d\"=\"4\"\n"        /* 11, 12 */
-                             "\"e\"=dword:1";                                 /* 13 */
+                             "\"x\\0\"=\"1\"\n\"y\"=\"1\\0\"\n"               /* 9, 10 */
+                             "[HKEY_ELSEWHERE\\K]\r\n\"c\"=\"3\"\r\n"         /* 11, 12 */
+                             "[-HKEY_LOCAL_MACHINE\\K]\n\"d\"=\"4\"\n"        /* 13, 14 */
+                             "\"e\"=dword:1";                                 /* 15 */
     std::string dropped;
     const RegFileSink sink = {&dropped, take_key, take_value, take_deletion, note_drop};
     EXPECT_EQ(regfile_read((const BYTE *)file.data(), file.size(), &sink), ERROR_SUCCESS);
     EXPECT_EQ(dropped, "4: not a hex byte\n"
                        "8: not a key, a value or a comment\n"
-                       "9: unknown root key\n"
-                       "12: value of a deleted key\n"
-                       "13: value of a deleted key\n");
+                       "9: \\0 in a name\n"
+                       "10: \\0 in a string\n"
+                       "11: unknown root key\n"
+                       "14: value of a deleted key\n"
+                       "15: value of a deleted key\n");
 
     const std::string unheaded = "REGEDIT 4\r\n[HKEY_LOCAL_MACHINE\\K]\r\n";
     dropped.clear();

@@ -34,6 +34,8 @@ const size_t kValueNameMax = 16383;
    dropped. */
 typedef const char *Outcome;
 const char kOutOfMemory[] = "out of memory";
+const char kZeroEscapeInAString[] = "\\0 in a string";
+const char kZeroEscapeInAName[] = "\\0 in a name";
 
 /* A byte buffer that grows as it is written; failed is set by a failed
    growth, so that one check at the end finds it. */
@@ -206,11 +208,15 @@ int hex_digit(char c)
     return -1;
 }
 
+/* What take_c_number found. */
+enum NumberForm { NO_NUMBER, NUMBER, OVERFLOW };
+
 /* A number as C's strtoul reads it in base 16 with a 32-bit unsigned long:
-   blanks, a sign, "0x" (when prefixed is set), digits; an overflow gives
-   kNoNumber.  0 when no digit is there, and *at is left where it was. */
-const unsigned long kNoNumber = 0xFFFFFFFFul;
-int take_c_number(const char **at, const char *end, int prefixed, unsigned long *number)
+   blanks, a sign, "0x" (when prefixed is set), digits, a negative number
+   taken modulo 2^32.  An overflow is told apart from all ones, which
+   "ffffffff" and "-1" give.  With NO_NUMBER *at is left where it was. */
+const unsigned long kAllOnes = 0xFFFFFFFFul;
+NumberForm take_c_number(const char **at, const char *end, int prefixed, unsigned long *number)
 {
     const char *p = *at;
     while (p < end && is_space(*p))
@@ -222,35 +228,41 @@ int take_c_number(const char **at, const char *end, int prefixed, unsigned long 
         hex_digit(p[2]) >= 0)
         p += 2;
     if (p == end || hex_digit(*p) < 0)
-        return 0;
+        return NO_NUMBER;
     unsigned long value = 0;
     int overflow = 0;
     for (; p < end && hex_digit(*p) >= 0; p++) {
-        if (value > (kNoNumber >> 4))
+        if (value > (kAllOnes >> 4))
             overflow = 1;
-        value = ((value << 4) | (unsigned long)hex_digit(*p)) & kNoNumber;
+        value = ((value << 4) | (unsigned long)hex_digit(*p)) & kAllOnes;
     }
-    *number = overflow ? kNoNumber : negative ? (0 - value) & kNoNumber : value;
+    *number = overflow ? kAllOnes : negative ? (0 - value) & kAllOnes : value;
     *at = p;
-    return 1;
+    return overflow ? OVERFLOW : NUMBER;
 }
+
+/* What take_quoted found. */
+enum QuotedForm { QUOTED, UNTERMINATED, ZERO_ESCAPE };
 
 /* A quoted text with its escapes, *at on the opening quote, into out; *at
    ends past the closing quote.  Escapes other than \\ \" \n \r keep the
-   character after the backslash. */
-int take_quoted(const char **at, const char *end, Buffer *out)
+   character after the backslash, but for \0, which the importer refuses
+   (it would end the text): the line is dropped. */
+QuotedForm take_quoted(const char **at, const char *end, Buffer *out)
 {
     const char *p = *at + 1;
     for (;;) {
         if (p >= end)
-            return 0;
+            return UNTERMINATED;
         char c = *p++;
         if (c == '"')
             break;
         if (c == '\\') {
             if (p >= end)
-                return 0;
+                return UNTERMINATED;
             c = *p++;
+            if (c == '0')
+                return ZERO_ESCAPE;
             if (c == 'n')
                 c = '\n';
             else if (c == 'r')
@@ -259,7 +271,7 @@ int take_quoted(const char **at, const char *end, Buffer *out)
         put_byte(out, (BYTE)c);
     }
     *at = p;
-    return 1;
+    return QUOTED;
 }
 
 /* The next line that is neither blank nor a comment; at is NULL at the end. */
@@ -298,9 +310,10 @@ Outcome take_hex_list(Reader *reader, Span *line, Buffer *out)
         }
         continued = 0;
         unsigned long byte;
-        if (!take_c_number(&p, line->end, 1, &byte))
+        const NumberForm form = take_c_number(&p, line->end, 1, &byte);
+        if (form == NO_NUMBER)
             return "not a hex byte";
-        if (byte > 0xFF)
+        if (form == OVERFLOW || byte > 0xFF)
             return "hex byte out of range";
         put_byte(out, (BYTE)byte);
         if (p < line->end && *p == ',') {
@@ -355,9 +368,10 @@ Outcome take_hex_value(Reader *reader, const char *p, Span *line)
     unsigned long type = REG_BINARY;
     if (p < line->end && *p == '(') {
         p++;
-        if (!take_c_number(&p, line->end, 0, &type))
+        const NumberForm form = take_c_number(&p, line->end, 0, &type);
+        if (form == NO_NUMBER)
             type = 0; /* "hex():" is type 0, as C's conversion of nothing */
-        if (type == kNoNumber || !take_word(&p, line->end, ")"))
+        if (form == OVERFLOW || !take_word(&p, line->end, ")"))
             return "bad value type";
     }
     if (!take_word(&p, line->end, ":"))
@@ -392,7 +406,10 @@ Outcome take_dword_value(Reader *reader, const char *p, const char *end)
 
 Outcome take_text_value(Reader *reader, const char *p, const char *end)
 {
-    if (!take_quoted(&p, end, &reader->data))
+    const QuotedForm form = take_quoted(&p, end, &reader->data);
+    if (form == ZERO_ESCAPE)
+        return kZeroEscapeInAString;
+    if (form == UNTERMINATED)
         return "unterminated string";
     if (!at_line_end(p, end))
         return "text after a string";
@@ -448,10 +465,13 @@ Outcome take_value(Reader *reader, Span *line)
     reader->converted.size = 0;
     const char *p = line->at;
     Outcome outcome = nullptr;
-    if (*p == '@')
+    if (*p == '@') {
         p++;
-    else if (!take_quoted(&p, line->end, &reader->name))
-        outcome = "unterminated name";
+    } else {
+        const QuotedForm form = take_quoted(&p, line->end, &reader->name);
+        if (form != QUOTED)
+            outcome = form == ZERO_ESCAPE ? kZeroEscapeInAName : "unterminated name";
+    }
     if (outcome == nullptr && name_units(&reader->name) > kValueNameMax)
         outcome = "value name too long";
     p = skip_blanks(p, line->end);

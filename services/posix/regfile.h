@@ -9,8 +9,9 @@
  * text ends at its first zero character.  Then: keys in brackets, "[-key]"
  * deleting one; values "name" or @ (the default value) followed by = and
  * "text" (escapes \\ \" \n \r; a backslash before any other character
- * keeps that character), dword: (1 to 8 hex digits), hex: (binary),
- * hex(N): (type N), or - (deleting the value); hex lists continued over
+ * keeps that character, but \0 drops the line), dword: (1 to 8 hex
+ * digits), hex: (binary), hex(N): (type N, any 32-bit number, all ones
+ * too), or - (deleting the value); hex lists continued over
  * lines by a backslash after a comma, blank and comment lines inside them
  * passed over; blank lines, and comments from a ';' on, also after data.
  * Keywords are in lower case, root key names in any case.
