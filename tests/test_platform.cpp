@@ -848,27 +848,42 @@ time_t clock_second(void)
 #endif
 }
 
+/* The local time, read within one second of the C runtime's clock, and
+   that second; false when a second boundary fell between the readings. */
+bool local_time_in_one_second(SYSTEMTIME *local, time_t *second)
+{
+    *second = clock_second();
+    kiv_os.GetLocalTime(local);
+    return clock_second() == *second;
+}
+
+/* The fields of a local time up to the second, "Y-M-D (weekday) h:m:s", of
+   GetLocalTime or of the C runtime's local time of a second. */
+std::string fields_of(const SYSTEMTIME &t)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%d-%d-%d (%d) %d:%d:%d", t.wYear, t.wMonth, t.wDay, t.wDayOfWeek,
+             t.wHour, t.wMinute, t.wSecond);
+    return text;
+}
+std::string fields_of(time_t second)
+{
+    const struct tm t = *localtime(&second);
+    char text[64];
+    snprintf(text, sizeof text, "%d-%d-%d (%d) %d:%d:%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
 } // namespace
 
 TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
 {
     SYSTEMTIME now = {};
-    struct tm expected = {};
-    for (int attempt = 0; attempt < 5; attempt++) {
-        const time_t before = clock_second();
-        kiv_os.GetLocalTime(&now);
-        if (clock_second() != before)
-            continue; /* a second boundary between the two */
-        expected = *localtime(&before);
-        break;
+    time_t second = 0;
+    for (int attempt = 0; attempt < 5 && !local_time_in_one_second(&now, &second); attempt++) {
     }
-    EXPECT_EQ(now.wYear, expected.tm_year + 1900);
-    EXPECT_EQ(now.wMonth, expected.tm_mon + 1);
-    EXPECT_EQ(now.wDay, expected.tm_mday);
-    EXPECT_EQ(now.wDayOfWeek, expected.tm_wday);
-    EXPECT_EQ(now.wHour, expected.tm_hour);
-    EXPECT_EQ(now.wMinute, expected.tm_min);
-    EXPECT_EQ(now.wSecond, expected.tm_sec);
+    EXPECT_EQ(fields_of(now), fields_of(second));
     EXPECT_LT(now.wMilliseconds, 1000);
 
     /* Milliseconds move within a second. */
@@ -878,6 +893,26 @@ TEST(Time, LocalTimeIsTheCRuntimesWithMilliseconds)
         kiv_os.GetLocalTime(&later);
     }
     EXPECT_NE(later.wMilliseconds, now.wMilliseconds);
+}
+
+TEST(Time, LocalTimeFollowsTheClockSecondAfterSecond)
+{
+    /* Read every few milliseconds over three real second boundaries, the
+       fields are each time those of the clock's second: none is kept past
+       the end of its second. */
+    int boundaries = 0;
+    time_t last = clock_second();
+    for (int reads = 0; boundaries < 3 && reads < 2000; reads++) {
+        SYSTEMTIME local;
+        time_t second;
+        if (!local_time_in_one_second(&local, &second))
+            continue;
+        ASSERT_EQ(fields_of(local), fields_of(second)) << "after " << boundaries << " boundaries";
+        boundaries += second != last;
+        last = second;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(boundaries, 3);
 }
 
 TEST(Time, PreciseClockIsTheSystemClockOrAheadWithinATick)
