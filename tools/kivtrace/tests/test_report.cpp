@@ -108,6 +108,10 @@ TEST(Calls, ExitClosesTheInnermostCallItsMessageBeginsWithElseTheInnermost)
         {"a name ending in punctuation matches what follows it",
          line(0, 1, E, "Rows(\n") + line(2, 1, X, "Rows(42)\n"),
          {"Rows(@0 closed 2ms"}},
+        {"a recursive call: each EXIT closes the innermost call of its name",
+         line(0, 1, E, "Fetch\n") + line(2, 1, E, "Fetch\n") + line(5, 1, X, "Fetch\n") +
+             line(20, 1, X, "Fetch\n"),
+         {"Fetch@1 closed 3ms", "Fetch@0 closed 20ms"}},
         {"no name matches: the innermost",
          line(0, 1, E, "A\n") + line(1, 1, E, "B\n") + line(4, 1, X, "leaving\n") +
              line(6, 1, X, "leaving\n"),
