@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +507,42 @@ TEST_F(KivTrace_, SharedRecordKeepsTheIdOfTheFirstThreadThatWrote)
     }).join();
     EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   first\nTID:  77 (SQL)   second\n");
     EXPECT_EQ(pOneTraceLog->dwThreadId, kThread);
+}
+
+TEST_F(KivTrace_, ThreadThatFindsTheSharedFileOpenFindsTheOpenComplete)
+{
+    /* A host's thread that finds the shared record's file open, without
+       the lock, meets the opening thread through the handle alone: only
+       its publication orders the open, and the record's fields, before
+       what the thread reads (ThreadSanitizer sees a handle published
+       before its file's record or the record's fields were made). */
+    attach("0", "255", "3");
+    TraceLog *shared = pOneTraceLog;
+    std::atomic<bool> watching{false};
+    std::string name;
+    uint32_t level = 0, signature = 0;
+    int32_t synced = -1;
+    std::thread host([&] {
+        watching.store(true, std::memory_order_relaxed);
+        SSLOGFILE file;
+        while (
+            (file = std::atomic_ref<SSLOGFILE>(shared->hLogFile).load(std::memory_order_acquire)) ==
+            SSLOGF_INVALID)
+            std::this_thread::yield();
+        name = shared->pszLogName;
+        level = shared->dwLevel;
+        signature = shared->dwSignature;
+        synced = sslogfsync(file);
+    });
+    while (!watching.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    KivTrace(KIV_CAT_SQL, 1, "opens\n");
+    host.join();
+    EXPECT_EQ(name, log);
+    EXPECT_EQ(level, 3u);
+    EXPECT_EQ(signature, TRACELOG_SIGNATURE);
+    EXPECT_EQ(synced, 0);
+    EXPECT_EQ(read_file(log), "TID:1a2c (SQL)   opens\n");
 }
 
 namespace {

@@ -40,12 +40,8 @@ int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
     if (!ssmem_alloc((void **)&pLog->pszLogName, (uint32_t)lstrlenA(pszFileName) + 1))
         return 0;
     lstrcpyA(pLog->pszLogName, pszFileName);
-    /* Stored whole, with release: a line in shared mode reads the handle
-       without the lock to see whether the file is open. */
-    std::atomic_ref<SSLOGFILE>(pLog->hLogFile)
-        .store(sslogfopen(pLog->pszLogName, SSLOGF_APPEND, SSLOGF_READ | SSLOGF_WRITE),
-               std::memory_order_release);
-    if (pLog->hLogFile == SSLOGF_INVALID) {
+    const SSLOGFILE file = sslogfopen(pLog->pszLogName, SSLOGF_APPEND, SSLOGF_READ | SSLOGF_WRITE);
+    if (file == SSLOGF_INVALID) {
         NoteTraceFileNotOpened(pszFileName, kiv_os.GetLastError());
         ssmem_free(pLog->pszLogName);
         pLog->pszLogName = nullptr;
@@ -53,6 +49,13 @@ int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
     }
     pLog->dwLevel = dwLevel;
     pLog->dwSignature = TRACELOG_SIGNATURE;
+    /* The handle last, whole, with release: a thread that finds the shared
+       file open without the lock (a line's first test, or a host reading
+       the record) then finds the record as the open left it and the file
+       service's own record of the file made.  A line's writes would be
+       ordered after the open by the lock alone, which the opener holds;
+       the release is for what reads the record without it. */
+    std::atomic_ref<SSLOGFILE>(pLog->hLogFile).store(file, std::memory_order_release);
     return 1;
 }
 
