@@ -397,17 +397,21 @@ const Case kCases[] = {
     {"RegistryFileMalformed",
      [](Site &s) {
          s.env_key();
-         registry_load_text("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + s.key +
-                            "]\r\n"
-                            "\"TraceFileName\"=" +
-                            reg_text(s.trace_file()) +
-                            "\r\n"
-                            "\"Note\"=\"unterminated\r\n"
-                            "\"TraceLevel\"=\"-1\"\r\n\"TraceCategory\"=\"-1\"\r\n");
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"Note\"=\"unterminated",
+                   "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
      },
      1,
      {"registry-file-malformed"},
      "line 5: unterminated string"},
+    {"ZeroEscapeDropsItsLine",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceOption\"=\"2\\0\"",
+                   "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
+     },
+     1,
+     {"registry-file-malformed"},
+     "line 5: \\0 in a string"},
 #else
     {"ValuesInThe32BitView",
      [](Site &s) {
