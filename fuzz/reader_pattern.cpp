@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "regex/literal.h"
 #include "regex/pattern.h"
 
 namespace {
@@ -27,7 +28,7 @@ void check_text(Pattern &pattern, const char *text, size_t size)
     const bool got = pattern_search(pattern, text, size);
     FUZZ_CHECK(got == want, "search says %d, the reference %d, on %zu bytes", got, want, size);
     if (!pattern.dfa.given_up) {
-        const int dfa = dfa_search(pattern, text, size);
+        const int dfa = dfa_search(pattern.dfa, pattern.program, text, size);
         FUZZ_CHECK(dfa == DFA_GAVE_UP || dfa == int(want), "the DFA alone says %d", dfa);
     }
     if (want)

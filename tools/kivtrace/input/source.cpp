@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-#include "regex/pattern.h"
+#include "regex/literal.h"
 #include "system.h"
 
 namespace {

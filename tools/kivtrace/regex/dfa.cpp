@@ -14,8 +14,6 @@
 
 #include <algorithm>
 
-#include "regex/pattern.h"
-
 namespace {
 
 /* A clear that comes before the text gave this many bytes per state made
@@ -23,26 +21,21 @@ namespace {
 const uint64_t kBytesPerState = 32;
 const unsigned kThrashingClears = 3;
 
-bool has_byte(const ByteSet &set, unsigned byte)
-{
-    return (set.bits[byte >> 6] >> (byte & 63)) & 1;
-}
-
 /* Byte classes: refined set by set, with the line break a class of its own
    since ^ and $ look for it. */
-void make_classes(Dfa &d, const Pattern &pattern)
+void make_classes(Dfa &d, const Program &program)
 {
     uint8_t classes[256];
     for (unsigned byte = 0; byte < 256; byte++)
         classes[byte] = byte == '\n';
     unsigned count = 2;
-    for (const ByteSet &set : pattern.sets) {
+    for (const ByteSet &set : program.sets) {
         int renamed[512];
         for (int &r : renamed)
             r = -1;
         unsigned next_count = 0;
         for (unsigned byte = 0; byte < 256; byte++) {
-            const unsigned k = classes[byte] * 2u + has_byte(set, byte);
+            const unsigned k = classes[byte] * 2u + byte_set_has(set, byte);
             if (renamed[k] < 0)
                 renamed[k] = int(next_count++);
             classes[byte] = uint8_t(renamed[k]);
@@ -56,29 +49,17 @@ void make_classes(Dfa &d, const Pattern &pattern)
     d.built = true;
 }
 
-void next_generation(Dfa &d, size_t steps)
-{
-    if (d.mark.size() != steps) {
-        d.mark.assign(steps, 0);
-        d.generation = 0;
-    }
-    if (++d.generation == 0) {
-        d.mark.assign(steps, 0);
-        d.generation = 1;
-    }
-}
-
 /* The byte-taking steps reached from the kernel and step 0 without taking
    a byte, into d.closure.  True when the match is reached. */
-bool close_over(Dfa &d, const Pattern &pattern, const uint32_t *kernel, uint32_t count,
+bool close_over(Dfa &d, const Program &program, const uint32_t *kernel, uint32_t count,
                 bool after_break, bool before_break)
 {
-    next_generation(d, pattern.steps.size());
+    next_generation(d.mark, d.generation, program.steps.size());
     d.closure.clear();
     d.stack.assign(kernel, kernel + count);
     std::reverse(d.stack.begin(), d.stack.end());
     d.stack.push_back(0);
-    return pattern_close(pattern.steps, d.stack, d.mark, d.generation, after_break, before_break,
+    return pattern_close(program.steps, d.stack, d.mark, d.generation, after_break, before_break,
                          [&](uint32_t at) { d.closure.push_back(at); });
 }
 
@@ -150,19 +131,19 @@ bool make_room(Dfa &d, int32_t &row, size_t kernel_size)
 /* Makes the move out of the state at row on a byte of class c: the row of
    the next state, DFA_MATCH, or DFA_GAVE_UP.  row may change when the
    table is cleared. */
-int32_t make_move(Dfa &d, const Pattern &pattern, int32_t &row, unsigned c)
+int32_t make_move(Dfa &d, const Program &program, int32_t &row, unsigned c)
 {
     const unsigned byte = d.class_byte[c];
     const bool is_break = byte == '\n';
     const DfaState from = d.states[size_t(row) / d.class_count];
-    if (close_over(d, pattern, d.steps.data() + from.first, from.count, from.after_break,
+    if (close_over(d, program, d.steps.data() + from.first, from.count, from.after_break,
                    is_break)) {
         d.moves[size_t(row) + c] = DFA_MATCH;
         return DFA_MATCH;
     }
     d.next.clear();
     for (const uint32_t at : d.closure)
-        if (has_byte(pattern.sets[pattern.steps[at].a], byte))
+        if (byte_set_has(program.sets[program.steps[at].a], byte))
             d.next.push_back(at + 1);
     std::sort(d.next.begin(), d.next.end());
     make_key(d, d.next, is_break);
@@ -181,11 +162,11 @@ int32_t make_move(Dfa &d, const Pattern &pattern, int32_t &row, unsigned c)
 }
 
 /* Whether a match ends where the text ends, in the state at row. */
-bool matches_at_end(Dfa &d, const Pattern &pattern, int32_t row)
+bool matches_at_end(Dfa &d, const Program &program, int32_t row)
 {
     DfaState &state = d.states[size_t(row) / d.class_count];
     if (state.end_match == 0)
-        state.end_match = close_over(d, pattern, d.steps.data() + state.first, state.count,
+        state.end_match = close_over(d, program, d.steps.data() + state.first, state.count,
                                      state.after_break, true)
                               ? 2
                               : 1;
@@ -194,13 +175,12 @@ bool matches_at_end(Dfa &d, const Pattern &pattern, int32_t row)
 
 } // namespace
 
-int dfa_search(Pattern &pattern, const char *text, size_t size)
+int dfa_search(Dfa &d, const Program &program, const char *text, size_t size)
 {
-    Dfa &d = pattern.dfa;
     if (d.given_up)
         return DFA_GAVE_UP;
     if (!d.built) {
-        make_classes(d, pattern);
+        make_classes(d, program);
         clear_table(d);
     }
     if (d.start == DFA_UNKNOWN)
@@ -216,7 +196,7 @@ int dfa_search(Pattern &pattern, const char *text, size_t size)
             if (next == DFA_UNKNOWN) {
                 d.bytes_since_clear += i - counted;
                 counted = i;
-                next = make_move(d, pattern, row, c);
+                next = make_move(d, program, row, c);
                 if (next == DFA_GAVE_UP)
                     return DFA_GAVE_UP;
                 if (d.start == DFA_UNKNOWN) /* the table was cleared */
@@ -229,5 +209,5 @@ int dfa_search(Pattern &pattern, const char *text, size_t size)
         row = next;
     }
     d.bytes_since_clear += size - counted;
-    return matches_at_end(d, pattern, row) ? 1 : 0;
+    return matches_at_end(d, program, row) ? 1 : 0;
 }

@@ -4,7 +4,7 @@
  * time the text leads to it, with its moves kept in a table of bounded
  * size.  A full table is cleared and made anew as the text needs it; when
  * that happens so often that the table does not pay, the search gives up
- * and the state-by-state machine of pattern.h runs in its place.
+ * and the state-by-state machine (nfa.cpp) runs in its place.
  */
 #ifndef KIVTRACE_DFA_H
 #define KIVTRACE_DFA_H
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct Pattern;
+#include "regex/program.h"
 
 struct DfaState {
     bool after_break;      /* the byte before it was a line break (or none was) */
@@ -51,9 +51,9 @@ struct Dfa {
 
 enum { DFA_UNKNOWN = -1, DFA_MATCH = -2, DFA_GAVE_UP = -3 };
 
-/* Whether the pattern matches anywhere in the text: 1 or 0, as
+/* Whether the program matches anywhere in the text: 1 or 0, as
    pattern_search_nfa says, or DFA_GAVE_UP when the table thrashed (it then
-   stays given up for this pattern). */
-int dfa_search(Pattern &pattern, const char *text, size_t size);
+   stays given up for this program). */
+int dfa_search(Dfa &dfa, const Program &program, const char *text, size_t size);
 
 #endif /* KIVTRACE_DFA_H */

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "regex/literal.h"
 #include "regex/pattern.h"
 #include "testutil.h"
 

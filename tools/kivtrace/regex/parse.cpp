@@ -1,15 +1,11 @@
 /*
- * pattern.cpp - reading a pattern into a tree, the tree into the steps of
- * a machine, and running the machine over a text.
+ * parse.cpp - reading a pattern into a tree, and the tree into the steps
+ * of its machine, with the bytes a match starts with and those every match
+ * holds.
  */
-#include "regex/pattern.h"
-
 #include <ctype.h>
-#include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "regex/pattern.h"
 
 namespace {
 
@@ -22,11 +18,6 @@ const size_t kMaxLength = 4096;
 void set_add(ByteSet &set, unsigned byte)
 {
     set.bits[byte >> 6] |= uint64_t(1) << (byte & 63);
-}
-
-bool set_has(const ByteSet &set, unsigned byte)
-{
-    return (set.bits[byte >> 6] >> (byte & 63)) & 1;
 }
 
 void set_add_range(ByteSet &set, unsigned low, unsigned high)
@@ -51,7 +42,7 @@ void set_invert(ByteSet &set)
 void set_fold_case(ByteSet &set)
 {
     for (unsigned byte = 'A'; byte <= 'Z'; byte++)
-        if (set_has(set, byte) || set_has(set, byte + 32)) {
+        if (byte_set_has(set, byte) || byte_set_has(set, byte + 32)) {
             set_add(set, byte);
             set_add(set, byte + 32);
         }
@@ -442,7 +433,7 @@ void find_first_bytes(Pattern &pattern)
 {
     pattern.first = ByteSet{};
     pattern.first_known = true;
-    std::vector<bool> seen(pattern.steps.size());
+    std::vector<bool> seen(pattern.program.steps.size());
     std::vector<uint32_t> stack = {0};
     while (!stack.empty()) {
         const uint32_t at = stack.back();
@@ -450,10 +441,10 @@ void find_first_bytes(Pattern &pattern)
         if (seen[at])
             continue;
         seen[at] = true;
-        const PatternStep &step = pattern.steps[at];
+        const PatternStep &step = pattern.program.steps[at];
         switch (step.op) {
         case OP_BYTE:
-            set_add_all(pattern.first, pattern.sets[step.a]);
+            set_add_all(pattern.first, pattern.program.sets[step.a]);
             break;
         case OP_SPLIT:
             stack.push_back(step.b);
@@ -529,60 +520,6 @@ void find_literal_runs(const std::vector<Node> &nodes, const std::vector<ByteSet
     }
 }
 
-void list_reset(StateList &list, size_t steps)
-{
-    list.steps.clear();
-    if (list.mark.size() != steps) {
-        list.mark.assign(steps, 0);
-        list.generation = 0;
-    }
-    if (++list.generation == 0) {
-        list.mark.assign(steps, 0);
-        list.generation = 1;
-    }
-}
-
-/* What the anchors see at one position: whether it is at the start of the
-   text or just after a line break, and at the end or just before one. */
-struct Breaks {
-    bool after, before;
-};
-
-Breaks breaks_at(const char *text, size_t size, size_t pos)
-{
-    return {pos == 0 || text[pos - 1] == '\n', pos == size || text[pos] == '\n'};
-}
-
-/* Adds the states reached from step `from` without taking a byte, at a
-   position whose anchors see breaks.  True when one of them is the match. */
-bool add_states(Pattern &pattern, StateList &list, uint32_t from, Breaks breaks)
-{
-    pattern.stack.assign(1, from);
-    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation, breaks.after,
-                         breaks.before, [&](uint32_t at) { list.steps.push_back(at); });
-}
-
-/* add_states for pattern_find: each state keeps where its match began,
-   the first to reach a state (the earliest start) keeping it. */
-bool add_started_states(Pattern &pattern, StateList &list, std::vector<size_t> &starts,
-                        uint32_t from, size_t start, Breaks breaks)
-{
-    pattern.stack.assign(1, from);
-    return pattern_close(pattern.steps, pattern.stack, list.mark, list.generation, breaks.after,
-                         breaks.before, [&](uint32_t at) {
-                             list.steps.push_back(at);
-                             starts.push_back(start);
-                         });
-}
-
-/* The first position at or after pos where a match can start. */
-size_t next_start(const Pattern &pattern, const char *text, size_t size, size_t pos)
-{
-    while (pos < size && !set_has(pattern.first, (unsigned char)text[pos]))
-        pos++;
-    return pos;
-}
-
 } // namespace
 
 bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern,
@@ -600,13 +537,13 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
         error = ps.error;
         return false;
     }
-    pattern.steps.clear();
-    pattern.sets = ps.sets;
-    if (!compile_node(ps.nodes, root, pattern.steps) || pattern.steps.size() > kMaxSteps) {
+    pattern.program.steps.clear();
+    pattern.program.sets = ps.sets;
+    if (!compile_node(ps.nodes, root, pattern.program.steps) || pattern.program.steps.size() > kMaxSteps) {
         error = "pattern too large";
         return false;
     }
-    emit(pattern.steps, OP_MATCH);
+    emit(pattern.program.steps, OP_MATCH);
     find_first_bytes(pattern);
     std::string run;
     pattern.literal.clear();
@@ -617,149 +554,3 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
     return true;
 }
 
-namespace {
-
-/* How rare a byte is in trace text, as a guess: blanks are everywhere,
-   small letters, digits and punctuation common, capitals and the rest
-   rarer. */
-int rarity(unsigned char c)
-{
-    if (c == ' ')
-        return 0;
-    if ((c >= 'A' && c <= 'Z') || c < 0x20 || c >= 0x7f)
-        return 2;
-    return 1;
-}
-
-/* Two places of a literal of two bytes or more to look for first: the
-   rarest bytes, as far apart as they can be. */
-void pick_two_bytes(const std::string &literal, size_t &one, size_t &two)
-{
-    const size_t length = literal.size();
-    one = 0;
-    for (size_t i = 1; i < length; i++)
-        if (rarity((unsigned char)literal[i]) > rarity((unsigned char)literal[one]))
-            one = i;
-    two = one == length - 1 ? 0 : length - 1;
-    for (size_t i = length; i-- > 0;)
-        if (i != one && rarity((unsigned char)literal[i]) > rarity((unsigned char)literal[two]))
-            two = i;
-}
-
-} // namespace
-
-const char *find_literal(const char *text, size_t size, const std::string &literal)
-{
-    const size_t length = literal.size();
-    if (length == 0)
-        return text;
-    if (length > size)
-        return nullptr;
-    if (length == 1)
-        return (const char *)memchr(text, literal[0], size);
-    size_t at = 0;
-#if defined(__SSE2__)
-    /* Sixteen places at a time: where two of the literal's bytes both
-       stand, the whole is compared. */
-    size_t one, two;
-    pick_two_bytes(literal, one, two);
-    const __m128i first = _mm_set1_epi8(literal[one]);
-    const __m128i second = _mm_set1_epi8(literal[two]);
-    for (; at + length + 16 <= size + 1; at += 16) {
-        const __m128i a = _mm_loadu_si128((const __m128i *)(text + at + one));
-        const __m128i b = _mm_loadu_si128((const __m128i *)(text + at + two));
-        unsigned both = unsigned(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
-        while (both != 0) {
-            const size_t place = at + unsigned(__builtin_ctz(both));
-            if (memcmp(text + place, literal.data(), length) == 0)
-                return text + place;
-            both &= both - 1;
-        }
-    }
-#endif
-    for (; at + length <= size; at++)
-        if (text[at] == literal[0] && memcmp(text + at + 1, literal.data() + 1, length - 1) == 0)
-            return text + at;
-    return nullptr;
-}
-
-bool pattern_search(Pattern &pattern, const char *text, size_t size)
-{
-    if (!pattern.literal.empty() && find_literal(text, size, pattern.literal) == nullptr)
-        return false;
-    const int found = dfa_search(pattern, text, size);
-    return found == DFA_GAVE_UP ? pattern_search_nfa(pattern, text, size) : found == 1;
-}
-
-bool pattern_search_nfa(Pattern &pattern, const char *text, size_t size)
-{
-    const size_t steps = pattern.steps.size();
-    StateList *now = &pattern.lists[0], *next = &pattern.lists[1];
-    list_reset(*now, steps);
-    for (size_t pos = 0;; pos++) {
-        if (now->steps.empty() && pattern.first_known) {
-            pos = next_start(pattern, text, size, pos);
-            if (pos == size)
-                return false;
-        }
-        /* A match may start at every position. */
-        if (add_states(pattern, *now, 0, breaks_at(text, size, pos)))
-            return true;
-        if (pos == size)
-            return false;
-        const unsigned byte = (unsigned char)text[pos];
-        const Breaks after_byte = breaks_at(text, size, pos + 1);
-        list_reset(*next, steps);
-        for (const uint32_t at : now->steps)
-            if (set_has(pattern.sets[pattern.steps[at].a], byte) &&
-                add_states(pattern, *next, at + 1, after_byte))
-                return true;
-        StateList *done = now;
-        now = next;
-        next = done;
-    }
-}
-
-bool pattern_find(Pattern &pattern, const char *text, size_t size, size_t from, size_t &start,
-                  size_t &end)
-{
-    /* The lists stay in the order of their states' starts: states that go
-       on come first, the match starting here last.  So the first to reach
-       a state began earliest, and once a match is found, only states that
-       began no later can still give a better one. */
-    const size_t steps = pattern.steps.size();
-    StateList *now = &pattern.lists[0], *next = &pattern.lists[1];
-    std::vector<size_t> *now_starts = &pattern.starts[0], *next_starts = &pattern.starts[1];
-    list_reset(*now, steps);
-    now_starts->clear();
-    bool found = false;
-    for (size_t pos = from;; pos++) {
-        if (!found &&
-            add_started_states(pattern, *now, *now_starts, 0, pos, breaks_at(text, size, pos))) {
-            found = true;
-            start = end = pos;
-        }
-        if (pos == size || (found && now->steps.empty()))
-            return found;
-        const unsigned byte = (unsigned char)text[pos];
-        const Breaks after_byte = breaks_at(text, size, pos + 1);
-        list_reset(*next, steps);
-        next_starts->clear();
-        for (size_t i = 0; i < now->steps.size(); i++) {
-            const uint32_t at = now->steps[i];
-            const size_t began = (*now_starts)[i];
-            if (found && began > start)
-                break;
-            if (set_has(pattern.sets[pattern.steps[at].a], byte) &&
-                add_started_states(pattern, *next, *next_starts, at + 1, began, after_byte) &&
-                (!found || began < start || pos + 1 > end)) {
-                found = true;
-                start = began;
-                end = pos + 1;
-            }
-        }
-        std::swap(now, next);
-        std::swap(now_starts, next_starts);
-    }
-}
