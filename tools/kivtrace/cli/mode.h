@@ -18,6 +18,7 @@
 #include "output/export.h"
 #include "output/page/page.h"
 #include "output/text.h"
+#include "report/call_table.h"
 #include "report/calls.h"
 #include "report/sql.h"
 #include "report/stats.h"

@@ -9,10 +9,7 @@
  * With --calls, ndjson and csv give the calls instead: one object or row
  * each, in the order they end.  An SQL line's object also carries its
  * statement's fingerprint (fingerprint.h), as --sql groups it.
- * Trace text is 8-bit in the Windows-1252 code page: it is written as
- * UTF-8, each byte as the character it stands for there (the five bytes
- * that code page leaves unassigned as the control characters of their
- * value), so nothing is dropped.
+ * Trace text is written as UTF-8 (encode.h), so nothing is dropped.
  */
 #ifndef KIVTRACE_EXPORT_H
 #define KIVTRACE_EXPORT_H
@@ -29,10 +26,6 @@
 #include "report/calls.h"
 
 enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
-
-/* The bytes of a text in Windows-1252 as a JSON string, quotes included,
-   appended to out. */
-void append_json_string(std::string &out, const char *text, size_t size);
 
 /* One process of a chrome export: a trace set. */
 struct ChromeProcess {

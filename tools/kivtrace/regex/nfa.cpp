@@ -30,8 +30,9 @@ Breaks breaks_at(const char *text, size_t size, size_t pos)
 bool add_states(Pattern &pattern, StateList &list, uint32_t from, Breaks breaks)
 {
     pattern.stack.assign(1, from);
-    return pattern_close(pattern.program.steps, pattern.stack, list.mark, list.generation, breaks.after,
-                         breaks.before, [&](uint32_t at) { list.steps.push_back(at); });
+    return pattern_close(pattern.program.steps, pattern.stack, list.mark, list.generation,
+                         breaks.after, breaks.before,
+                         [&](uint32_t at) { list.steps.push_back(at); });
 }
 
 /* add_states for pattern_find: each state keeps where its match began,
@@ -40,8 +41,8 @@ bool add_started_states(Pattern &pattern, StateList &list, std::vector<size_t> &
                         uint32_t from, size_t start, Breaks breaks)
 {
     pattern.stack.assign(1, from);
-    return pattern_close(pattern.program.steps, pattern.stack, list.mark, list.generation, breaks.after,
-                         breaks.before, [&](uint32_t at) {
+    return pattern_close(pattern.program.steps, pattern.stack, list.mark, list.generation,
+                         breaks.after, breaks.before, [&](uint32_t at) {
                              list.steps.push_back(at);
                              starts.push_back(start);
                          });

@@ -539,7 +539,8 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
     }
     pattern.program.steps.clear();
     pattern.program.sets = ps.sets;
-    if (!compile_node(ps.nodes, root, pattern.program.steps) || pattern.program.steps.size() > kMaxSteps) {
+    if (!compile_node(ps.nodes, root, pattern.program.steps) ||
+        pattern.program.steps.size() > kMaxSteps) {
         error = "pattern too large";
         return false;
     }
@@ -553,4 +554,3 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
     pattern.dfa = Dfa{};
     return true;
 }
-

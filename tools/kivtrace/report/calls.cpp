@@ -1,12 +1,9 @@
 /*
- * calls.cpp - matching ENTRY and EXIT lines into calls, and the table.
+ * calls.cpp - matching ENTRY and EXIT lines into calls.
  */
 #include "report/calls.h"
 
-#include <inttypes.h>
 #include <string.h>
-
-#include <algorithm>
 
 #include "record/timestamp.h"
 #include "report/fingerprint.h"
@@ -205,6 +202,12 @@ void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
 
 } // namespace
 
+const char *call_end_name(CallEnd how)
+{
+    static const char *const kNames[] = {"closed", "unclosed", "open"};
+    return kNames[how];
+}
+
 void calls_init(CallTracker &t, CallHandler handler)
 {
     t.handler = handler;
@@ -249,196 +252,4 @@ void take_for_calls(void *context, const Record &record, bool)
 RecordTaker calls_taker(CallTracker &tracker)
 {
     return RecordTaker{&tracker, take_for_calls, false, nullptr, 0};
-}
-
-/* The table. */
-
-namespace {
-
-/* Slower first; of two as slow, the earlier. */
-bool slower(const SlowCall &a, const SlowCall &b)
-{
-    if (a.duration_ms != b.duration_ms)
-        return a.duration_ms > b.duration_ms;
-    return a.entry_line < b.entry_line;
-}
-
-void keep_if_slow(CallTable &table, const Call &call, uint64_t duration)
-{
-    if (table.slowest_wanted == 0)
-        return;
-    SlowCall slow = {duration, call.entry_line, call.tid, call.source, call.start, {}};
-    if (table.slowest.size() == table.slowest_wanted) {
-        if (!slower(slow, table.slowest.front()))
-            return;
-        std::pop_heap(table.slowest.begin(), table.slowest.end(), slower);
-        table.slowest.pop_back();
-    }
-    slow.name.assign(call.name, call.name_size);
-    table.slowest.push_back(std::move(slow));
-    std::push_heap(table.slowest.begin(), table.slowest.end(), slower);
-}
-
-void table_end(void *context, const Call &call)
-{
-    call_table_add(*static_cast<CallTable *>(context), call);
-}
-
-/* A name on one line: control bytes shown as blanks. */
-std::string one_line(const std::string &text)
-{
-    std::string line = text;
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    return line;
-}
-
-std::string shown_key(const std::string &key)
-{
-    return key.empty() ? "(no message)" : one_line(key);
-}
-
-} // namespace
-
-void call_table_init(CallTable &table, bool exact, size_t slowest_wanted)
-{
-    table = CallTable{};
-    table.exact = exact;
-    table.slowest_wanted = slowest_wanted;
-}
-
-size_t call_table_add(CallTable &table, const Call &call)
-{
-    if (table.exact)
-        table.scratch.assign(call.name, call.name_size);
-    else
-        fingerprint(call.name, call.name_size, false, table.scratch);
-    auto found = table.group_index.find(table.scratch);
-    if (found == table.group_index.end()) {
-        found = table.group_index.emplace(table.scratch, table.groups.size()).first;
-        table.groups.emplace_back();
-        table.groups.back().key = table.scratch;
-    }
-    CallGroup &group = table.groups[found->second];
-    group.count++;
-    table.calls++;
-    group.open += call.how != CALL_CLOSED;
-    group.cut += call.cut;
-    table.stamped += call.has_start;
-    if (call_has_duration(call)) {
-        const uint64_t duration = call_duration_ms(call);
-        group.timed++;
-        group.total_ms += duration;
-        group.durations_ms.push_back(duration);
-        table.timed++;
-        keep_if_slow(table, call, duration);
-    }
-    return found->second;
-}
-
-CallHandler call_table_handler(CallTable &table)
-{
-    return CallHandler{&table, nullptr, table_end};
-}
-
-uint64_t percentile_ms(std::vector<uint64_t> &durations, unsigned percent)
-{
-    if (durations.empty())
-        return 0;
-    if (!std::is_sorted(durations.begin(), durations.end()))
-        std::sort(durations.begin(), durations.end());
-    size_t rank = (durations.size() * percent + 99) / 100; /* ceil(n * p / 100), from 1 */
-    if (rank == 0)
-        rank = 1;
-    return durations[rank - 1];
-}
-
-CallFigures call_group_figures(CallGroup &group)
-{
-    CallFigures figures = {};
-    if (group.durations_ms.empty())
-        return figures;
-    figures.mean_ms = double(group.total_ms) / double(group.durations_ms.size());
-    figures.median_ms = percentile_ms(group.durations_ms, 50);
-    figures.p95_ms = percentile_ms(group.durations_ms, 95);
-    figures.p99_ms = percentile_ms(group.durations_ms, 99);
-    figures.max_ms = group.durations_ms.back();
-    return figures;
-}
-
-std::vector<CallGroup *> call_groups_ranked(CallTable &table)
-{
-    std::vector<CallGroup *> groups;
-    for (CallGroup &group : table.groups)
-        groups.push_back(&group);
-    std::sort(groups.begin(), groups.end(), [](const CallGroup *a, const CallGroup *b) {
-        if (a->total_ms != b->total_ms)
-            return a->total_ms > b->total_ms;
-        if (a->count != b->count)
-            return a->count > b->count;
-        return a->key < b->key;
-    });
-    return groups;
-}
-
-std::vector<SlowCall> call_table_slowest(const CallTable &table)
-{
-    std::vector<SlowCall> slowest = table.slowest;
-    std::sort(slowest.begin(), slowest.end(), slower);
-    return slowest;
-}
-
-void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out)
-{
-    const std::vector<CallGroup *> groups = call_groups_ranked(table);
-    const bool timed = table.timed > 0;
-    if (timed)
-        fprintf(out, "%10s %8s %6s %12s %10s %9s %9s %9s %9s  %s\n", "calls", "open", "cut",
-                "total ms", "mean ms", "median", "p95", "p99", "max", "call");
-    else
-        fprintf(out, "%10s %8s %6s  %s\n", "calls", "open", "cut", "call");
-    for (CallGroup *group : groups) {
-        const std::string key = shown_key(group->key);
-        if (!timed) {
-            fprintf(out, "%10" PRIu64 " %8" PRIu64 " %6" PRIu64 "  %s\n", group->count, group->open,
-                    group->cut, key.c_str());
-            continue;
-        }
-        const CallFigures f = call_group_figures(*group);
-        if (group->timed == 0) {
-            fprintf(out, "%10" PRIu64 " %8" PRIu64 " %6" PRIu64 " %12s %10s %9s %9s %9s %9s  %s\n",
-                    group->count, group->open, group->cut, "-", "-", "-", "-", "-", "-",
-                    key.c_str());
-            continue;
-        }
-        fprintf(out,
-                "%10" PRIu64 " %8" PRIu64 " %6" PRIu64 " %12" PRIu64 " %10.3f %9" PRIu64
-                " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 "  %s\n",
-                group->count, group->open, group->cut, group->total_ms, f.mean_ms, f.median_ms,
-                f.p95_ms, f.p99_ms, f.max_ms, key.c_str());
-    }
-    if (!timed || table.slowest.empty())
-        return;
-
-    const std::vector<SlowCall> slowest = call_table_slowest(table);
-    fprintf(out, "\nslowest calls\n%10s %8s  %-23s  %s\n", "ms", "thread", "start", "call (file)");
-    for (const SlowCall &slow : slowest) {
-        char start[TIME_TEXT_SIZE], tid[16];
-        format_time(slow.start, start, sizeof start);
-        snprintf(tid, sizeof tid, "%x", slow.tid);
-        const std::string file = slow.source < sources.size() ? sources[slow.source] : "";
-        fprintf(out, "%10" PRIu64 " %8s  %-23s  %s (%s)\n", slow.duration_ms, tid, start,
-                one_line(slow.name.empty() ? "(no message)" : slow.name).c_str(), file.c_str());
-    }
-}
-
-const char *call_table_note(const CallTracker &tracker, const CallTable &table)
-{
-    if (tracker.calls == 0)
-        return "no ENTRY lines: no calls";
-    if (table.stamped == 0)
-        return "the calls have no durations: those need time stamps in the trace "
-               "(the time-stamp option, 2, of TraceOption)";
-    return nullptr;
 }

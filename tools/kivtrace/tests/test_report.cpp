@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/source.h"
+#include "report/call_table.h"
 #include "report/calls.h"
 #include "report/fingerprint.h"
 #include "testutil.h"

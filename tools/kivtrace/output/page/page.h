@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "report/call_table.h"
 #include "report/calls.h"
 #include "report/sql.h"
 #include "report/stats.h"

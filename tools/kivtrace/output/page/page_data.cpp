@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-#include "output/export.h"
+#include "output/encode.h"
 #include "record/prefix.h"
 #include "record/timestamp.h"
 

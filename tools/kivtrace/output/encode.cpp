@@ -1,0 +1,167 @@
+/*
+ * encode.cpp - trace text, 8-bit in Windows-1252, as UTF-8 in JSON strings
+ * and CSV fields.
+ */
+#include "output/encode.h"
+
+#include <stdint.h>
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+/* The characters of Windows-1252's bytes 0x80 to 0x9f; the five it leaves
+   unassigned stand for the control characters of their value. */
+const uint16_t kCp1252High[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008d, 0x017d, 0x008f, 0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022,
+    0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
+
+/* Bytes that a JSON string holds as they are: 1; those escaped: 0. */
+struct JsonPlain {
+    bool plain[256];
+    JsonPlain() : plain()
+    {
+        for (unsigned c = 0x20; c < 0x80; c++)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+const JsonPlain kJsonPlain;
+
+/* The character a byte stands for, as UTF-8, at o; the end of it. */
+char *put_utf8_of_byte(char *o, unsigned char c)
+{
+    const unsigned code = c >= 0x80 && c < 0xa0 ? kCp1252High[c - 0x80] : c;
+    if (code < 0x80) {
+        *o++ = char(code);
+    } else if (code < 0x800) {
+        *o++ = char(0xc0 | (code >> 6));
+        *o++ = char(0x80 | (code & 0x3f));
+    } else {
+        *o++ = char(0xe0 | (code >> 12));
+        *o++ = char(0x80 | ((code >> 6) & 0x3f));
+        *o++ = char(0x80 | (code & 0x3f));
+    }
+    return o;
+}
+
+char *put_json_escape(char *o, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    if (c >= 0x80)
+        return put_utf8_of_byte(o, c);
+    *o++ = '\\';
+    switch (c) {
+    case '"':
+        *o++ = '"';
+        return o;
+    case '\\':
+        *o++ = '\\';
+        return o;
+    case '\n':
+        *o++ = 'n';
+        return o;
+    case '\r':
+        *o++ = 'r';
+        return o;
+    case '\t':
+        *o++ = 't';
+        return o;
+    default:
+        break;
+    }
+    *o++ = 'u';
+    *o++ = '0';
+    *o++ = '0';
+    *o++ = hex[c >> 4];
+    *o++ = hex[c & 15];
+    return o;
+}
+
+/* The length of the run at the start of [p, end) that a JSON string holds
+   as it is: no byte below 0x20 or from 0x80 up, no quote, no backslash. */
+size_t plain_run(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char *start = p;
+#ifdef __SSE2__
+    /* A signed compare with 0x20 finds the bytes below it and those from
+       0x80 up (negative) at once. */
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                      _mm_cmpeq_epi8(bytes, backslash)));
+        const int mask = _mm_movemask_epi8(bad);
+        if (mask != 0)
+            return size_t(p - start) + size_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    while (p < end && kJsonPlain.plain[*p])
+        p++;
+    return size_t(p - start);
+}
+
+} // namespace
+
+size_t json_string_room(size_t size)
+{
+    return 6 * size + 2;
+}
+
+/* A text as a JSON string at o; the end of what was written. */
+char *put_json_string(char *o, const char *text, size_t size)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
+    *o++ = '"';
+    while (p < end) {
+        const size_t run = plain_run(p, end);
+        memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p < end)
+            o = put_json_escape(o, *p++);
+    }
+    *o++ = '"';
+    return o;
+}
+
+void append_json_string(std::string &out, const char *text, size_t size)
+{
+    const size_t start = out.size();
+    out.resize(start + json_string_room(size));
+    char *const first = &out[start];
+    out.resize(start + size_t(put_json_string(first, text, size) - first));
+}
+
+/* A text as one CSV field: a leading = + - @ tab or carriage return,
+   which a spreadsheet would take for a formula, guarded by a '; quoted
+   when it holds a comma, a quote or a line break. */
+void append_csv_field(std::string &out, const char *text, size_t size)
+{
+    const size_t start = out.size();
+    bool quote = false;
+    char utf8[4];
+    if (size > 0 && strchr("=+-@\t\r", text[0]) != nullptr)
+        out += '\'';
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == ',' || c == '\n' || c == '\r')
+            quote = true;
+        if (c == '"')
+            out += '"';
+        if (c < 0x80)
+            out += char(c);
+        else
+            out.append(utf8, size_t(put_utf8_of_byte(utf8, c) - utf8));
+    }
+    if (quote) {
+        out.insert(out.begin() + std::ptrdiff_t(start), '"');
+        out += '"';
+    }
+}
