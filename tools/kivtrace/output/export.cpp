@@ -10,7 +10,7 @@
 
 #include "output/encode.h"
 #include "record/prefix.h"
-#include "record/timestamp.h"
+#include "record/text.h"
 #include "report/call_table.h"
 #include "report/fingerprint.h"
 
@@ -64,8 +64,7 @@ void append(Exporter &e, const std::string &text)
     written_to(e, put(room(e, text.size()), text));
 }
 
-/* The message of a record without the line break that ends it; whether
-   the record was cut. */
+/* The message of a record, and whether the record was cut. */
 struct Message {
     const char *text;
     size_t size;
@@ -74,14 +73,8 @@ struct Message {
 
 Message message_of(const Record &r)
 {
-    Message m = {r.text + r.head_size, r.size - r.head_size,
-                 r.kind == RECORD_FRAGMENT || r.kind == RECORD_CUT_PREFIX};
-    if (m.size > 0 && m.text[m.size - 1] == '\n') {
-        m.size--;
-        if (m.size > 0 && m.text[m.size - 1] == '\r')
-            m.size--;
-    }
-    return m;
+    const MessageText m = record_message(r);
+    return {m.text, m.size, r.kind == RECORD_FRAGMENT || r.kind == RECORD_CUT_PREFIX};
 }
 
 void write_out(Exporter &e)
@@ -217,9 +210,7 @@ void name_thread(Exporter &e, ChromeProcess &process, uint32_t tid)
     if (at != named.end() && *at == tid)
         return;
     named.insert(at, tid);
-    char name[32];
-    snprintf(name, sizeof name, "thread %x", tid);
-    metadata_event(e, "thread_name", tid, name);
+    metadata_event(e, "thread_name", tid, "thread " + tid_text(tid));
 }
 
 void begin_event(void *context, const Call &call)
@@ -290,8 +281,7 @@ void chrome_record(Exporter &e, const Record &r)
         metadata_event(e, "process_name", 0, e.process_names[set]);
     name_thread(e, process, record_has_prefix(r) ? r.tid : 0);
     const uint64_t stray = process.tracker.stray_exits;
-    const bool call_line = record_has_prefix(r) && r.kind != RECORD_CONTINUATION &&
-                           (r.category == CAT_ENTRY || r.category == CAT_EXIT);
+    const bool call_line = record_is_line(r) && (r.category == CAT_ENTRY || r.category == CAT_EXIT);
     calls_add(process.tracker, r);
     if (!call_line || process.tracker.stray_exits != stray)
         instant_event(e, r);

@@ -2,8 +2,8 @@
  * text.h - showing records: their bytes as in the file, each ending in a
  * line break, with a mark on a line that was cut, and colour on request.
  */
-#ifndef KIVTRACE_TEXT_H
-#define KIVTRACE_TEXT_H
+#ifndef KIVTRACE_OUTPUT_TEXT_H
+#define KIVTRACE_OUTPUT_TEXT_H
 
 #include <stdio.h>
 
@@ -64,4 +64,4 @@ void last_lines_show(LastLines &lines);
 #define MARK_NO_MESSAGE "[cut after the prefix: no message]"
 #define MARK_CUT_PREFIX "[cut: the file ends inside a prefix]"
 
-#endif /* KIVTRACE_TEXT_H */
+#endif /* KIVTRACE_OUTPUT_TEXT_H */

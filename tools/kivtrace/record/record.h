@@ -77,4 +77,32 @@ inline bool record_has_prefix(const Record &r)
     return r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT || r.kind == RECORD_CONTINUATION;
 }
 
+/* Whether the record is a trace line: a prefix and tag of its own, with
+   its message or cut after them. */
+inline bool record_is_line(const Record &r)
+{
+    return r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT;
+}
+
+/* Bytes of a record's text. */
+struct MessageText {
+    const char *text;
+    size_t size;
+};
+
+/* The message of a record: what follows its prefix and tag (all of the
+   text of a record without a prefix), without the line end that closes
+   it, "\n" or "\r\n".  A carriage return without a line feed after it is
+   the message's own: only a line feed ends a line. */
+inline MessageText record_message(const Record &r)
+{
+    MessageText m = {r.text + r.head_size, r.size - r.head_size};
+    if (m.size > 0 && m.text[m.size - 1] == '\n') {
+        m.size--;
+        if (m.size > 0 && m.text[m.size - 1] == '\r')
+            m.size--;
+    }
+    return m;
+}
+
 #endif /* KIVTRACE_RECORD_H */

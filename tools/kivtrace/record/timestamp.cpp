@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 /* Bits of each field in a key, from the millisecond up; the year takes the
@@ -265,4 +267,15 @@ size_t format_time_iso(uint64_t key, char *text, IsoTimeCache *cache)
     }
     p = put_digits(p, millisecond, 3);
     return size_t(p - text);
+}
+
+void widen_span(TimeSpan &span, uint64_t time)
+{
+    if (!span.seen) {
+        span.seen = true;
+        span.first = span.last = time;
+        return;
+    }
+    span.first = std::min(span.first, time);
+    span.last = std::max(span.last, time);
 }

@@ -43,6 +43,15 @@ bool time_before(uint64_t key, const TimeBound &bound);
    zone): what a duration or a time stamp as one number is made from. */
 int64_t time_milliseconds(uint64_t key);
 
+/* Times seen: the earliest and the latest. */
+struct TimeSpan {
+    bool seen;
+    uint64_t first, last;
+};
+
+/* Takes a time into a span. */
+void widen_span(TimeSpan &span, uint64_t time);
+
 /* "2024-03-05 14:07:09.042" into a buffer of at least 32 bytes. */
 enum { TIME_TEXT_SIZE = 32 };
 void format_time(uint64_t key, char *text, size_t size);

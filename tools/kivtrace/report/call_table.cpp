@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "record/timestamp.h"
+#include "record/text.h"
 #include "report/fingerprint.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::string one_line(const std::string &text)
 
 std::string shown_key(const std::string &key)
 {
-    return key.empty() ? "(no message)" : one_line(key);
+    return one_line(message_or_none(key));
 }
 
 } // namespace
@@ -186,12 +186,10 @@ void call_table_print(CallTable &table, const std::vector<std::string> &sources,
     const std::vector<SlowCall> slowest = call_table_slowest(table);
     fprintf(out, "\nslowest calls\n%10s %8s  %-23s  %s\n", "ms", "thread", "start", "call (file)");
     for (const SlowCall &slow : slowest) {
-        char start[TIME_TEXT_SIZE], tid[16];
-        format_time(slow.start, start, sizeof start);
-        snprintf(tid, sizeof tid, "%x", slow.tid);
         const std::string file = slow.source < sources.size() ? sources[slow.source] : "";
-        fprintf(out, "%10" PRIu64 " %8s  %-23s  %s (%s)\n", slow.duration_ms, tid, start,
-                one_line(slow.name.empty() ? "(no message)" : slow.name).c_str(), file.c_str());
+        fprintf(out, "%10" PRIu64 " %8s  %-23s  %s (%s)\n", slow.duration_ms,
+                tid_text(slow.tid).c_str(), time_text(slow.start).c_str(),
+                one_line(message_or_none(slow.name)).c_str(), file.c_str());
     }
 }
 

@@ -37,8 +37,9 @@ bool is_trailing_space(char c)
 /* A record's message without the white space and line break at its end. */
 size_t trimmed_message(const Record &r, const char *&message)
 {
-    message = r.text + r.head_size;
-    size_t size = r.size - r.head_size;
+    const MessageText m = record_message(r);
+    message = m.text;
+    size_t size = m.size;
     while (size > 0 && is_trailing_space(message[size - 1]))
         size--;
     return size;
@@ -221,8 +222,7 @@ void calls_init(CallTracker &t, CallHandler handler)
 
 void calls_add(CallTracker &t, const Record &r)
 {
-    if (record_has_prefix(r) && r.kind != RECORD_CONTINUATION &&
-        (r.category == CAT_ENTRY || r.category == CAT_EXIT)) {
+    if (record_is_line(r) && (r.category == CAT_ENTRY || r.category == CAT_EXIT)) {
         ThreadCalls &thread = thread_of(t, r.tid);
         if (r.category == CAT_ENTRY)
             open_call(t, thread, r);

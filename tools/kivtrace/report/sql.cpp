@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "record/timestamp.h"
+#include "record/text.h"
 #include "report/fingerprint.h"
 
 namespace {
@@ -59,15 +59,6 @@ std::string shown_example(const std::string &text)
     return line;
 }
 
-std::string span_text(const TimeSpan &span, bool last)
-{
-    if (!span.seen)
-        return "-";
-    char text[TIME_TEXT_SIZE];
-    format_time(last ? span.last : span.first, text, sizeof text);
-    return text;
-}
-
 void take(void *context, const Record &record, bool)
 {
     sql_add(*static_cast<SqlDigest *>(context), record);
@@ -83,10 +74,11 @@ void sql_init(SqlDigest &digest)
 void sql_add(SqlDigest &digest, const Record &r)
 {
     const uint64_t line = digest.line++;
-    if (!record_has_prefix(r) || r.kind == RECORD_CONTINUATION || r.category != CAT_SQL)
+    if (!record_is_line(r) || r.category != CAT_SQL)
         return;
-    const char *text = r.text + r.head_size;
-    const size_t size = r.size - r.head_size;
+    const MessageText message = record_message(r);
+    const char *text = message.text;
+    const size_t size = message.size;
     fingerprint(text, size, true, digest.scratch);
     auto found = digest.index.find(digest.scratch);
     if (found == digest.index.end()) {
@@ -133,15 +125,13 @@ void sql_print(const SqlDigest &digest, size_t top, FILE *out)
     for (const Statement *s : sql_ranked(digest, top)) {
         fprintf(out, "%10" PRIu64 " %8zu  %-23s  %-23s  %s\n", s->count, s->threads.size(),
                 span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),
-                s->key.empty() ? "(no message)" : s->key.c_str());
+                message_or_none(s->key).c_str());
         fprintf(out, "%10s %8s  e.g. %s\n", "", "", shown_example(s->example).c_str());
         std::vector<uint32_t> tids = s->threads;
         std::sort(tids.begin(), tids.end());
         std::string threads;
         for (size_t i = 0; i < tids.size() && i < kThreadsListed; i++) {
-            char tid[16];
-            snprintf(tid, sizeof tid, i == 0 ? "%x" : " %x", tids[i]);
-            threads += tid;
+            threads += (i == 0 ? "" : " ") + tid_text(tids[i]);
         }
         if (s->threads.size() > kThreadsListed)
             threads += " and " + std::to_string(s->threads.size() - kThreadsListed) + " more";

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "record/prefix.h"
-#include "record/timestamp.h"
+#include "record/text.h"
 
 namespace {
 
@@ -16,17 +16,6 @@ void count(Tally &tally, uint64_t bytes)
 {
     tally.lines++;
     tally.bytes += bytes;
-}
-
-void widen(TimeSpan &span, uint64_t time)
-{
-    if (!span.seen) {
-        span.seen = true;
-        span.first = span.last = time;
-        return;
-    }
-    span.first = std::min(span.first, time);
-    span.last = std::max(span.last, time);
 }
 
 size_t slot_of(const std::vector<uint64_t> &slots, uint32_t tid)
@@ -76,15 +65,6 @@ void print_tally(FILE *out, const char *label, const Tally &tally)
     fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "\n", label, tally.lines, tally.bytes);
 }
 
-/* A time of a span, or "-" without one. */
-const char *span_time(const TimeSpan &span, bool last, char *text, size_t size)
-{
-    if (!span.seen)
-        return "-";
-    format_time(last ? span.last : span.first, text, size);
-    return text;
-}
-
 void take(void *context, const Record &record, bool)
 {
     stats_add(*static_cast<Stats *>(context), record);
@@ -102,11 +82,6 @@ void take_lines(void *context, const LineRun &run)
 const size_t kRunRoom = 4096;
 
 } // namespace
-
-void widen_span(TimeSpan &span, uint64_t time)
-{
-    widen(span, time);
-}
 
 void stats_init(Stats &stats)
 {
@@ -132,23 +107,22 @@ void stats_add(Stats &stats, const Record &r)
     /* Only a line with a prefix has a time: the threads' spans make the
        whole span. */
     if (r.has_time)
-        widen(thread.span, r.time);
+        widen_span(thread.span, r.time);
 }
 
 void stats_print(const Stats &stats, FILE *out)
 {
-    char first[TIME_TEXT_SIZE], last[TIME_TEXT_SIZE];
     fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
     fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
     TimeSpan span = {};
     for (const ThreadTally &thread : stats.threads)
         if (thread.span.seen) {
-            widen(span, thread.span.first);
-            widen(span, thread.span.last);
+            widen_span(span, thread.span.first);
+            widen_span(span, thread.span.last);
         }
     if (span.seen) {
-        fprintf(out, "%-17s %s\n", "first", span_time(span, false, first, sizeof first));
-        fprintf(out, "%-17s %s\n", "last", span_time(span, true, last, sizeof last));
+        fprintf(out, "%-17s %s\n", "first", span_text(span, false).c_str());
+        fprintf(out, "%-17s %s\n", "last", span_text(span, true).c_str());
     } else {
         fprintf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
     }
@@ -170,11 +144,9 @@ void stats_print(const Stats &stats, FILE *out)
               [](const ThreadTally &a, const ThreadTally &b) { return a.tid < b.tid; });
     fprintf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
     for (const ThreadTally &thread : threads) {
-        char tid[16];
-        snprintf(tid, sizeof tid, "%x", thread.tid);
-        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  %s\n", tid, thread.tally.lines,
-                thread.tally.bytes, span_time(thread.span, false, first, sizeof first),
-                span_time(thread.span, true, last, sizeof last));
+        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  %s\n", tid_text(thread.tid).c_str(),
+                thread.tally.lines, thread.tally.bytes, span_text(thread.span, false).c_str(),
+                span_text(thread.span, true).c_str());
     }
 }
 

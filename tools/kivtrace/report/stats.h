@@ -11,19 +11,11 @@
 #include <vector>
 
 #include "record/record.h"
+#include "record/timestamp.h"
 
 struct Tally {
     uint64_t lines, bytes;
 };
-
-/* Times seen: the earliest and the latest. */
-struct TimeSpan {
-    bool seen;
-    uint64_t first, last;
-};
-
-/* Takes a time into a span. */
-void widen_span(TimeSpan &span, uint64_t time);
 
 struct ThreadTally {
     uint32_t tid;

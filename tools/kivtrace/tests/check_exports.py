@@ -79,6 +79,8 @@ LINES = [
     (prefix(7, 0x3c, N) + b"\ttabbed\n", 0x3c, "NONE", b"\ttabbed", False),
     (prefix(8, 0x3c, X) + b"Fetch done\n", 0x3c, "EXIT", b"Fetch done", False),
     (prefix(9, 0x3c, X) + b"stray\n", 0x3c, "EXIT", b"stray", False),
+    # A carriage return without a line feed is the message's own.
+    (prefix(10, 0x3c, N) + b"a carriage return\r", 0x3c, "NONE", b"a carriage return\r", False),
     (prefix(12, 0x1a2c, X) + b"Execute 1 returned 0\n", 0x1a2c, "EXIT",
      b"Execute 1 returned 0", False),
     (prefix(20, 0x1a2c, E) + b"Commit\n", 0x1a2c, "ENTRY", b"Commit", False),

@@ -117,14 +117,15 @@ TEST(Page, ColumnsGiveBackEveryMessageByteForByte)
         "1234567890123456 is long, 123456789012345 is not",
         "",
         std::string("NUL") + '\0' + " and \xff\xff" + '\0' + "1 and \x81\x9d",
-        "ends in a carriage return",
+        "ends in a carriage return and a line feed",
         "two\nlines",
+        "ends in a carriage return, the next prefix right after it\r",
     };
     std::string trace;
     for (size_t i = 0; i < messages.size(); i++) {
         char prefix[32];
         snprintf(prefix, sizeof prefix, "TID:%4x (SQL)   ", unsigned(0x10 + i % 3));
-        trace += prefix + messages[i] + (i == 6 ? "\r\n" : "\n");
+        trace += prefix + messages[i] + (i == 6 ? "\r\n" : i == 8 ? "" : "\n");
     }
     trace += "TID:  11 (GET)   "; /* cut after its prefix */
     std::unique_ptr<PageData> page = page_of(trace);

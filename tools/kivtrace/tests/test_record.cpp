@@ -120,6 +120,38 @@ TEST(Prefix, CategoryMasksGiveTheTagsTheTraceWrites)
     EXPECT_EQ(categories_of_mask(0x80), 1u << CAT_NONE);
     EXPECT_EQ(categories_of_mask(0xffffffff), (1u << CAT_COUNT) - 1);
 }
+TEST(Record, TheMessageEndsBeforeALineFeedOrACarriageReturnAndLineFeed)
+{
+    const struct {
+        const char *text; /* after the prefix and tag */
+        const char *message;
+    } cases[] = {
+        {"Execute 42\n", "Execute 42"},
+        {"Execute 42\r\n", "Execute 42"},
+        {"Execute 42", "Execute 42"},
+        /* Only a line feed ends a line: a lone carriage return is text. */
+        {"Execute 42\r", "Execute 42\r"},
+        {"Execute 42\r\r\n", "Execute 42\r"},
+        {"two\nlines\n", "two\nlines"},
+        {"\n", ""},
+        {"", ""},
+    };
+    const std::string prefix = "TID:1a2c (SQL)   ";
+    for (const auto &c : cases) {
+        const std::string text = prefix + c.text;
+        PrefixInfo info;
+        ASSERT_EQ(parse_prefix(text.data(), text.data() + text.size(), info), PREFIX_YES);
+        Record r = {};
+        r.text = text.data();
+        r.size = text.size();
+        r.prefix_size = info.prefix_size;
+        r.head_size = info.head_size;
+        r.kind = text.size() == info.head_size ? RECORD_FRAGMENT : RECORD_LINE;
+        const MessageText m = record_message(r);
+        EXPECT_EQ(std::string(m.text, m.size), c.message) << c.text;
+    }
+}
+
 TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
 {
     auto key = [](uint32_t y, uint32_t mo, uint32_t d, uint32_t h, uint32_t mi, uint32_t s,

@@ -26,7 +26,7 @@
 
 #include "output/encode.h"
 #include "record/prefix.h"
-#include "record/timestamp.h"
+#include "record/text.h"
 
 namespace {
 
@@ -63,18 +63,6 @@ uint32_t lane_of(PageData &page, uint32_t tid)
     page.lane_index.emplace(tid, lane);
     page.lanes.push_back(tid);
     return lane;
-}
-
-/* The message without the line break that ends it. */
-size_t message_size(const Record &r)
-{
-    size_t size = r.kind == RECORD_FRAGMENT ? 0 : r.size - r.head_size;
-    const char *message = r.text + r.head_size;
-    if (size > 0 && message[size - 1] == '\n')
-        size--;
-    if (size > 0 && message[size - 1] == '\r')
-        size--;
-    return size;
 }
 
 bool is_digit(char c)
@@ -302,39 +290,17 @@ std::string ms_text(double ms)
     return text;
 }
 
-std::string time_text(uint64_t key)
-{
-    char text[TIME_TEXT_SIZE];
-    format_time(key, text, sizeof text);
-    return text;
-}
-
-std::string tid_text(uint32_t tid)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%x", tid);
-    return text;
-}
-
 std::string call_link(uint64_t entry_line)
 {
     return "#call=" + std::to_string(entry_line);
-}
-
-std::string shown_name(const std::string &name)
-{
-    return name.empty() ? "(no message)" : name;
 }
 
 void append_calls_table(std::string &out, PageData &page)
 {
     CallTable &table = page.table;
     const bool timed = table.timed > 0;
-    const std::string note =
-        page.tracker.calls == 0 ? "no ENTRY lines: no calls"
-        : !timed ? "durations need time stamps in the trace (the time-stamp option, 2, of "
-                   "TraceOption)"
-                 : "";
+    const char *said = call_table_note(page.tracker, table);
+    const std::string note = said ? said : "";
     TableWriter t = timed ? table_start(out, "Calls", note,
                                         {"calls#", "open#", "cut#", "total ms#", "mean ms#",
                                          "median#", "p95#", "p99#", "max#", "call"})
@@ -356,7 +322,7 @@ void append_calls_table(std::string &out, PageData &page)
             table_cell(t, any ? number_text(f.p99_ms) : "-");
             table_cell(t, any ? number_text(f.max_ms) : "-");
         }
-        table_cell(t, shown_name(group.key), call_link(page.group_places[i].entry_line));
+        table_cell(t, message_or_none(group.key), call_link(page.group_places[i].entry_line));
     }
     table_end(t);
     if (!timed || table.slowest.empty())
@@ -370,7 +336,7 @@ void append_calls_table(std::string &out, PageData &page)
         table_cell(s, number_text(slow.duration_ms));
         table_cell(s, tid_text(slow.tid));
         table_cell(s, time_text(slow.start));
-        table_cell(s, shown_name(slow.name), call_link(slow.entry_line));
+        table_cell(s, message_or_none(slow.name), call_link(slow.entry_line));
         table_cell(s, slow.source < page.files.size() ? page.files[slow.source] : "");
     }
     table_end(s);
@@ -389,9 +355,9 @@ void append_sql_table(std::string &out, const PageData &page)
         table_row(t);
         table_cell(t, number_text(s->count));
         table_cell(t, number_text(s->threads.size()));
-        table_cell(t, s->span.seen ? time_text(s->span.first) : "-");
-        table_cell(t, s->span.seen ? time_text(s->span.last) : "-");
-        table_cell(t, shown_name(s->key), "#line=" + std::to_string(s->first_line));
+        table_cell(t, span_text(s->span, false));
+        table_cell(t, span_text(s->span, true));
+        table_cell(t, message_or_none(s->key), "#line=" + std::to_string(s->first_line));
     }
     table_end(t);
 }
@@ -450,7 +416,8 @@ void add_line(PageData &page, const Record &r)
     if (r.kind == RECORD_FRAGMENT)
         page.cut_lines.push_back(page.lines);
 
-    split_message(r.text + r.head_size, message_size(r), page.key, page.param_column);
+    const MessageText message = record_message(r);
+    split_message(message.text, message.size, page.key, page.param_column);
     auto found = page.template_index.find(page.key);
     if (found == page.template_index.end()) {
         found = page.template_index.emplace(page.key, uint32_t(page.templates.size())).first;
@@ -467,7 +434,7 @@ void take(void *context, const Record &record, bool)
 {
     PageData &page = *static_cast<PageData *>(context);
     stats_add(page.stats, record);
-    if (record.kind != RECORD_LINE && record.kind != RECORD_FRAGMENT)
+    if (!record_is_line(record))
         return;
     calls_add(page.tracker, record);
     sql_add(page.digest, record);

@@ -1,0 +1,25 @@
+/*
+ * text.h - the parts of a record as the tables and notes write them.
+ */
+#ifndef KIVTRACE_RECORD_TEXT_H
+#define KIVTRACE_RECORD_TEXT_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "record/timestamp.h"
+
+/* What a table shows for an empty message. */
+#define NO_MESSAGE "(no message)"
+
+/* A thread id as the tables show it, in hexadecimal: "1a2c". */
+std::string tid_text(uint32_t tid);
+/* A time key as "2024-03-05 14:07:09.042". */
+std::string time_text(uint64_t key);
+/* The first or the last time of a span, or "-" without one. */
+std::string span_text(const TimeSpan &span, bool last);
+/* A message as a table shows it: itself, or NO_MESSAGE when empty. */
+std::string message_or_none(const std::string &message);
+
+#endif /* KIVTRACE_RECORD_TEXT_H */
