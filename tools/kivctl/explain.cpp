@@ -5,6 +5,7 @@
 #include "explain.h"
 
 #include "checks.h"
+#include "fixes.h"
 #include "host.h"
 #include "system.h"
 #include "texts.h"
@@ -28,10 +29,12 @@ void decide(Explanation &out)
             !out.mended_key.empty() ? out.mended_key + KIV_KEY_SUFFIX : std::string(t.first.szPath);
         out.problems.push_back(
             {"no-key", out.off_reason,
-             out.mended_key_exists
-                 ? "mend the key's name as said: the key it means, " + key_shown(key) + ", exists"
-                 : std::string(out.mended_key.empty() ? "" : "mend the key's name as said, then ") +
-                       "kivctl on --key " + shell_quoted(key) + "   (makes the key)"});
+             out.mended_key_exists ? words_fix("mend the key's name as said: the key it means, " +
+                                               key_shown(key) + ", exists")
+             : out.mended_key.empty()
+                 ? on_fix({"--key", key}, "makes the key")
+                 : words_fix("mend the key's name as said, then kivctl on --key " +
+                             shell_quoted(key) + "   (makes the key)")});
     } else if (out.file.empty()) {
         out.off_reason = "TraceFileName is empty (the documented off)";
     } else if (out.level == 0) {
@@ -43,7 +46,7 @@ void decide(Explanation &out)
                                     "TraceLevel " + quoted(stored_text(v)) +
                                         " leaves the level as it was (0 after the load): it "
                                         "does not switch levels, it lets none through",
-                                    "kivctl on --level -1   (or kivctl off for off)"});
+                                    on_fix({"--level", "-1"}, "or kivctl off for off")});
     } else if (((uint32_t)out.category & known) == 0) {
         out.off_reason =
             "TraceCategory " + hex32((uint32_t)out.category) + " lets no category through";
@@ -65,7 +68,7 @@ void decide(Explanation &out)
              std::string("kivctl's reading of the settings and the library's trace calls "
                          "disagree: the calls ") +
                  (out.opened_by_calls.empty() ? "open no file" : "open " + out.opened_by_calls[0]),
-             "report this, with kivctl status --json"});
+             words_fix("report this, with kivctl status --json")});
     if (!out.on) {
         out.outcome = "OFF: " + out.off_reason;
         return;

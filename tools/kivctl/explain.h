@@ -19,11 +19,23 @@ struct HostView {
     std::string key;      /* --key: this settings key, whatever chooses one */
 };
 
+/* How a problem is mended: a command typed at the shell's prompt, a
+   variable of the host's environment, or, where no one command does it,
+   what to do in words. */
+struct Fix {
+    std::string text;     /* for people: the command and what it does, or what to do */
+    std::string command;  /* the shell's command as it stands; "" when none */
+    std::string variable; /* the host's variable it sets or removes; "" when none */
+    bool remove = false;
+    std::string value;
+};
+
 /* One thing that keeps tracing from doing what was meant, and its remedy. */
 struct Problem {
     std::string id;   /* stable, for scripts */
     std::string text; /* what is wrong */
-    std::string fix;  /* the command that mends it, or what to do */
+    Fix fix;
+    size_t fix_index = 0; /* its fix in Explanation::fixes */
 };
 
 /* A value as stored and as the library read it. */
@@ -67,6 +79,9 @@ struct Explanation {
     std::string outcome; /* the one line */
     std::string off_reason;
     std::vector<Problem> problems;
+    /* The problems' fixes, each once, in the order of the first problem
+       each mends: done in this order, they mend them all. */
+    std::vector<Fix> fixes;
     LoadedReport library;
 };
 

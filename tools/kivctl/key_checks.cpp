@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "fixes.h"
 #include "host.h"
 #include "system.h"
 #include "texts.h"
@@ -159,9 +160,8 @@ void check_key_text(const HostView &host, Explanation &out)
         return;
     std::vector<std::pair<std::string, std::string>> faults;
     const std::string mended = mend_key_text(text, faults);
-    const std::string fix =
-        fromFile ? command_writing_line(t.szKeyFile, mended)
-                 : command_setting_variable(KIV_ENV_KEY, mended) + "   (in the host's environment)";
+    const Fix fix = fromFile ? command_fix(command_writing_line(t.szKeyFile, mended), "")
+                             : variable_fix(KIV_ENV_KEY, mended.c_str());
     if (!faults.empty()) {
         out.mended_key = mended;
         HKEY key = nullptr;
@@ -182,12 +182,12 @@ void check_fallback(Explanation &out)
     if (t.first.lResult == ERROR_SUCCESS || t.first.lResult == -1)
         return;
     if (t.second.lResult == ERROR_SUCCESS) {
-        out.problems.push_back({"key-fell-back",
-                                "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
-                                    result_text(t.first.lResult) + "): the default key " +
-                                    key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
-                                "kivctl on --key " + shell_quoted(t.first.szPath) +
-                                    "   (makes that key), or mend what names it"});
+        out.problems.push_back(
+            {"key-fell-back",
+             "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
+                 result_text(t.first.lResult) + "): the default key " +
+                 key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
+             on_fix({"--key", t.first.szPath}, "makes that key; or mend what names it")});
     }
 }
 
@@ -207,7 +207,7 @@ void check_stale_environment(const HostView &host, Explanation &out)
                             "KIV_KEY is set, so the key file " + std::string(without.szKeyFile) +
                                 " (which names " + quoted(named) +
                                 ") is not read: KIV_KEY comes first",
-                            command_removing_variable(KIV_ENV_KEY)});
+                            variable_fix(KIV_ENV_KEY, nullptr)});
 }
 
 void check_other_view(Explanation &out)
@@ -224,6 +224,6 @@ void check_other_view(Explanation &out)
              "the values of " + key_shown(path) +
                  " are in the 32-bit view of the registry "
                  "(WOW6432Node), which a 64-bit host does not read",
-             "kivctl on   (writes them in the 64-bit view), or import with the 64-bit "
-             "regedit / reg import /reg:64"});
+             on_fix({}, "writes them in the 64-bit view; or import with the 64-bit regedit / "
+                        "reg import /reg:64")});
 }

@@ -9,6 +9,7 @@
  */
 #include "loaded.h"
 
+#include "fixes.h"
 #include "host.h"
 #include "system.h"
 
@@ -102,6 +103,6 @@ void load_library(const std::string &path, const HostView &host, Explanation &ou
                  ", TraceOption " + std::to_string(r.option) + ", TraceDynamic " +
                  std::to_string(r.dynamic) + "): kivctl and " + r.path +
                  " are not of the same build",
-             "use the kivctl that came with this library"});
+             words_fix("use the kivctl that came with this library")});
     /* Left loaded: its process detach runs at exit, as in any host. */
 }

@@ -5,6 +5,7 @@
  */
 #include "checks.h"
 
+#include "fixes.h"
 #include "posix_os.h"
 #include "regfile.h"
 #include "system.h"
@@ -47,14 +48,15 @@ void check_registry_file(Explanation &out)
                 {"registry-file-missing",
                  "the registry file " + out.registry_file +
                      " does not exist: the registry is empty and no settings key opens",
-                 "kivctl on   (makes the file), or name another with KIV_POSIX_REGISTRY"});
+                 on_fix({}, "makes the file; or name another with KIV_POSIX_REGISTRY")});
         } else {
             out.unreadable = true;
-            out.problems.push_back({"registry-file-unreadable",
-                                    "the registry file " + out.registry_file + " cannot be read (" +
-                                        result_text((LONG)error) + ")",
-                                    "make it readable to the host's user, e.g. chmod a+r " +
-                                        shell_quoted(out.registry_file)});
+            out.problems.push_back(
+                {"registry-file-unreadable",
+                 "the registry file " + out.registry_file + " cannot be read (" +
+                     result_text((LONG)error) + ")",
+                 words_fix("make it readable to the host's user, e.g. chmod a+r " +
+                           shell_quoted(out.registry_file))});
         }
         return;
     }
@@ -72,6 +74,6 @@ void check_registry_file(Explanation &out)
              "the registry file " + out.registry_file + " is malformed" +
                  (result == ERROR_BADDB ? " (and then nothing in it is read)" : "") +
                  (where.empty() ? std::string(": the reader does not say where") : where),
-             "mend the line(s) named, or rewrite the values: kivctl on"});
+             words_fix("mend the line(s) named, or rewrite the values: kivctl on")});
     }
 }

@@ -115,9 +115,12 @@ void print_text(const Explanation &e)
                l.error.c_str());
     for (const std::string &note : e.notes)
         printf("note      %s\n", note.c_str());
-    for (const Problem &problem : e.problems) {
-        printf("problem   %s\n", problem.text.c_str());
-        printf("  fix     %s\n", problem.fix.c_str());
+    /* Each fix once, after the problems it mends. */
+    for (size_t fix = 0; fix < e.fixes.size(); fix++) {
+        for (const Problem &problem : e.problems)
+            if (problem.fix_index == fix)
+                printf("problem   %s\n", problem.text.c_str());
+        printf("  fix     %s\n", e.fixes[fix].text.c_str());
     }
 }
 
@@ -175,7 +178,21 @@ void print_json(const Explanation &e)
     for (size_t i = 0; i < e.problems.size(); i++)
         out += std::string(i ? ", " : "") + "{\"id\": " + json_text(e.problems[i].id) +
                ", \"text\": " + json_text(e.problems[i].text) +
-               ", \"fix\": " + json_text(e.problems[i].fix) + "}";
+               ", \"fix\": " + json_text(e.problems[i].fix.text) +
+               ", \"fix_index\": " + std::to_string(e.problems[i].fix_index) + "}";
+    out += "], \"fixes\": [";
+    for (size_t i = 0; i < e.fixes.size(); i++) {
+        const Fix &fix = e.fixes[i];
+        out += std::string(i ? ", " : "") + "{\"text\": " + json_text(fix.text) +
+               ", \"command\": " +
+               (fix.command.empty() ? std::string("null") : json_text(fix.command)) +
+               ", \"variable\": " +
+               (fix.variable.empty()
+                    ? std::string("null")
+                    : "{\"name\": " + json_text(fix.variable) + ", \"value\": " +
+                          (fix.remove ? std::string("null") : json_text(fix.value)) + "}") +
+               "}";
+    }
     out += "]}\n";
     fputs(out.c_str(), stdout);
 }

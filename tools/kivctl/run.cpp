@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "explain.h"
+#include "fixes.h"
 #include "loaded.h"
 #include "messages.h"
 #include "options.h"
@@ -29,6 +30,7 @@ int status(const Options &o)
     Explanation e;
     explain(host, e);
     load_library(o.library, host, e);
+    gather_fixes(e);
     if (o.json)
         print_json(e);
     else

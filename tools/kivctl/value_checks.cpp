@@ -6,19 +6,23 @@
 
 #include <string.h>
 
+#include "fixes.h"
 #include "system.h"
 #include "texts.h"
 
 namespace {
 
 /* The fix of a number: kivctl on with the option that writes it. */
-std::string number_fix(SettingsValue which, const std::string &number)
+Fix number_fix(SettingsValue which, const std::string &number)
 {
     if (which == VALUE_OPTION)
-        return "kivctl on [--per-thread] [--timestamps]   (writes TraceOption " + number +
-               " as decimal text)";
-    return std::string("kivctl on ") + (which == VALUE_LEVEL ? "--level " : "--cat ") + number +
-           "   (writes it as decimal text, REG_SZ)";
+        return words_fix("kivctl on [--per-thread] [--timestamps]   (writes TraceOption " + number +
+                         " as decimal text)");
+    if (number == "N")
+        return words_fix(std::string("kivctl on ") + (which == VALUE_LEVEL ? "--level" : "--cat") +
+                         " N   (writes it as decimal text, REG_SZ)");
+    return on_fix({which == VALUE_LEVEL ? "--level" : "--cat", number},
+                  "writes it as decimal text, REG_SZ");
 }
 
 void look_at_number(Explanation &out, SettingsValue which)
@@ -111,20 +115,20 @@ void describe_values(Explanation &out)
             {"value-not-expanded",
              "TraceFileName is REG_EXPAND_SZ " + quoted(out.file) +
                  ": the library does not expand it, and opens that name literally",
-             "kivctl on --file " + shell_quoted(expand_variables(out.file))});
+             on_fix({"--file", expand_variables(out.file)}, "")});
     else if (stored.lResult == ERROR_SUCCESS && !is_text_type(stored.dwType))
         out.problems.push_back({"value-not-text",
                                 "TraceFileName is stored as " + type_name(stored.dwType) +
                                     ": its bytes are taken as the file's name",
-                                "kivctl on --file NAME"});
+                                words_fix("kivctl on --file NAME")});
     if (stored.lResult == ERROR_FILE_NOT_FOUND)
         out.problems.push_back(
             {"file-name-missing",
              "TraceFileName is missing, which does not switch tracing off: it means the "
              "default file " +
                  quoted(KIV_DEFAULT_TRACE_FILE) + " (the masks then come from their own values)",
-             "kivctl off   (the documented off: an empty TraceFileName, masks 0); or "
-             "kivctl on --file NAME"});
+             words_fix("kivctl off   (the documented off: an empty TraceFileName, masks 0); or "
+                       "kivctl on --file NAME")});
 }
 
 /* Opens the file as the library does, without leaving a file behind. */
@@ -138,8 +142,7 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
         out.off_reason = "the trace file's folder " + folder +
                          " does not exist (the library makes the file, not its folder)";
         out.problems.push_back(
-            {"folder-missing", out.off_reason,
-             "kivctl on --file " + shell_quoted(out.file) + "   (makes the folder)"});
+            {"folder-missing", out.off_reason, on_fix({"--file", out.file}, "makes the folder")});
         return false;
     }
     HANDLE file = kiv_os.CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -165,18 +168,18 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
             ": this host's open fails and its lines are dropped";
         out.problems.push_back(
             {"file-held", out.off_reason,
-             std::string(shared ? "kivctl on --per-thread   (a file per thread: no two "
-                                  "processes share one), or stop the other process"
-                                : "stop the other process")});
+             shared ? on_fix({"--per-thread"}, "a file per thread: no two processes share one; or "
+                                               "stop the other process")
+                    : words_fix("stop the other process")});
         return false;
     }
     out.off_reason =
         "the trace file " + name + " cannot be opened (" + result_text((LONG)error) + ")";
-    out.problems.push_back({is_refusal(error) ? "folder-not-writable" : "file-not-opened",
-                            out.off_reason,
-                            is_refusal(error) ? "let the host's user write to " +
-                                                    (folder.empty() ? std::string(".") : folder) +
-                                                    ", or kivctl on --file NAME elsewhere"
-                                              : "kivctl on --file NAME"});
+    out.problems.push_back(
+        {is_refusal(error) ? "folder-not-writable" : "file-not-opened", out.off_reason,
+         words_fix(is_refusal(error) ? "let the host's user write to " +
+                                           (folder.empty() ? std::string(".") : folder) +
+                                           ", or kivctl on --file NAME elsewhere"
+                                     : "kivctl on --file NAME")});
     return false;
 }
