@@ -22,6 +22,11 @@ void check_key_text(const HostView &host, Explanation &out);
 /* The chosen key did not open and the default was read instead. */
 void check_fallback(Explanation &out);
 
+/* The fix of a chosen key that does not open: the key made, or, when the
+   text that chose it is at fault, that text mended (and the key it means
+   made, when missing). */
+Fix missing_key_fix(const Explanation &out);
+
 /* A "KIV_KEY" that keeps the host from reading a good key file. */
 void check_stale_environment(const HostView &host, Explanation &out);
 
@@ -31,6 +36,16 @@ void check_other_view(Explanation &out);
 /* Natively: the registry file missing, unreadable or malformed
    (registry_file_check.cpp). */
 void check_registry_file(Explanation &out);
+
+/* Natively: whether the registry file's bytes have their header line, and
+   when not, whether putting "REGEDIT4" first (into mended) is all they
+   need: every other line then reads. */
+enum HeaderRepair { HEADER_PRESENT, HEADER_ADDED, HEADER_UNSAFE };
+HeaderRepair registry_file_header(const std::string &bytes, std::string &mended);
+
+/* A key path's text (KIV_KEY's, or a key file's first line) mended, with
+   the first of its faults ("" when it has none). */
+std::string mended_key_text(const std::string &text, std::string &fault);
 
 /* ---- the values and the trace file (value_checks.cpp) ------------------ */
 

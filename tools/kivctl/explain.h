@@ -28,6 +28,25 @@ struct Fix {
     std::string variable; /* the host's variable it sets or removes; "" when none */
     bool remove = false;
     std::string value;
+    /* A kivctl on fix: its key ("" for the key read) and options, which the
+       gathering joins with those of the other such fixes of that key. */
+    bool on = false;
+    std::string on_key;
+    std::vector<std::string> on_options;
+    std::string note;
+};
+
+/* Where in the load a problem lies: the verdict names the first one on
+   the way to the step that turned tracing off. */
+enum Stage {
+    STAGE_REGISTRY,  /* natively: the registry file itself */
+    STAGE_KEY,       /* which key is read */
+    STAGE_FILE_NAME, /* TraceFileName */
+    STAGE_LEVEL,
+    STAGE_CATEGORY,
+    STAGE_OPTION,
+    STAGE_FILE, /* the trace file's open */
+    STAGE_OTHER
 };
 
 /* One thing that keeps tracing from doing what was meant, and its remedy. */
@@ -35,6 +54,7 @@ struct Problem {
     std::string id;   /* stable, for scripts */
     std::string text; /* what is wrong */
     Fix fix;
+    Stage stage = STAGE_OTHER;
     size_t fix_index = 0; /* its fix in Explanation::fixes */
 };
 
@@ -42,7 +62,8 @@ struct Problem {
 struct ValueReport {
     const char *name = nullptr;
     StoredValue stored = {};
-    std::string read; /* what the load made of it */
+    std::string read;                   /* what the load made of it */
+    DWORD full_type = 0, full_size = 0; /* a value too long for the library to read */
 };
 
 /* What the loaded library itself read, beside the explanation. */
@@ -61,12 +82,17 @@ struct Explanation {
     SettingsTrail trail;
     bool opened = false;
     std::string key_path; /* the settings key read, when one opened */
+    std::string own_key;  /* the key kivctl on chooses itself, in this environment */
     /* The registry could not be read at all (access refused, the file
        unreadable): exit status 2. */
     bool unreadable = false;
     std::string registry_file; /* natively: the export file behind the registry */
-    std::string mended_key;    /* the key the chosen source meant, when its name was faulty */
-    bool mended_key_exists = false;
+    /* When the text that chose the key is faulty: the key it meant, whether
+       that exists, and the fix of the text. */
+    bool name_faulty = false;
+    std::string meant_key;
+    bool meant_key_exists = false;
+    Fix name_fix;
     std::vector<std::string> registry_notes;
     ValueReport values[VALUE_COUNT];
     int32_t level = 0, category = 0, option = 0, dynamic = 0;

@@ -86,6 +86,16 @@ std::string mend_key_text(std::string text,
     return text;
 }
 
+/* Whether a key path opens. */
+bool key_exists(const std::string &path)
+{
+    HKEY key = nullptr;
+    if (kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    kiv_os.RegCloseKey(key);
+    return true;
+}
+
 } // namespace
 
 /* ---- where the key came from ----------------------------------------- */
@@ -144,11 +154,19 @@ void describe_source(const HostView &host, Explanation &out)
             "reads it");
 }
 
+std::string mended_key_text(const std::string &text, std::string &fault)
+{
+    std::vector<std::pair<std::string, std::string>> faults;
+    const std::string mended = mend_key_text(text, faults);
+    fault = faults.empty() ? "" : faults[0].second;
+    return mended;
+}
+
 void check_key_text(const HostView &host, Explanation &out)
 {
     const SettingsTrail &t = out.trail;
     const bool fellBack = t.first.lResult != ERROR_SUCCESS && t.first.lResult != -1;
-    if (!fellBack || out.source == "--key")
+    if (!fellBack || out.source == "--key" || out.name_faulty)
         return;
     const bool fromFile = out.source == "key file";
     std::string text;
@@ -158,22 +176,34 @@ void check_key_text(const HostView &host, Explanation &out)
         text = host_env_key(host);
     else
         return;
+    if (!fromFile && text.empty()) {
+        /* Unset, the key file or the default decides, as for a host without it. */
+        SettingsTrail without;
+        load_as_host(host, true, without);
+        out.name_faulty = true;
+        out.meant_key = without.first.szPath;
+        out.meant_key_exists = without.first.lResult == ERROR_SUCCESS;
+        out.name_fix = variable_fix(KIV_ENV_KEY, nullptr);
+        /* Where the key it hides is the one read anyway, it is no cause. */
+        const bool hides = !out.opened || out.key_path != out.meant_key;
+        out.problems.push_back({"key-env-empty",
+                                "KIV_KEY is set but empty: it still counts, and names the key "
+                                "\\oledb, which does not open",
+                                out.name_fix, hides ? STAGE_KEY : STAGE_OTHER});
+        return;
+    }
     std::vector<std::pair<std::string, std::string>> faults;
     const std::string mended = mend_key_text(text, faults);
-    const Fix fix = fromFile ? command_fix(command_writing_line(t.szKeyFile, mended), "")
-                             : variable_fix(KIV_ENV_KEY, mended.c_str());
-    if (!faults.empty()) {
-        out.mended_key = mended;
-        HKEY key = nullptr;
-        out.mended_key_exists =
-            kiv_os.RegOpenKeyExA(HKEY_LOCAL_MACHINE, (mended + KIV_KEY_SUFFIX).c_str(), 0, KEY_READ,
-                                 &key) == ERROR_SUCCESS;
-        if (out.mended_key_exists)
-            kiv_os.RegCloseKey(key);
-    }
+    if (faults.empty())
+        return;
+    out.name_faulty = true;
+    out.meant_key = mended + KIV_KEY_SUFFIX;
+    out.meant_key_exists = key_exists(out.meant_key);
+    out.name_fix = fromFile ? command_fix(command_writing_line(t.szKeyFile, mended), "")
+                            : variable_fix(KIV_ENV_KEY, mended.c_str());
     const std::string what = fromFile ? "the key file's first line" : "KIV_KEY";
     for (const auto &fault : faults)
-        out.problems.push_back({fault.first, what + " " + fault.second, fix});
+        out.problems.push_back({fault.first, what + " " + fault.second, out.name_fix, STAGE_KEY});
 }
 
 void check_fallback(Explanation &out)
@@ -181,14 +211,26 @@ void check_fallback(Explanation &out)
     const SettingsTrail &t = out.trail;
     if (t.first.lResult == ERROR_SUCCESS || t.first.lResult == -1)
         return;
-    if (t.second.lResult == ERROR_SUCCESS) {
-        out.problems.push_back(
-            {"key-fell-back",
-             "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
-                 result_text(t.first.lResult) + "): the default key " +
-                 key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
-             on_fix({"--key", t.first.szPath}, "makes that key; or mend what names it")});
-    }
+    if (t.second.lResult != ERROR_SUCCESS)
+        return;
+    out.problems.push_back(
+        {"key-fell-back",
+         "the chosen key " + key_shown(t.first.szPath) + " does not open (" +
+             result_text(t.first.lResult) + "): the default key " +
+             key_shown(KIV_DEFAULT_KEY_PATH) + " was read instead",
+         missing_key_fix(out),
+         /* No cause where the key meant is the default, read anyway. */
+         out.name_faulty && out.meant_key == KIV_DEFAULT_KEY_PATH ? STAGE_OTHER : STAGE_KEY});
+}
+
+Fix missing_key_fix(const Explanation &out)
+{
+    /* A key that a faulty name or a stale KIV_KEY made up is never made. */
+    if (!out.name_faulty)
+        return on_fix({}, "makes the key", out.trail.first.szPath);
+    if (out.meant_key_exists)
+        return out.name_fix;
+    return on_fix({}, "makes the key meant", out.meant_key);
 }
 
 void check_stale_environment(const HostView &host, Explanation &out)
@@ -203,11 +245,15 @@ void check_stale_environment(const HostView &host, Explanation &out)
     const std::string named((const char *)without.abKeyFile,
                             KeyFileKeyLength((const char *)without.abKeyFile,
                                              without.dwKeyFileSize));
+    out.name_faulty = true;
+    out.meant_key = without.first.szPath;
+    out.meant_key_exists = without.first.lResult == ERROR_SUCCESS;
+    out.name_fix = variable_fix(KIV_ENV_KEY, nullptr);
     out.problems.push_back({"env-beats-key-file",
                             "KIV_KEY is set, so the key file " + std::string(without.szKeyFile) +
                                 " (which names " + quoted(named) +
                                 ") is not read: KIV_KEY comes first",
-                            variable_fix(KIV_ENV_KEY, nullptr)});
+                            out.name_fix, STAGE_KEY});
 }
 
 void check_other_view(Explanation &out)
@@ -218,12 +264,32 @@ void check_other_view(Explanation &out)
     const char *names[VALUE_COUNT];
     for (int i = 0; i < VALUE_COUNT; i++)
         names[i] = value_name((SettingsValue)i);
-    if (missing64 && registry_32bit_has_values(path, names, VALUE_COUNT))
-        out.problems.push_back(
-            {"value-32bit-view",
-             "the values of " + key_shown(path) +
-                 " are in the 32-bit view of the registry "
-                 "(WOW6432Node), which a 64-bit host does not read",
-             on_fix({}, "writes them in the 64-bit view; or import with the 64-bit regedit / "
-                        "reg import /reg:64")});
+    std::vector<std::pair<std::string, std::string>> texts;
+    if (!missing64 || !registry_32bit_values(path, names, VALUE_COUNT, texts))
+        return;
+    /* The fix writes what the 32-bit view holds, as the library would read it. */
+    std::vector<std::string> options;
+    for (const auto &text : texts) {
+        const int32_t number = ParseSettingNumber(text.second.c_str(), text.second.size());
+        if (text.first == KIV_VALUE_TRACE_FILE_NAME && !text.second.empty())
+            options.insert(options.end(), {"--file", text.second});
+        else if (text.first == KIV_VALUE_TRACE_LEVEL && number != 0)
+            options.insert(options.end(), {"--level", std::to_string(number)});
+        else if (text.first == KIV_VALUE_TRACE_CATEGORY && number != 0)
+            options.insert(options.end(), {"--cat", std::to_string(number)});
+        else if (text.first == KIV_VALUE_TRACE_OPTION)
+            options.insert(options.end(),
+                           {number & KIV_OPTION_PER_THREAD ? "--per-thread" : "--shared",
+                            number & KIV_OPTION_TIMESTAMP ? "--timestamps" : "--no-timestamps"});
+    }
+    out.problems.push_back(
+        {"value-32bit-view",
+         "the values of " + key_shown(path) +
+             " are in the 32-bit view of the registry (WOW6432Node), which a 64-bit host does "
+             "not read",
+         on_fix(options,
+                "writes them in the 64-bit view; or import with the 64-bit regedit / "
+                "reg import /reg:64",
+                path),
+         STAGE_KEY});
 }

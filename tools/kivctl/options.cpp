@@ -22,7 +22,9 @@ enum OptionId {
     OPT_LEVEL,
     OPT_CAT,
     OPT_PER_THREAD,
+    OPT_SHARED,
     OPT_TIMESTAMPS,
+    OPT_NO_TIMESTAMPS,
     OPT_HELP,
     OPT_VERSION
 };
@@ -50,16 +52,20 @@ const OptionSpec kOptions[] = {
      "file " KIV_KEY_FILE " beside it is read"},
     {"library", 0, "PATH", FOR_STATUS, OPT_LIBRARY,
      "the kivutil library to load and compare with (default: the one beside kivctl)"},
-    {"json", 0, nullptr, FOR_STATUS, OPT_JSON, "the report as one JSON object, for scripts"},
+    {"json", 0, nullptr, FOR_ALL, OPT_JSON, "the report as one JSON object, for scripts"},
     {"file", 0, "NAME", FOR_ON, OPT_FILE,
-     "the trace file (default: the key's own, else " KIVCTL_DEFAULT_TRACE_FILE
-     "); its folder is made"},
-    {"level", 0, "MASK", FOR_ON, OPT_LEVEL, "the level mask, decimal, 0x hex or -1 (default -1)"},
+     "the trace file, a full name (not given: the key's own, else the one it had before off, "
+     "else " KIVCTL_DEFAULT_TRACE_FILE "); its folder is made"},
+    {"level", 0, "MASK", FOR_ON, OPT_LEVEL,
+     "the level mask, decimal, 0x hex or -1 (not given: the key's own, else -1)"},
     {"cat", 0, "TAGS", FOR_ON, OPT_CAT,
-     "the categories: names such as ENTRY,SQL,ERROR, a mask, or -1 (default -1)"},
+     "the categories: names such as ENTRY,SQL,ERROR, a mask, or -1 (not given: the key's own, "
+     "else -1)"},
     {"per-thread", 0, nullptr, FOR_ON, OPT_PER_THREAD,
      "a trace file per thread (no lock; no two processes share a file)"},
+    {"shared", 0, nullptr, FOR_ON, OPT_SHARED, "one trace file for all threads"},
     {"timestamps", 0, nullptr, FOR_ON, OPT_TIMESTAMPS, "the local time in each line's prefix"},
+    {"no-timestamps", 0, nullptr, FOR_ON, OPT_NO_TIMESTAMPS, "no time in the lines' prefixes"},
     {"help", 'h', nullptr, FOR_ALL, OPT_HELP, "this help"},
     {"version", 'V', nullptr, FOR_ALL, OPT_VERSION, "kivctl's version"},
 };
@@ -75,9 +81,13 @@ const struct {
      "as read, the outcome, every trap that applies with its fix.  Exit status 0 on, 1 off, "
      "2 trouble"},
     {"on", COMMAND_ON, FOR_ON,
-     "switch tracing on: write the four values as decimal text (REG_SZ), making the key"},
+     "switch tracing on, making the key: it writes what it is given, as decimal text (REG_SZ), "
+     "and changes nothing else but what keeps tracing off or is stored so that the library "
+     "misreads it (a number as REG_DWORD or in hexadecimal is written again as the decimal text "
+     "of that number; a missing value, a level of 0 or no known category gets its default)"},
     {"off", COMMAND_OFF, FOR_OFF,
-     "switch tracing off: an empty TraceFileName and masks 0 (deleting TraceFileName does not)"},
+     "switch tracing off: an empty TraceFileName (deleting it does not), its name kept beside it "
+     "in " KIVCTL_VALUE_NAME_BEFORE_OFF " for the next on; the other values stay"},
 };
 
 const OptionSpec *find_option(const char *arg)
@@ -112,7 +122,7 @@ bool apply(const OptionSpec &spec, const char *value, Options &o)
         o.library = value;
         return true;
     case OPT_JSON:
-        o.json = true;
+        o.json = o.request.json = true;
         return true;
     case OPT_FILE:
         if (value[0] == '\0') {
@@ -121,30 +131,46 @@ bool apply(const OptionSpec &spec, const char *value, Options &o)
         }
         o.request.file = value;
         return true;
-    case OPT_LEVEL:
-        if (!parse_mask(value, o.request.level)) {
+    case OPT_LEVEL: {
+        uint32_t level;
+        if (!parse_mask(value, level)) {
             usage_error("--level %s: give a mask in decimal or 0x hex, or -1", value);
             return false;
         }
-        if (o.request.level == 0) {
+        o.request.level = level;
+        if (level == 0) {
             usage_error("--level 0 lets no level through (the library keeps its level for a 0): "
                         "use kivctl off");
             return false;
         }
         return true;
-    case OPT_CAT:
-        if (!parse_categories(value, o.request.category) || o.request.category == 0) {
+    }
+    case OPT_CAT: {
+        uint32_t category;
+        if (!parse_categories(value, category) || category == 0) {
             usage_error("--cat %s: give ENTRY, EXIT, DTXN, SQL, ERROR, GET, SET (joined by "
                         "commas), a mask, or -1",
                         value);
             return false;
         }
+        o.request.category = category;
         return true;
+    }
     case OPT_PER_THREAD:
-        o.request.per_thread = true;
+    case OPT_SHARED:
+        if (o.request.per_thread && *o.request.per_thread != (spec.id == OPT_PER_THREAD)) {
+            usage_error("--per-thread and --shared: one or the other");
+            return false;
+        }
+        o.request.per_thread = spec.id == OPT_PER_THREAD;
         return true;
     case OPT_TIMESTAMPS:
-        o.request.timestamps = true;
+    case OPT_NO_TIMESTAMPS:
+        if (o.request.timestamps && *o.request.timestamps != (spec.id == OPT_TIMESTAMPS)) {
+            usage_error("--timestamps and --no-timestamps: one or the other");
+            return false;
+        }
+        o.request.timestamps = spec.id == OPT_TIMESTAMPS;
         return true;
     case OPT_HELP:
         o.help = true;
@@ -221,7 +247,7 @@ void print_help(void)
     printf("kivctl - why kivutil traces or not, and switching it on and off\n\n"
            "usage: kivctl status [options]\n"
            "       kivctl on [options]\n"
-           "       kivctl off [--key PATH]\n\n");
+           "       kivctl off [--key PATH] [--json]\n\n");
     for (const auto &command : kCommands) {
         printf("%s: %s.\n", command.name, command.help);
         for (const OptionSpec &spec : kOptions) {

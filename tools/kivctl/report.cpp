@@ -4,6 +4,7 @@
 #include "report.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "system.h"
 #include "texts.h"
@@ -68,6 +69,20 @@ std::string hex_bytes(const StoredValue &value)
     return hex;
 }
 
+/* The value decoded: text as a string, a number as a number, else null. */
+std::string json_value(const StoredValue &value)
+{
+    if (is_text_type(value.dwType))
+        return json_text(stored_text(value));
+    uint64_t number = 0;
+    if ((value.dwType == REG_DWORD && value.dwSize == 4) ||
+        (value.dwType == REG_QWORD && value.dwSize == 8)) {
+        memcpy(&number, value.abData, value.dwSize);
+        return std::to_string(number);
+    }
+    return "null";
+}
+
 std::string json_attempt(const OpenAttempt &attempt)
 {
     if (attempt.lResult == -1)
@@ -96,6 +111,10 @@ void print_text(const Explanation &e)
             if (value.stored.lResult == ERROR_SUCCESS)
                 printf("  %-14s %-13s %s\n", value.name, type_name(value.stored.dwType).c_str(),
                        shown_bytes(value.stored).c_str());
+            else if (value.stored.lResult == ERROR_MORE_DATA)
+                printf("  %-14s %-13s (%lu bytes, more than the %d the library reads)\n",
+                       value.name, type_name(value.full_type).c_str(),
+                       (unsigned long)value.full_size, KIV_VALUE_SIZE);
             else
                 printf("  %-14s %s\n", value.name,
                        value.stored.lResult == -1 ? "(not queried)" : "(missing)");
@@ -122,6 +141,26 @@ void print_text(const Explanation &e)
                 printf("problem   %s\n", problem.text.c_str());
         printf("  fix     %s\n", e.fixes[fix].text.c_str());
     }
+}
+
+void print_switch_json(bool on, const std::string &key, const std::string &where,
+                       const std::vector<SwitchedValue> &values,
+                       const std::vector<std::string> &notes, const std::string &error)
+{
+    std::string out = std::string("{\"command\": ") + (on ? "\"on\"" : "\"off\"") +
+                      ", \"done\": " + (error.empty() ? "true" : "false") +
+                      ", \"key\": " + json_text(key) + ", \"where\": " + json_text(where) +
+                      ", \"values\": {";
+    for (size_t i = 0; i < values.size(); i++)
+        out += std::string(i ? ", " : "") + json_text(values[i].name) +
+               ": {\"text\": " + json_text(values[i].text) +
+               ", \"how\": " + json_text(values[i].how) +
+               ", \"written\": " + (values[i].written ? "true" : "false") + "}";
+    out += "}, \"notes\": [";
+    for (size_t i = 0; i < notes.size(); i++)
+        out += (i ? ", " : "") + json_text(notes[i]);
+    out += "], \"error\": " + (error.empty() ? std::string("null") : json_text(error)) + "}\n";
+    fputs(out.c_str(), stdout);
 }
 
 void print_json(const Explanation &e)
@@ -151,7 +190,11 @@ void print_json(const Explanation &e)
         out += "{\"result\": " + std::to_string(v.stored.lResult);
         if (v.stored.lResult == ERROR_SUCCESS)
             out += ", \"type\": " + json_text(type_name(v.stored.dwType)) +
-                   ", \"bytes\": " + json_text(hex_bytes(v.stored));
+                   ", \"bytes\": " + json_text(hex_bytes(v.stored)) +
+                   ", \"value\": " + json_value(v.stored);
+        else if (v.stored.lResult == ERROR_MORE_DATA)
+            out += ", \"type\": " + json_text(type_name(v.full_type)) +
+                   ", \"size\": " + std::to_string(v.full_size);
         out += ", \"read\": " + json_text(v.read) + "}";
     }
     out += "}, \"settings\": {\"TraceLevel\": " + std::to_string(e.level) +

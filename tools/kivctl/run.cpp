@@ -23,6 +23,10 @@ int status(const Options &o)
 {
     HostView host = o.host;
     if (!host.provider.empty()) {
+        if (!path_exists(host.provider)) {
+            fail("--provider %s: no such file or folder", host.provider.c_str());
+            return EXIT_TROUBLE;
+        }
         host.provider = absolute_path(host.provider);
         if (is_folder(host.provider))
             host.provider = join_folder(host.provider, KIV_PROVIDER_MODULE);

@@ -1,23 +1,45 @@
 /*
- * switch.h - kivctl on and off: the four values written as the library
- * reads them.
+ * switch.h - kivctl on and off: the values written as the library reads
+ * them, each only where it is asked for or where it would keep tracing off.
  */
 #ifndef KIVCTL_SWITCH_H
 #define KIVCTL_SWITCH_H
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+/* The value where on keeps the trace file's name while tracing is off. */
+#define KIVCTL_VALUE_NAME_BEFORE_OFF "TraceFileNameBeforeOff"
+
+/* One value as on or off left it, and how. */
+struct SwitchedValue {
+    std::string name, text, how;
+    bool written;
+};
 
 struct SwitchRequest {
     bool on = true;
-    std::string key; /* the settings key; "" for the one this environment chooses */
-    std::string file;
-    uint32_t level = 0xFFFFFFFFu, category = 0xFFFFFFFFu;
-    bool per_thread = false, timestamps = false;
+    bool json = false;
+    std::string key;  /* the settings key; "" for the one this environment chooses */
+    std::string file; /* "" when not given */
+    std::optional<uint32_t> level, category;
+    std::optional<bool> per_thread, timestamps;
 };
 
-/* Writes the values; the exit status (0 done, 2 refused or failed). */
+/* Writes the values and says what it did; the exit status (0 done, 2
+   refused or failed).
+
+   on writes what it is given.  Each value it is not given keeps what it
+   means: one the library reads as meant is left as it is; a number stored
+   so that the library misreads it (a REG_DWORD, hexadecimal text) is
+   written again as the decimal text of that number; one missing, or one
+   that keeps tracing off (an empty file name, a level of 0, categories with
+   no known bit), gets its default: for the file, the name it had before
+   kivctl off, else the examples' file.  off empties TraceFileName alone,
+   keeping its name beside it for the next on. */
 int switch_tracing(const SwitchRequest &request);
 
 #endif /* KIVCTL_SWITCH_H */

@@ -34,6 +34,8 @@ bool is_absolute_path(const std::string &path);
 /* The folder of a path ("" when it has none). */
 std::string folder_of(const std::string &path);
 bool is_folder(const std::string &path);
+/* Whether a file or folder of that name exists. */
+bool path_exists(const std::string &path);
 /* The path made absolute against the working folder. */
 std::string absolute_path(const std::string &path);
 /* The folder this program runs from. */
@@ -75,6 +77,9 @@ void set_variable(const char *name, const char *value);
 
 /* A string's environment references expanded, as the shell would. */
 std::string expand_variables(const std::string &text);
+/* Whether the text holds such a reference (%NAME%; natively also $NAME and
+   ${NAME}), set or not. */
+bool has_variable_reference(const std::string &text);
 
 /* A word quoted for the shell a fix is typed in (cmd, or sh). */
 std::string shell_quoted(const std::string &text);
@@ -100,9 +105,11 @@ const int32_t *library_variable(void *library, const char *name);
 
 /* ---- the registry ----------------------------------------------------- */
 
-/* Whether the key exists in the 32-bit view with any of the names (never
-   natively: the registry has one view). */
-bool registry_32bit_has_values(const std::string &path, const char *const *names, int count);
+/* The REG_SZ values of the names that the key holds in the 32-bit view, by
+   name (none natively: the registry has one view); false when the key
+   holds none of the names in any type. */
+bool registry_32bit_values(const std::string &path, const char *const *names, int count,
+                           std::vector<std::pair<std::string, std::string>> &texts);
 
 /* Windows writes the registry's values itself; natively switch.cpp edits the
    registry file in place. */

@@ -48,6 +48,25 @@ std::string command_removing_variable(const char *name)
     return std::string("unset ") + name + "   (in the host's environment)";
 }
 
+bool path_exists(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+bool has_variable_reference(const std::string &text)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        const size_t close = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+        if (close != std::string::npos && close > i + 1)
+            return true;
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '$' && (next == '{' || next == '_' || isalpha((unsigned char)next)))
+            return true;
+    }
+    return false;
+}
+
 bool is_folder(const std::string &path)
 {
     struct stat status;
@@ -252,8 +271,10 @@ const int32_t *library_variable(void *library, const char *name)
 }
 
 /* Natively the registry has one view. */
-bool registry_32bit_has_values(const std::string &, const char *const *, int)
+bool registry_32bit_values(const std::string &, const char *const *, int,
+                           std::vector<std::pair<std::string, std::string>> &texts)
 {
+    texts.clear();
     return false;
 }
 

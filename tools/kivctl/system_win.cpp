@@ -4,6 +4,7 @@
 #include "system.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <windows.h>
 #include <restartmanager.h>
@@ -37,6 +38,18 @@ std::string command_setting_variable(const char *name, const std::string &value)
 std::string command_removing_variable(const char *name)
 {
     return std::string("set ") + name + "=   (remove it from the host's environment)";
+}
+
+bool path_exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool has_variable_reference(const std::string &text)
+{
+    const size_t open = text.find('%');
+    const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+    return close != std::string::npos && close > open + 1;
 }
 
 bool is_folder(const std::string &path)
@@ -193,15 +206,23 @@ const int32_t *library_variable(void *library, const char *name)
     return (const int32_t *)(void *)GetProcAddress((HMODULE)library, name);
 }
 
-bool registry_32bit_has_values(const std::string &path, const char *const *names, int count)
+bool registry_32bit_values(const std::string &path, const char *const *names, int count,
+                           std::vector<std::pair<std::string, std::string>> &texts)
 {
     HKEY key;
+    texts.clear();
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
         ERROR_SUCCESS)
         return false;
     bool any = false;
-    for (int i = 0; i < count && !any; i++)
-        any = RegQueryValueExA(key, names[i], nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    for (int i = 0; i < count; i++) {
+        char data[1024];
+        DWORD type = 0, size = sizeof data - 1;
+        const LONG result = RegQueryValueExA(key, names[i], nullptr, &type, (LPBYTE)data, &size);
+        any = any || result == ERROR_SUCCESS || result == ERROR_MORE_DATA;
+        if (result == ERROR_SUCCESS && type == REG_SZ)
+            texts.push_back({names[i], std::string(data, strnlen(data, size))});
+    }
     RegCloseKey(key);
     return any;
 }

@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "system.h"
 
@@ -48,14 +49,19 @@ std::string hex32(uint32_t value)
 std::string quoted(const std::string &text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == 0x7f) {
+    size_t mark = 0; /* bytes of a byte order mark still to escape */
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (mark == 0 && text.compare(i, 3, "\xEF\xBB\xBF") == 0)
+            mark = 3;
+        else if (mark == 0 && i == 0 &&
+                 (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0))
+            mark = 2;
+        if (mark > 0 || c < 0x20 || c == 0x7f) {
             char code[8];
             snprintf(code, sizeof code, "\\x%02x", c);
             out += code;
+            mark -= mark > 0;
         } else {
             out += (char)c;
         }
@@ -97,6 +103,31 @@ const char *value_name(SettingsValue which)
                                                    KIV_VALUE_TRACE_CATEGORY,
                                                    KIV_VALUE_TRACE_OPTION};
     return names[which];
+}
+
+NumberReading read_number(const StoredValue &value, uint32_t &meant)
+{
+    meant = 0;
+    if (value.lResult != ERROR_SUCCESS)
+        return NUMBER_MISSING;
+    if (!is_text_type(value.dwType)) {
+        uint64_t number = 0;
+        if ((value.dwType != REG_DWORD || value.dwSize != 4) &&
+            (value.dwType != REG_QWORD || value.dwSize != 8))
+            return NUMBER_UNKNOWN;
+        memcpy(&number, value.abData, value.dwSize);
+        if (number > 0xFFFFFFFFu)
+            return NUMBER_UNKNOWN;
+        meant = (uint32_t)number;
+        return NUMBER_MISREAD;
+    }
+    const std::string text = stored_text(value);
+    const size_t digits = text.find_first_not_of(" \t\r\n\v\f+-");
+    if (digits != std::string::npos &&
+        (text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0))
+        return parse_mask(text.substr(digits), meant) ? NUMBER_MISREAD : NUMBER_UNKNOWN;
+    meant = (uint32_t)stored_number(value);
+    return NUMBER_AS_MEANT;
 }
 
 std::string category_names(uint32_t mask)

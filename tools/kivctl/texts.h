@@ -16,7 +16,8 @@ bool same_text_ignoring_case(const char *a, const char *b);
 /* "0x1f" */
 std::string hex32(uint32_t value);
 
-/* The text in double quotes, '"' and '\' escaped, control bytes as \xNN. */
+/* The text in double quotes as the registry holds it, one backslash for one;
+   control bytes and a byte order mark as \xNN escapes. */
 std::string quoted(const std::string &text);
 
 /* "HKEY_LOCAL_MACHINE\" and the path. */
@@ -37,6 +38,15 @@ std::string stored_text(const StoredValue &value);
 
 /* The number the library reads from the stored bytes. */
 int32_t stored_number(const StoredValue &value);
+
+/* How the library reads a stored number beside what it means. */
+enum NumberReading {
+    NUMBER_MISSING,  /* not stored, or not readable */
+    NUMBER_AS_MEANT, /* decimal text: meant is what the library reads */
+    NUMBER_MISREAD,  /* a REG_DWORD or REG_QWORD, or hexadecimal text: meant is its number */
+    NUMBER_UNKNOWN   /* stored so that neither the library nor kivctl can tell a number */
+};
+NumberReading read_number(const StoredValue &value, uint32_t &meant);
 
 /* The categories by tag name ("ENTRY SQL"), or "none". */
 std::string category_names(uint32_t mask);

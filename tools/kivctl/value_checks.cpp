@@ -12,52 +12,49 @@
 
 namespace {
 
-/* The fix of a number: kivctl on with the option that writes it. */
-Fix number_fix(SettingsValue which, const std::string &number)
+/* The options of kivctl on that write a number as it is meant. */
+std::vector<std::string> number_options(SettingsValue which, uint32_t meant)
 {
     if (which == VALUE_OPTION)
-        return words_fix("kivctl on [--per-thread] [--timestamps]   (writes TraceOption " + number +
-                         " as decimal text)");
-    if (number == "N")
-        return words_fix(std::string("kivctl on ") + (which == VALUE_LEVEL ? "--level" : "--cat") +
-                         " N   (writes it as decimal text, REG_SZ)");
-    return on_fix({which == VALUE_LEVEL ? "--level" : "--cat", number},
-                  "writes it as decimal text, REG_SZ");
+        return {meant & KIV_OPTION_PER_THREAD ? "--per-thread" : "--shared",
+                meant & KIV_OPTION_TIMESTAMP ? "--timestamps" : "--no-timestamps"};
+    return {which == VALUE_LEVEL ? "--level" : "--cat", std::to_string((int32_t)meant)};
+}
+
+/* The fix of a number stored so that the library misreads it. */
+Fix number_fix(SettingsValue which, NumberReading reading, uint32_t meant)
+{
+    if (reading == NUMBER_MISREAD && (meant != 0 || which == VALUE_OPTION))
+        return on_fix(number_options(which, meant), "as decimal text, REG_SZ");
+    const char *option = which == VALUE_LEVEL ? "--level MASK"
+                         : which == VALUE_CATEGORY
+                             ? "--cat TAGS"
+                             : "--per-thread|--shared --timestamps|--no-timestamps";
+    return words_fix(std::string("kivctl on ") + option + "   (writes it as decimal text, REG_SZ)");
 }
 
 void look_at_number(Explanation &out, SettingsValue which)
 {
     const StoredValue &value = out.values[which].stored;
-    const char *name = value_name(which);
-    if (value.lResult != ERROR_SUCCESS)
+    const std::string name = value_name(which);
+    const Stage stage = which == VALUE_LEVEL      ? STAGE_LEVEL
+                        : which == VALUE_CATEGORY ? STAGE_CATEGORY
+                                                  : STAGE_OPTION;
+    uint32_t meant = 0;
+    const NumberReading reading = read_number(value, meant);
+    if (reading == NUMBER_MISSING || reading == NUMBER_AS_MEANT)
         return;
-    const int32_t number = stored_number(value);
-    if (!is_text_type(value.dwType)) {
-        std::string meant;
-        if (value.dwType == REG_DWORD && value.dwSize == 4) {
-            uint32_t dword;
-            memcpy(&dword, value.abData, 4);
-            meant = std::to_string((int32_t)dword);
-        }
+    if (!is_text_type(value.dwType))
         out.problems.push_back({"value-not-text",
-                                std::string(name) + " is stored as " + type_name(value.dwType) +
+                                name + " is stored as " + type_name(value.dwType) +
                                     ": the library reads its bytes as decimal text, which gives " +
-                                    std::to_string(number),
-                                number_fix(which, meant.empty() ? "N" : meant)});
-        return;
-    }
-    std::string text = stored_text(value);
-    const size_t digits = text.find_first_not_of(" \t\r\n\v\f+-");
-    if (digits != std::string::npos &&
-        (text.compare(digits, 2, "0x") == 0 || text.compare(digits, 2, "0X") == 0)) {
-        uint32_t mask = 0;
-        const bool known = parse_mask(text.substr(digits), mask);
-        out.problems.push_back(
-            {"value-hex",
-             std::string(name) + " " + quoted(text) +
-                 " is hexadecimal, which the library does not read: it gives 0",
-             number_fix(which, known ? std::to_string((int32_t)mask) : std::string("N"))});
-    }
+                                    std::to_string(stored_number(value)),
+                                number_fix(which, reading, meant), stage});
+    else
+        out.problems.push_back({"value-hex",
+                                name + " " + quoted(stored_text(value)) +
+                                    " is hexadecimal, which the library does not read: it gives 0",
+                                number_fix(which, reading, meant), stage});
 }
 
 } // namespace
@@ -66,10 +63,13 @@ void describe_values(Explanation &out)
 {
     ValueReport &file = out.values[VALUE_FILE_NAME];
     const StoredValue &stored = file.stored;
+    if (stored.lResult == ERROR_MORE_DATA && ghSettingsKey != nullptr)
+        kiv_os.RegQueryValueExA(ghSettingsKey, KIV_VALUE_TRACE_FILE_NAME, nullptr, &file.full_type,
+                                nullptr, &file.full_size);
     if (stored.lResult == -1)
         file.read = "not read";
     else if (stored.lResult == ERROR_MORE_DATA)
-        file.read = "longer than 259 characters: read as missing, so the default file " +
+        file.read = "260 characters or more: read as missing, so the default file " +
                     quoted(KIV_DEFAULT_TRACE_FILE) + " with the masks reset";
     else if (stored.lResult != ERROR_SUCCESS)
         file.read = "missing (" + result_text(stored.lResult) + "): the default file " +
@@ -109,31 +109,56 @@ void describe_values(Explanation &out)
     for (SettingsValue which : {VALUE_LEVEL, VALUE_CATEGORY, VALUE_OPTION})
         look_at_number(out, which);
 
-    if (stored.lResult == ERROR_SUCCESS && stored.dwType == REG_EXPAND_SZ &&
-        out.file.find('%') != std::string::npos)
+    if (stored.lResult == ERROR_SUCCESS && is_text_type(stored.dwType) &&
+        has_variable_reference(out.file)) {
+        /* Expanded here, in kivctl's environment: the only name that mends it. */
+        const std::string expanded = expand_variables(out.file);
         out.problems.push_back(
             {"value-not-expanded",
-             "TraceFileName is REG_EXPAND_SZ " + quoted(out.file) +
-                 ": the library does not expand it, and opens that name literally",
-             on_fix({"--file", expand_variables(out.file)}, "")});
-    else if (stored.lResult == ERROR_SUCCESS && !is_text_type(stored.dwType))
+             "TraceFileName " + quoted(out.file) + " (" + type_name(stored.dwType) +
+                 ") holds a variable, which the library does not expand: it opens that name "
+                 "literally",
+             has_variable_reference(expanded)
+                 ? words_fix("kivctl on --file FULL-NAME   (the name with its variables written "
+                             "out)")
+                 : on_fix({"--file", expanded}, "the name expanded"),
+             STAGE_FILE_NAME});
+    } else if (stored.lResult == ERROR_SUCCESS && !is_text_type(stored.dwType)) {
         out.problems.push_back({"value-not-text",
                                 "TraceFileName is stored as " + type_name(stored.dwType) +
                                     ": its bytes are taken as the file's name",
-                                words_fix("kivctl on --file NAME")});
+                                words_fix("kivctl on --file NAME"), STAGE_FILE_NAME});
+    }
+    if (stored.lResult == ERROR_MORE_DATA)
+        out.problems.push_back(
+            {"file-name-too-long",
+             "TraceFileName is " + std::to_string(file.full_size) +
+                 " bytes long: the library ignores a name of 260 characters or more, and "
+                 "traces to the default file " +
+                 quoted(KIV_DEFAULT_TRACE_FILE) + " instead, with the masks reset",
+             words_fix("kivctl on --file NAME   (a name of at most 259 characters)"),
+             STAGE_FILE_NAME});
     if (stored.lResult == ERROR_FILE_NOT_FOUND)
         out.problems.push_back(
             {"file-name-missing",
              "TraceFileName is missing, which does not switch tracing off: it means the "
              "default file " +
                  quoted(KIV_DEFAULT_TRACE_FILE) + " (the masks then come from their own values)",
-             words_fix("kivctl off   (the documented off: an empty TraceFileName, masks 0); or "
-                       "kivctl on --file NAME")});
+             words_fix("kivctl off   (an empty TraceFileName: the documented off); or "
+                       "kivctl on --file NAME"),
+             STAGE_FILE_NAME});
 }
 
-/* Opens the file as the library does, without leaving a file behind. */
+/* Opens the file as the library does, without leaving a file behind.  A
+   name with a variable is mended by its own fix alone: no fix here may
+   make its folder literally. */
 bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
 {
+    const bool mendedByName = has_variable_reference(out.file);
+    auto problem = [&](const char *id, const Fix &fix) {
+        if (!mendedByName)
+            out.problems.push_back({id, out.off_reason, fix, STAGE_FILE});
+    };
     const std::string folder = folder_of(name);
     if (!is_absolute_path(name))
         out.notes.push_back("the trace file name " + quoted(name) +
@@ -141,8 +166,7 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
     if (!folder.empty() && !is_folder(folder)) {
         out.off_reason = "the trace file's folder " + folder +
                          " does not exist (the library makes the file, not its folder)";
-        out.problems.push_back(
-            {"folder-missing", out.off_reason, on_fix({"--file", out.file}, "makes the folder")});
+        problem("folder-missing", on_fix({"--file", out.file}, "makes the folder"));
         return false;
     }
     HANDLE file = kiv_os.CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -166,20 +190,18 @@ bool trace_file_opens(Explanation &out, const std::string &name, bool shared)
             "the trace file " + name + " is held open for writing by another " + "process" +
             (which.empty() ? std::string(" (the system does not say which)") : " (" + which + ")") +
             ": this host's open fails and its lines are dropped";
-        out.problems.push_back(
-            {"file-held", out.off_reason,
-             shared ? on_fix({"--per-thread"}, "a file per thread: no two processes share one; or "
-                                               "stop the other process")
-                    : words_fix("stop the other process")});
+        problem("file-held", shared ? on_fix({"--per-thread"}, "a file per thread: no two "
+                                                               "processes share one; or stop the "
+                                                               "other process")
+                                    : words_fix("stop the other process"));
         return false;
     }
     out.off_reason =
         "the trace file " + name + " cannot be opened (" + result_text((LONG)error) + ")";
-    out.problems.push_back(
-        {is_refusal(error) ? "folder-not-writable" : "file-not-opened", out.off_reason,
-         words_fix(is_refusal(error) ? "let the host's user write to " +
-                                           (folder.empty() ? std::string(".") : folder) +
-                                           ", or kivctl on --file NAME elsewhere"
-                                     : "kivctl on --file NAME")});
+    problem(is_refusal(error) ? "folder-not-writable" : "file-not-opened",
+            words_fix(is_refusal(error) ? "let the host's user write to " +
+                                              (folder.empty() ? std::string(".") : folder) +
+                                              ", or kivctl on --file NAME elsewhere"
+                                        : "kivctl on --file NAME"));
     return false;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <map>
@@ -45,6 +47,115 @@ std::string reg_text(const std::string &text)
         out += c;
     }
     return out + "\"";
+}
+
+/* kivctl's JSON, read back: enough of JSON for what kivctl writes. */
+struct Json {
+    enum Kind { MISSING, NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = MISSING;
+    std::string text; /* STRING: the string; BOOL, NUMBER: as written */
+    std::vector<Json> items;
+    std::vector<std::pair<std::string, Json>> members;
+
+    const Json &operator[](const std::string &name) const
+    {
+        static const Json missing;
+        for (const auto &member : members)
+            if (member.first == name)
+                return member.second;
+        return missing;
+    }
+};
+
+struct JsonReader {
+    const std::string &in;
+    size_t at = 0;
+
+    void blanks(void)
+    {
+        while (at < in.size() && strchr(" \t\r\n", in[at]) != nullptr)
+            at++;
+    }
+    bool string(std::string &out)
+    {
+        if (in[at] != '"')
+            return false;
+        for (at++; at < in.size() && in[at] != '"'; at++) {
+            if (in[at] != '\\') {
+                out += in[at];
+                continue;
+            }
+            const char c = in[++at];
+            if (c == 'u') {
+                const unsigned long code = strtoul(in.substr(at + 1, 4).c_str(), nullptr, 16);
+                at += 4;
+                if (code < 0x80) {
+                    out += (char)code;
+                } else if (code < 0x800) {
+                    out += (char)(0xC0 | code >> 6);
+                    out += (char)(0x80 | (code & 0x3F));
+                } else {
+                    out += (char)(0xE0 | code >> 12);
+                    out += (char)(0x80 | (code >> 6 & 0x3F));
+                    out += (char)(0x80 | (code & 0x3F));
+                }
+            } else {
+                out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+            }
+        }
+        return at++ < in.size();
+    }
+    bool value(Json &out)
+    {
+        blanks();
+        if (at >= in.size())
+            return false;
+        const char c = in[at];
+        if (c == '"') {
+            out.kind = Json::STRING;
+            return string(out.text);
+        }
+        if (c == '{' || c == '[') {
+            out.kind = c == '{' ? Json::OBJECT : Json::ARRAY;
+            at++;
+            for (blanks(); at < in.size() && in[at] != (c == '{' ? '}' : ']'); blanks()) {
+                std::string name;
+                if (c == '{') {
+                    if (!string(name))
+                        return false;
+                    blanks();
+                    if (in[at++] != ':')
+                        return false;
+                }
+                Json item;
+                if (!value(item))
+                    return false;
+                if (c == '{')
+                    out.members.push_back({name, item});
+                else
+                    out.items.push_back(item);
+                blanks();
+                if (at < in.size() && in[at] == ',')
+                    at++;
+            }
+            return at++ < in.size();
+        }
+        const size_t end = in.find_first_of(",}] \r\n", at);
+        out.text = in.substr(at, end - at);
+        out.kind = out.text == "null"                          ? Json::NUL
+                   : out.text == "true" || out.text == "false" ? Json::BOOL
+                                                               : Json::NUMBER;
+        at = end;
+        return !out.text.empty();
+    }
+};
+
+/* The JSON object kivctl wrote; a failure when it is none. */
+Json json_of(const std::string &text)
+{
+    JsonReader reader = {text};
+    Json json;
+    EXPECT_TRUE(reader.value(json) && json.kind == Json::OBJECT) << "not JSON: " << text;
+    return json;
 }
 
 /* The value of a string field of kivctl's JSON ("" when absent). */
@@ -157,6 +268,50 @@ struct Site {
         status.push_back(provider_path());
     }
 };
+
+/* Runs the real host and holds it to kivctl's verdict (the report's JSON,
+   its exit status, and its text): lines in the file kivctl named, or in a
+   file per thread, when it said ON; none when it said OFF.  What the host
+   wrote. */
+std::string expect_host_agrees(const Site &site, const ToolResult &report, const std::string &text)
+{
+    const std::string file = json_field(report.out, "file");
+    const std::string example = json_field(report.out, "example_thread_file");
+    const bool perThread = text.find("a file per thread") != std::string::npos;
+    const std::string folder = file.empty() ? site.logs : folder_of(perThread ? example : file);
+    const auto before = sizes_in(folder);
+    std::vector<std::string> host = {kLibrary};
+    if (site.provider)
+        host.push_back(provider_path());
+    const ToolResult run = run_program(kHost, host);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto wrote = grown(before, sizes_in(folder));
+    std::string written;
+    for (const auto &grew : wrote) {
+        const std::string all = read_file(join_path(folder, grew.first));
+        written += all.substr(all.size() - (size_t)grew.second);
+    }
+    if (report.status == 0) {
+        if (wrote.empty()) {
+            ADD_FAILURE() << "kivctl said ON, the host wrote nothing in " << folder << "\n" << text;
+            return written;
+        }
+        if (perThread)
+            EXPECT_EQ(wrote.size(), 2u) << "a file for each of the host's two threads";
+        else
+            EXPECT_EQ(wrote.size(), 1u);
+        if (!perThread && folder != ".")
+            EXPECT_EQ(join_path(folder, wrote.begin()->first), file);
+    } else {
+        EXPECT_TRUE(wrote.empty())
+            << "kivctl said OFF, the host wrote " << wrote.begin()->first << "\n"
+            << text;
+    }
+    /* The default file of a deleted TraceFileName, where the host made it. */
+    if (!file.empty() && folder_of(file) == ".")
+        remove(file.c_str());
+    return written;
+}
 
 /* How kivctl says to write a key file anew. */
 #if defined(_WIN32)
@@ -312,6 +467,26 @@ const Case kCases[] = {
      0,
      {"keyfile-bom"},
      nullptr},
+    {"KeyFileWithByteOrderMarkBesideAnOffDefaultKey",
+     [](Site &s) {
+         s.key_file("\xEF\xBB\xBF" + registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+         s.values(KIV_DEFAULT_KEY_PATH, {"\"TraceFileName\"=\"\""});
+     },
+     0,
+     {"keyfile-bom", "key-fell-back"},
+     "OFF: the key file's first line begins with a byte order mark, which becomes part of the "
+     "key's name, so HKEY_LOCAL_MACHINE\\@ROOT@\\oledb is never read; the default key was read "
+     "instead"},
+    {"FileNameOfTooManyCharacters",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(join_path(s.logs, std::string(300, 'x'))),
+                   "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
+     },
+     -1,
+     {"file-name-too-long"},
+     "bytes, more than the 260 the library reads)"},
     {"KeyFileInUtf16",
      [](Site &s) {
          s.key_file(widen(registry_root() + "\r\n"));
@@ -346,7 +521,7 @@ const Case kCases[] = {
      },
      0,
      {"value-not-text"},
-     "--level 8"},
+     "OFF: TraceLevel is stored as REG_DWORD"},
     {"FileNameToBeExpanded",
      [](Site &s) {
          s.env_key();
@@ -393,7 +568,11 @@ const Case kCases[] = {
      {},
      "TraceFileName is empty"},
 #if !defined(_WIN32)
-    {"RegistryFileMissing", [](Site &s) { s.env_key(); }, 0, {"registry-file-missing"}, nullptr},
+    {"RegistryFileMissing",
+     [](Site &s) { s.env_key(); },
+     0,
+     {"registry-file-missing"},
+     "OFF: the registry file "},
     {"RegistryFileMalformed",
      [](Site &s) {
          s.env_key();
@@ -433,7 +612,8 @@ const Case kCases[] = {
 #endif
 };
 
-class StatusCase : public ::testing::TestWithParam<Case> {
+/* A case with a registry, a key and a folder of its own. */
+class SiteTest : public ::testing::Test {
 protected:
     Site site;
     void SetUp() override
@@ -460,6 +640,8 @@ protected:
     }
 };
 
+class StatusCase : public SiteTest, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
 {
     const Case &c = GetParam();
@@ -478,8 +660,12 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
         EXPECT_NE(report.out.find("\"id\": \"" + std::string(id) + "\""), std::string::npos)
             << id << " not named:\n"
             << text.out;
-    if (c.says != nullptr)
-        EXPECT_NE(text.out.find(c.says), std::string::npos) << text.out;
+    if (c.says != nullptr) {
+        std::string says = c.says;
+        if (says.find("@ROOT@") != std::string::npos)
+            says.replace(says.find("@ROOT@"), 6, registry_root());
+        EXPECT_NE(text.out.find(says), std::string::npos) << says << "\n" << text.out;
+    }
     EXPECT_NE(report.out.find("\"agrees\": true"), std::string::npos) << text.out;
     EXPECT_EQ(report.out.find("explanation-disagrees"), std::string::npos) << text.out;
     /* The holder by its id where the system tells, else a word that it does not. */
@@ -493,36 +679,7 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
             << "the holder by its id: " << text.out;
 #endif
 
-    /* The host proves the verdict: lines where kivctl said, or none. */
-    const std::string file = json_field(report.out, "file");
-    const std::string example = json_field(report.out, "example_thread_file");
-    const bool perThread = text.out.find("a file per thread") != std::string::npos;
-    const std::string folder = file.empty() ? site.logs : folder_of(perThread ? example : file);
-    const auto before = sizes_in(folder);
-    std::vector<std::string> host = {kLibrary};
-    if (site.provider)
-        host.push_back(provider_path());
-    const ToolResult run = run_program(kHost, host);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto wrote = grown(before, sizes_in(folder));
-    if (report.status == 0) {
-        ASSERT_FALSE(wrote.empty())
-            << "kivctl said ON, the host wrote nothing in " << folder << "\n"
-            << text.out;
-        if (perThread)
-            EXPECT_EQ(wrote.size(), 2u) << "a file for each of the host's two threads";
-        else
-            EXPECT_EQ(wrote.size(), 1u);
-        if (!perThread && folder != ".")
-            EXPECT_EQ(join_path(folder, wrote.begin()->first), file);
-    } else {
-        EXPECT_TRUE(wrote.empty())
-            << "kivctl said OFF, the host wrote " << wrote.begin()->first << "\n"
-            << text.out;
-    }
-    /* The default file of a deleted TraceFileName, where the host made it. */
-    if (!file.empty() && folder_of(file) == ".")
-        remove(file.c_str());
+    expect_host_agrees(site, report, text.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, StatusCase, ::testing::ValuesIn(kCases),
@@ -530,9 +687,281 @@ INSTANTIATE_TEST_SUITE_P(Traps, StatusCase, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+/* ---- the fixes kivctl prints, done ------------------------------------ */
+
+/* A setup that a fix of status mends, and what the verdict says then. */
+struct BrokenSetup {
+    friend void PrintTo(const BrokenSetup &b, std::ostream *out) { *out << b.name; }
+    const char *name;
+    std::function<void(Site &)> setup;
+    std::function<std::string(const Site &)> then;
+};
+
+/* A command as typed at the shell's prompt: cmd's, or sh's. */
+ToolResult run_in_shell(const Site &site, const std::string &command)
+{
+#if defined(_WIN32)
+    const std::string script = join_path(site.dir, "fix.cmd");
+    write_file(script, "@echo off\r\n" + command + "\r\n");
+    return run_program("C:\\windows\\system32\\cmd.exe", {"/c", script});
+#else
+    (void)site;
+    return run_program("/bin/sh", {"-c", command});
+#endif
+}
+
+/* The key a command's --key names, as the shell would take its word. */
+std::string key_named(const std::string &command)
+{
+    const size_t at = command.find(" --key ");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + 7;
+    const char quote = command[start];
+    if (quote == '\'' || quote == '"')
+        return command.substr(start + 1, command.find(quote, start + 1) - start - 1);
+    return command.substr(start, command.find(' ', start) - start);
+}
+
+/* An empty KIV_KEY, as a host's process inherits it. */
+void set_empty_env_key(void)
+{
+#if defined(_WIN32)
+    SetEnvironmentVariableA("KIV_KEY", "");
+#else
+    setenv("KIV_KEY", "", 1);
+#endif
+}
+
+void dword_value(const Site &s, const char *name, uint32_t number)
+{
+    registry_set_raw(s.key, name, REG_DWORD, &number, 4);
+}
+
+std::string shared_file_of(const Site &s)
+{
+    return "one shared file " + s.trace_file();
+}
+
+const BrokenSetup kBrokenSetups[] = {
+    {"NumbersAsTheLibraryMisreadsThem",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceCategory\"=\"0x18\""});
+         dword_value(s, "TraceLevel", 1);
+         dword_value(s, "TraceOption", 2);
+     },
+     [](const Site &s) {
+         return "levels 0x1, categories SQL ERROR, " + shared_file_of(s) + ", time stamps";
+     }},
+    {"CategoryInHexadecimalBesideTimeStamps",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"-1\"",
+                   "\"TraceCategory\"=\"0x8\"", "\"TraceOption\"=\"2\""});
+     },
+     [](const Site &s) { return "categories SQL, " + shared_file_of(s) + ", time stamps"; }},
+    {"LevelZero",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"0\"",
+                   "\"TraceCategory\"=\"24\""});
+     },
+     [](const Site &) { return std::string("levels 0xffffffff (all), categories SQL ERROR"); }},
+    {"FolderMissingOfPerThreadFilesWithTimeStamps",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(join_path(join_path(s.logs, "new"), "t.log")),
+                   "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"8\"", "\"TraceOption\"=\"3\""});
+     },
+     [](const Site &) { return std::string("categories SQL, a file per thread"); }},
+    {"SharedFileHeldWhileOnlySqlIsTraced",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"-1\"",
+                   "\"TraceCategory\"=\"8\""});
+         s.held = kiv_os.CreateFileA(s.trace_file().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+         ASSERT_NE(s.held, INVALID_HANDLE_VALUE);
+     },
+     [](const Site &) { return std::string("categories SQL, a file per thread"); }},
+    {"KeyFileWithByteOrderMark",
+     [](Site &s) {
+         s.key_file("\xEF\xBB\xBF" + registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"KeyFileWithTrailingBlank",
+     [](Site &s) {
+         s.key_file(registry_root() + " \r\n");
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"KeyFileInUtf16",
+     [](Site &s) {
+         s.key_file(widen(registry_root() + "\r\n"));
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"KeyFileEndingInOledb",
+     [](Site &s) {
+         s.key_file(registry_root() + "\\oledb\r\n");
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"KeyFileKeyWithALevelInHexadecimal",
+     [](Site &s) {
+         s.key_file(registry_root() + "\r\n");
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"0x1\"",
+                   "\"TraceCategory\"=\"-1\""});
+     },
+     [](const Site &s) {
+         return "levels 0x1, categories ENTRY EXIT DTXN SQL ERROR GET SET, " + shared_file_of(s);
+     }},
+    {"EnvKeyWithForwardSlashes",
+     [](Site &s) {
+         std::string key = registry_root();
+         for (char &c : key)
+             if (c == '\\')
+                 c = '/';
+         env_set("KIV_KEY", key.c_str());
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"EnvKeySetButEmpty",
+     [](Site &s) {
+         set_empty_env_key();
+         s.values(KIV_DEFAULT_KEY_PATH, {"\"TraceFileName\"=" + reg_text(s.trace_file()),
+                                         "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
+     },
+     shared_file_of},
+    {"StaleEnvKeyBeatsAGoodKeyFile",
+     [](Site &s) {
+         env_set("KIV_KEY", (registry_root() + "-stale").c_str());
+         s.key_file(registry_root() + "\r\n");
+         s.on_values(s.trace_file());
+     },
+     shared_file_of},
+    {"FileNameWithAVariable",
+     [](Site &s) {
+         s.env_key();
+         env_set("KIV_TEST_LOGS", s.logs.c_str());
+         s.values({"\"TraceFileName\"=" + reg_text(join_path("%KIV_TEST_LOGS%", "trace.log")),
+                   "\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
+     },
+     shared_file_of},
+    {"ExpandableFileNameWithAVariable",
+     [](Site &s) {
+         s.env_key();
+         env_set("KIV_TEST_LOGS", s.logs.c_str());
+         s.values({"\"TraceLevel\"=\"-1\"", "\"TraceCategory\"=\"-1\""});
+         const std::string name = join_path("%KIV_TEST_LOGS%", "trace.log");
+         registry_set_raw(s.key, "TraceFileName", REG_EXPAND_SZ, name.c_str(),
+                          (DWORD)name.size() + 1);
+     },
+     shared_file_of},
+#if !defined(_WIN32)
+    {"RegistryFileWithoutItsHeader",
+     [](Site &s) {
+         s.env_key();
+         registry_load_text("[HKEY_LOCAL_MACHINE\\" + s.key +
+                            "]\r\n\"TraceFileName\"=" + reg_text(s.trace_file()) +
+                            "\r\n\"TraceLevel\"=\"-1\"\r\n\"TraceCategory\"=\"8\"\r\n");
+     },
+     [](const Site &s) { return "categories SQL, " + shared_file_of(s); }},
+#else
+    {"ValuesInThe32BitView",
+     [](Site &s) {
+         s.env_key();
+         HKEY key;
+         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.key.c_str(), 0, nullptr, 0,
+                                   KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+                   ERROR_SUCCESS);
+         const std::string file = s.trace_file();
+         RegSetValueExA(key, "TraceFileName", 0, REG_SZ, (const BYTE *)file.c_str(),
+                        (DWORD)file.size() + 1);
+         RegSetValueExA(key, "TraceLevel", 0, REG_SZ, (const BYTE *)"1", 2);
+         RegSetValueExA(key, "TraceCategory", 0, REG_SZ, (const BYTE *)"8", 2);
+         RegCloseKey(key);
+     },
+     [](const Site &s) { return "levels 0x1, categories SQL, " + shared_file_of(s); }},
+#endif
+};
+
+class Mend : public SiteTest {
+protected:
+    void SetUp() override
+    {
+        SiteTest::SetUp();
+        /* The shell finds kivctl as a user's does, on the PATH. */
+        const char *path = getenv("PATH");
+#if defined(_WIN32)
+        env_set("PATH", (folder_of(kKivctl) + ";" + (path ? path : "")).c_str());
+#else
+        env_set("PATH", (folder_of(kKivctl) + ":" + (path ? path : "")).c_str());
+#endif
+    }
+    void TearDown() override
+    {
+        env_unset("KIV_TEST_LOGS");
+        SiteTest::TearDown();
+    }
+};
+
+class MendCase : public Mend, public ::testing::WithParamInterface<BrokenSetup> {};
+
+TEST_P(MendCase, EveryFixStatusPrintsDoneInOrderLeavesTracingOnWithNoProblem)
+{
+    const BrokenSetup &b = GetParam();
+    b.setup(site);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::string> json = site.status;
+    json.push_back("--json");
+    const Json report = json_of(run_program(kKivctl, json).out);
+    ASSERT_FALSE(report["fixes"].items.empty()) << "nothing to fix:\n"
+                                                << run_program(kKivctl, site.status).out;
+    std::vector<std::string> madeKeys;
+    for (const Json &fix : report["fixes"].items) {
+        SCOPED_TRACE(fix["text"].text);
+        const Json &variable = fix["variable"];
+        if (fix["command"].kind == Json::STRING) {
+            const ToolResult done = run_in_shell(site, fix["command"].text);
+            EXPECT_EQ(done.status, 0) << done.out << done.err;
+            if (!key_named(fix["command"].text).empty())
+                madeKeys.push_back(key_named(fix["command"].text));
+        } else if (variable.kind == Json::OBJECT) {
+            if (variable["value"].kind == Json::STRING)
+                env_set(variable["name"].text.c_str(), variable["value"].text.c_str());
+            else
+                env_unset(variable["name"].text.c_str());
+        } else {
+            ADD_FAILURE() << "a fix that is neither a command nor a variable of the host's";
+        }
+    }
+    const ToolResult after = run_program(kKivctl, json);
+    const ToolResult text = run_program(kKivctl, site.status);
+    const Json mended = json_of(after.out);
+    EXPECT_EQ(after.status, 0) << text.out;
+    EXPECT_TRUE(mended["problems"].items.empty()) << text.out;
+    EXPECT_NE(text.out.find(b.then(site)), std::string::npos) << b.then(site) << "\n" << text.out;
+    /* A folder a fix made is one meant, never one named by a variable. */
+    EXPECT_FALSE(file_exists("%KIV_TEST_LOGS%")) << "a fix made a folder of the variable's name";
+    /* A key a fix made is the key then read, never one a faulty name made up. */
+    for (const std::string &key : madeKeys)
+        EXPECT_EQ(key, mended["key"]["opened"].text) << "a fix made a key that is not read";
+    expect_host_agrees(site, after, text.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, MendCase, ::testing::ValuesIn(kBrokenSetups),
+                         [](const ::testing::TestParamInfo<BrokenSetup> &info) {
+                             return std::string(info.param.name);
+                         });
+
 /* ---- on and off ------------------------------------------------------- */
 
-class Switch : public StatusCase {};
+class Switch : public SiteTest {};
 
 TEST_F(Switch, OnThenAHostWritesWhereItSaidOffThenNone)
 {
@@ -566,7 +995,10 @@ TEST_F(Switch, UsageErrorsExitTwo)
                                                {"on", "--level", "0"},
                                                {"on", "--cat", "NOSUCH"},
                                                {"off", "--file", "x"},
-                                               {"status", "--key"}}) {
+                                               {"on", "--per-thread", "--shared"},
+                                               {"status", "--key"},
+                                               {"status", "--provider",
+                                                join_path(site.dir, "no-such-folder")}}) {
         const ToolResult r = run_program(kKivctl, args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("kivctl: "), std::string::npos);
@@ -574,6 +1006,95 @@ TEST_F(Switch, UsageErrorsExitTwo)
     const ToolResult help = run_program(kKivctl, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--per-thread"), std::string::npos);
+    EXPECT_NE(help.out.find("it writes what it is given"), std::string::npos) << help.out;
+}
+
+TEST_F(Switch, OffThenOnBringsBackWhatWasOnAndOnChangesOnlyWhatItIsGiven)
+{
+    site.env_key();
+    const std::string file = join_path(site.logs, "app.log");
+    ASSERT_EQ(run_program(kKivctl, {"on", "--file", file, "--cat", "SQL", "--level", "3",
+                                    "--per-thread", "--timestamps"})
+                  .status,
+              0);
+    const ToolResult off = run_program(kKivctl, {"off", "--json"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(json_of(off.out)["values"]["TraceFileName"]["text"].text, "");
+    EXPECT_EQ(run_program(kKivctl, site.status).status, 1);
+
+    const ToolResult on = run_program(kKivctl, {"on", "--json"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    const Json written = json_of(on.out);
+    EXPECT_EQ(written["values"]["TraceFileName"]["text"].text, file) << on.out;
+    EXPECT_EQ(written["values"]["TraceCategory"]["how"].text, "kept") << on.out;
+    const ToolResult back = run_program(kKivctl, site.status);
+    EXPECT_EQ(back.status, 0) << back.out;
+    EXPECT_NE(back.out.find("ON: levels 0x3, categories SQL, a file per thread"), std::string::npos)
+        << back.out;
+    EXPECT_NE(back.out.find(", time stamps"), std::string::npos) << back.out;
+
+    ASSERT_EQ(run_program(kKivctl, {"on", "--shared"}).status, 0);
+    const ToolResult shared = run_program(kKivctl, site.status);
+    EXPECT_NE(shared.out.find("ON: levels 0x3, categories SQL, one shared file " + file +
+                              ", time stamps"),
+              std::string::npos)
+        << shared.out;
+}
+
+TEST_F(Switch, OnRefusesWhatTheLibraryWouldMisreadAndWritesNothing)
+{
+    const std::string relative = "kivctl-relative.log";
+    const struct {
+        const char *env_key; /* "" none, "=" empty, else the text after the root */
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {"", {"on", "--file", relative}, "is relative"},
+        {"", {"on", "--file", join_path("%KIV_TEST_LOGS%", "t.log")}, "holds a variable"},
+        {"", {"on", "--file", site.logs}, "is a folder"},
+        {"", {"on", "--file", join_path(site.logs, std::string(260, 'x'))}, "longer than 259"},
+        {" ", {"on"}, "has blanks at its start or end"},
+        {"=", {"on"}, "KIV_KEY is set but empty"},
+    };
+    env_set("KIV_TEST_LOGS", site.logs.c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.says);
+        if (std::string(c.env_key) == "=")
+            set_empty_env_key();
+        else
+            env_set("KIV_KEY", (registry_root() + c.env_key).c_str());
+        const ToolResult r = run_program(kKivctl, c.args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        env_set("KIV_KEY", registry_root().c_str());
+        const ToolResult status = run_program(kKivctl, site.status);
+        EXPECT_NE(status.out.find("key       (none)"), std::string::npos)
+            << "nothing written: " << status.out;
+    }
+    env_unset("KIV_TEST_LOGS");
+}
+
+TEST_F(Switch, ValuesAreShownAsTheRegistryHoldsThemAndDecodedInJson)
+{
+    site.env_key();
+    const std::string file = join_path(site.logs, "a\\b.log");
+    const std::string marked = "\xEF\xBB\xBF" + file + "\x01";
+    site.values({"\"TraceCategory\"=\"-1\""});
+    registry_set_raw(site.key, "TraceFileName", REG_SZ, marked.c_str(), (DWORD)marked.size() + 1);
+    dword_value(site, "TraceLevel", 8);
+    const ToolResult text = run_program(kKivctl, site.status);
+    EXPECT_NE(text.out.find("REG_SZ        \"\\xef\\xbb\\xbf" + file + "\\x01\""),
+              std::string::npos)
+        << "one backslash for one, a mark and a control byte as escapes:\n"
+        << text.out;
+    std::vector<std::string> json = site.status;
+    json.push_back("--json");
+    const Json report = json_of(run_program(kKivctl, json).out);
+    const Json &level = report["values"]["TraceLevel"]["value"];
+    EXPECT_EQ(level.kind, Json::NUMBER);
+    EXPECT_EQ(level.text, "8");
+    EXPECT_EQ(report["values"]["TraceCategory"]["value"].text, "-1");
+    EXPECT_EQ(report["values"]["TraceCategory"]["value"].kind, Json::STRING);
 }
 
 #if !defined(_WIN32)
@@ -628,11 +1149,13 @@ TEST_F(Switch, RegistryFileKeepsEveryOtherByteInBothFormats)
         EXPECT_EQ(read_file(regFile), encoded(expected));
         EXPECT_EQ(run_program(kKivctl, {"status", "--key", site.key}).status, 0);
 
+        /* off empties the name alone, and keeps it after the key's last line. */
         ASSERT_EQ(run_program(kKivctl, {"off", "--key", site.key}).status, 0);
-        std::string off = replaced(expected, "\"TraceLevel\"=\"5\"", "\"TraceLevel\"=\"0\"");
-        off = replaced(off, "\"TraceFileName\"=" + reg_text(file), "\"TraceFileName\"=\"\"");
-        off = replaced(off, "\"TraceCategory\"=\"8\"", "\"TraceCategory\"=\"0\"");
-        off = replaced(off, "\"TraceOption\"=\"2\"", "\"TraceOption\"=\"0\"");
+        std::string off =
+            replaced(expected, "\"TraceFileName\"=" + reg_text(file), "\"TraceFileName\"=\"\"");
+        off = replaced(off, "\"TraceOption\"=\"2\"\r\n",
+                       "\"TraceOption\"=\"2\"\r\n\"TraceFileNameBeforeOff\"=" + reg_text(file) +
+                           "\r\n");
         EXPECT_EQ(read_file(regFile), encoded(off));
     }
 }
@@ -648,6 +1171,22 @@ TEST_F(Switch, RegistryThatCannotBeReadExitsTwo)
     const ToolResult on = run_program(kKivctl, {"on"});
     EXPECT_EQ(on.status, 2);
     EXPECT_NE(on.err.find("cannot read the registry file"), std::string::npos) << on.err;
+
+    /* A file without its header line is read by nobody; on mends it only
+       when the header is all it lacks. */
+    const std::string regFile = join_path(site.dir, "HKLM.reg");
+    setenv("KIV_POSIX_REGISTRY", regFile.c_str(), 1);
+    const std::string junk = "[HKEY_LOCAL_MACHINE\\" + site.key + "]\r\n\"TraceLevel\"=oops\r\n";
+    write_file(regFile, junk);
+    const ToolResult headerless = run_program(kKivctl, {"status"});
+    EXPECT_EQ(headerless.status, 2) << headerless.out;
+    EXPECT_NE(headerless.out.find("does not begin with the line REGEDIT4"), std::string::npos)
+        << headerless.out;
+    EXPECT_EQ(headerless.out.find("fix     kivctl on"), std::string::npos) << headerless.out;
+    const ToolResult refused = run_program(kKivctl, {"on", "--file", site.trace_file()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("left as it is"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(regFile), junk);
 }
 
 TEST_F(Switch, OnMakesAMissingRegistryFile)
@@ -664,12 +1203,12 @@ TEST_F(Switch, OnMakesAMissingRegistryFile)
 
 const char kNotice[] = "kivutil: cannot open the trace file \"";
 
-class Notice : public StatusCase {
+class Notice : public SiteTest {
 protected:
     std::string missing;
     void SetUp() override
     {
-        StatusCase::SetUp();
+        SiteTest::SetUp();
         site.env_key();
         missing = join_path(join_path(site.logs, "none"), "t.log");
         site.on_values(missing);
