@@ -38,6 +38,15 @@
  *                      file for a read), FALSE on failure.
  *   FlushFileBuffers, CloseHandle, DeleteFileA
  *                      TRUE on success, FALSE on failure.
+ *   MoveFileExA        with flags 0: gives a file a new name in its folder
+ *                      or another of the volume; FALSE with
+ *                      ERROR_FILE_NOT_FOUND when it is missing,
+ *                      ERROR_ALREADY_EXISTS when the new name is taken, and
+ *                      ERROR_SHARING_VIOLATION while a handle of it, also
+ *                      another process's, does not share delete.  Handles
+ *                      that share delete follow the file to its new name.
+ *   GetFileSizeEx      TRUE with the file's length in bytes, FALSE on
+ *                      failure.
  * Registry (below HKEY_LOCAL_MACHINE)
  *   RegOpenKeyExA      0 with the key stored, or an error code.  Paths are
  *                      backslash-separated and case-insensitive; a path that
@@ -121,6 +130,9 @@
     X(BOOL, FlushFileBuffers, (HANDLE file), (file), FALSE)                                        \
     X(BOOL, CloseHandle, (HANDLE object), (object), FALSE)                                         \
     X(BOOL, DeleteFileA, (LPCSTR name), (name), FALSE)                                             \
+    X(BOOL, MoveFileExA, (LPCSTR existing, LPCSTR target, DWORD flags), (existing, target, flags), \
+      FALSE)                                                                                       \
+    X(BOOL, GetFileSizeEx, (HANDLE file, PLARGE_INTEGER size), (file, size), FALSE)                \
     X(LONG, RegOpenKeyExA, (HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result),     \
       (key, subkey, options, sam, result), ERROR_ACCESS_DENIED)                                    \
     X(LONG, RegQueryValueExA,                                                                      \

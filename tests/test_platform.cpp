@@ -42,6 +42,13 @@ constexpr DWORD kNormal = FILE_ATTRIBUTE_NORMAL;
 constexpr DWORD kScratch = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE;
 constexpr DWORD kUntouched = 0xDEADBEEF; /* an error code no call sets */
 
+/* 0 when the rename succeeded, else its error code. */
+DWORD rename_result(const std::string &from, const std::string &to)
+{
+    kiv_os.SetLastError(kUntouched);
+    return kiv_os.MoveFileExA(from.c_str(), to.c_str(), 0) ? 0 : kiv_os.GetLastError();
+}
+
 /* A handle from CreateFileA, closed at the end of its scope, with the error
    code the open left. */
 struct Opened {
@@ -192,6 +199,25 @@ TEST_F(Files, BadNamesGiveTheWindowsCodes)
     EXPECT_TRUE(file_exists(dir.path));
 }
 
+TEST_F(Files, RenameGivesANewNameAndNeverTakesAnother)
+{
+    const std::string moved = dir.file("moved.bin");
+    const std::string taken = dir.file("taken.bin");
+    write_file(path, "data");
+    write_file(taken, "taken");
+    EXPECT_EQ(rename_result(path, moved), 0u);
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(read_file(moved), "data");
+
+    EXPECT_EQ(rename_result(moved, taken), (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(read_file(moved), "data");
+    EXPECT_EQ(read_file(taken), "taken");
+    EXPECT_EQ(rename_result(path, dir.file("other.bin")), (DWORD)ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(rename_result(moved, join_path(dir.file("none"), "moved.bin")),
+              (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(read_file(moved), "data");
+}
+
 /* ---- sharing ---- */
 
 struct SharingCase {
@@ -273,6 +299,46 @@ TEST_F(Files, DeleteOfAnOpenFileNeedsSharedDelete)
     EXPECT_FALSE(file_exists(path));
 }
 
+TEST_F(Files, RenameOfAnOpenFileNeedsSharedDelete)
+{
+    const std::string moved = dir.file("moved.bin");
+    for (const DWORD share : {kShareRead, kShareRw}) {
+        SCOPED_TRACE(share);
+        Opened holder(path, GENERIC_READ, share, OPEN_ALWAYS);
+        ASSERT_TRUE(holder.ok());
+        EXPECT_EQ(rename_result(path, moved), (DWORD)ERROR_SHARING_VIOLATION);
+        EXPECT_TRUE(file_exists(path));
+        EXPECT_FALSE(file_exists(moved));
+    }
+    /* A handle that shares delete follows the file to its new name. */
+    Opened sharer(path, kReadWrite, kShareAll, OPEN_ALWAYS);
+    ASSERT_TRUE(sharer.ok());
+    EXPECT_EQ(rename_result(path, moved), 0u);
+    write_all(sharer.handle, "after");
+    sharer.close();
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(read_file(moved), "after");
+}
+
+TEST_F(Files, SizeIsTheLengthWhereverThePositionIs)
+{
+    Opened file(path, kReadWrite, kShareRead, CREATE_ALWAYS);
+    ASSERT_TRUE(file.ok());
+    LARGE_INTEGER size;
+    size.QuadPart = -1;
+    EXPECT_TRUE(kiv_os.GetFileSizeEx(file.handle, &size));
+    EXPECT_EQ(size.QuadPart, 0);
+    write_all(file.handle, "twelve bytes");
+    ASSERT_EQ(move64(file.handle, 2, FILE_BEGIN), 2);
+    EXPECT_TRUE(kiv_os.GetFileSizeEx(file.handle, &size));
+    EXPECT_EQ(size.QuadPart, 12);
+    extend_to(file.handle, 0x123456789LL);
+    EXPECT_TRUE(kiv_os.GetFileSizeEx(file.handle, &size));
+    EXPECT_EQ(size.QuadPart, 0x123456789LL);
+    file.close();
+    EXPECT_FALSE(kiv_os.GetFileSizeEx(INVALID_HANDLE_VALUE, &size));
+}
+
 TEST_F(Files, ScratchFileIsGoneOnceItsLastHandleCloses)
 {
     {
@@ -335,6 +401,19 @@ TEST_F(Files, SharingHoldsBetweenProcesses)
     EXPECT_TRUE(file_exists(path));
     Peer deleter(Peer::remove(path));
     EXPECT_EQ(deleter.reply(), 0u);
+
+    /* A reader in the peer decides a rename here by its sharing. */
+    const std::string moved = dir.file("moved.bin");
+    write_file(path, "data");
+    {
+        Peer reader(Peer::open(path, GENERIC_READ, kShareRw));
+        ASSERT_EQ(reader.reply(), 0u);
+        EXPECT_EQ(rename_result(path, moved), (DWORD)ERROR_SHARING_VIOLATION);
+    }
+    Peer sharer(Peer::open(path, GENERIC_READ, kShareAll));
+    ASSERT_EQ(sharer.reply(), 0u);
+    EXPECT_EQ(rename_result(path, moved), 0u);
+    EXPECT_EQ(read_file(moved), "data");
 }
 
 TEST_F(Files, HandlesAreNotInheritedByAChildProcess)

@@ -1,6 +1,7 @@
 /*
  * files.cpp (POSIX) - files as the Windows file service gives them:
- * dispositions, share modes, delete on close, the 32- and 64-bit moves.
+ * dispositions, share modes, delete on close, renames refused while a
+ * handle does not share delete, the 32- and 64-bit moves.
  *
  * POSIX has no share modes.  They are kept with open file description locks
  * on bytes far past any data: every handle holds shared locks on the bytes
@@ -17,13 +18,16 @@
  *   names         whether a name still leads to an open file; the error of
  *                 a failed open
  *   opening       the disposition, the sharing claim, make_handle; delete
- *                 on close and DeleteFileA's own open
- *   the stand-ins CreateFileA, DeleteFileA, CloseHandle, SetFilePointer,
- *                 ReadFile, WriteFile, FlushFileBuffers
+ *                 on close, and the open that tests the right to delete
+ *                 before a delete or a rename
+ *   the stand-ins CreateFileA, DeleteFileA, MoveFileExA, CloseHandle,
+ *                 SetFilePointer, ReadFile, WriteFile, GetFileSizeEx,
+ *                 FlushFileBuffers
  */
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,11 +416,74 @@ bool open_for_delete(const char *path, Descriptor *d)
     return d->fd >= 0;
 }
 
-BOOL unlink_path(const char *path)
+BOOL unlink_path(const char *path, const char *)
 {
     if (unlink(path) != 0)
         return fail(open_error(path, errno));
     return TRUE;
+}
+
+DWORD rename_error(const char *target, int error)
+{
+    if (error == EEXIST)
+        return ERROR_ALREADY_EXISTS;
+    if (error == EXDEV)
+        return ERROR_NOT_SAME_DEVICE;
+    return open_error(target, error);
+}
+
+/* Renames without replacing: a taken name is refused, never overwritten. */
+BOOL rename_path(const char *path, const char *target)
+{
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return TRUE;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(rename_error(target, errno));
+    /* A file system without the flag: a second name, then the first one
+       taken away, refuses a taken name the same way. */
+    if (link(path, target) != 0)
+        return fail(rename_error(target, errno));
+    unlink(path);
+    return TRUE;
+}
+
+/* Acts on the name (unlink_path, rename_path) once no handle of the file,
+   in any process, denies the right to delete it: the test and the act
+   under the guard, so that no opener comes between them.  A name replaced
+   meanwhile is looked at again. */
+BOOL with_delete_right(const char *path, BOOL (*act)(const char *, const char *),
+                       const char *target)
+{
+    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
+        Descriptor d;
+        if (!open_for_delete(path, &d)) {
+            /* A symbolic link, or a file this process may not open: there
+               are no marks to test. */
+            if (errno == ELOOP || permission_refused(errno))
+                return act(path, target);
+            return fail(open_error(path, errno));
+        }
+        if (is_directory(d.fd)) {
+            close(d.fd);
+            return fail(ERROR_ACCESS_DENIED);
+        }
+        if (!lock_guard(d)) {
+            close(d.fd);
+            return act(path, target);
+        }
+        BOOL done = FALSE;
+        bool again = false;
+        if (!name_leads_to(path, d.fd))
+            again = true;
+        else if (marks_conflict(d.fd, kRightDelete, kAllRights))
+            kiv_posix::SetLastError(ERROR_SHARING_VIOLATION);
+        else
+            done = act(path, target);
+        close(d.fd); /* lets go of the guard */
+        if (!again)
+            return done;
+    }
+    return fail(ERROR_ACCESS_DENIED);
 }
 
 } // namespace
@@ -454,36 +521,15 @@ BOOL DeleteFileA(LPCSTR name)
 {
     if (name == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
-        Descriptor d;
-        if (!open_for_delete(name, &d)) {
-            /* A symbolic link, or a file this process may not open: there
-               are no marks to test. */
-            if (errno == ELOOP || permission_refused(errno))
-                return unlink_path(name);
-            return fail(open_error(name, errno));
-        }
-        if (is_directory(d.fd)) {
-            close(d.fd);
-            return fail(ERROR_ACCESS_DENIED);
-        }
-        if (!lock_guard(d)) {
-            close(d.fd);
-            return unlink_path(name);
-        }
-        BOOL deleted = FALSE;
-        bool again = false;
-        if (!name_leads_to(name, d.fd))
-            again = true;
-        else if (marks_conflict(d.fd, kRightDelete, kAllRights))
-            SetLastError(ERROR_SHARING_VIOLATION);
-        else
-            deleted = unlink_path(name);
-        close(d.fd); /* lets go of the guard */
-        if (!again)
-            return deleted;
-    }
-    return fail(ERROR_ACCESS_DENIED);
+    return with_delete_right(name, unlink_path, nullptr);
+}
+
+/* Only the plain rename: no replacing, copying or delaying flag. */
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags)
+{
+    if (existing == nullptr || target == nullptr || flags != 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    return with_delete_right(existing, rename_path, target);
 }
 
 BOOL CloseHandle(HANDLE object)
@@ -597,6 +643,18 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLA
     }
     if (done != nullptr)
         *done = (DWORD)total;
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size)
+{
+    FileRecord *file = record_of(handle);
+    if (file == nullptr)
+        return FALSE;
+    struct stat status;
+    if (size == nullptr || fstat(file->fd, &status) != 0)
+        return fail(size == nullptr ? ERROR_INVALID_PARAMETER : error_from_errno(errno));
+    size->QuadPart = status.st_size;
     return TRUE;
 }
 
