@@ -84,7 +84,8 @@ if(WIN32)
 else()
     set(KIV_FIELD_SETTINGS_DIR examples/linux)
 endif()
-set(KIV_FIELD_SETTINGS trace-shared.reg trace-per-thread.reg trace-timestamps.reg trace-off.reg)
+set(KIV_FIELD_SETTINGS trace-shared.reg trace-per-thread.reg trace-timestamps.reg trace-capped.reg
+    trace-off.reg)
 list(TRANSFORM KIV_FIELD_SETTINGS PREPEND ${PROJECT_SOURCE_DIR}/${KIV_FIELD_SETTINGS_DIR}/)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${KIV_DOC_DIR})

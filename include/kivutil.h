@@ -100,6 +100,15 @@ extern "C" {
 #define KIV_VALUE_TRACE_LEVEL     "TraceLevel"
 #define KIV_VALUE_TRACE_CATEGORY  "TraceCategory"
 #define KIV_VALUE_TRACE_OPTION    "TraceOption"
+/* The cap on trace files, read at load beside the settings; absent, or not
+   a positive number, no cap.  Past the limit (in megabytes) a trace file is
+   renamed with its generation before the extension (trace.log becomes
+   trace.1.log, trace.1.log trace.2.log, ...) and a new one started under
+   its name; the count of generations kept is 1 unless given, at most 999. */
+#define KIV_VALUE_TRACE_FILE_LIMIT "TraceFileLimit"
+#define KIV_VALUE_TRACE_FILE_COUNT "TraceFileCount"
+#define KIV_TRACE_FILE_LIMIT_UNIT  1048576u /* bytes of one TraceFileLimit */
+#define KIV_TRACE_FILE_COUNT_MAX   999
 #define KIV_TRACE_FILE_NAME_SIZE 260 /* 259 characters and a terminator */
 
 /* sslogfopen open mode bits; all other bits are ignored. */

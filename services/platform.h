@@ -113,6 +113,8 @@
  *
  * failure is the result the module sees when the call fails, or
  * KIV_NEVER_FAILS for calls that have no failure the module looks at.
+ * Entries come last when they are added: the entries a trace line calls
+ * keep their places, and so the cache lines they share.
  */
 #define KIV_NEVER_FAILS
 #define KIV_SYSCALLS(X)                                                                            \
@@ -130,9 +132,6 @@
     X(BOOL, FlushFileBuffers, (HANDLE file), (file), FALSE)                                        \
     X(BOOL, CloseHandle, (HANDLE object), (object), FALSE)                                         \
     X(BOOL, DeleteFileA, (LPCSTR name), (name), FALSE)                                             \
-    X(BOOL, MoveFileExA, (LPCSTR existing, LPCSTR target, DWORD flags), (existing, target, flags), \
-      FALSE)                                                                                       \
-    X(BOOL, GetFileSizeEx, (HANDLE file, PLARGE_INTEGER size), (file, size), FALSE)                \
     X(LONG, RegOpenKeyExA, (HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result),     \
       (key, subkey, options, sam, result), ERROR_ACCESS_DENIED)                                    \
     X(LONG, RegQueryValueExA,                                                                      \
@@ -162,7 +161,10 @@
     X(void, GetSystemTimePreciseAsFileTime, (LPFILETIME time), (time), KIV_NEVER_FAILS)            \
     X(void, SetLastError, (DWORD code), (code), KIV_NEVER_FAILS)                                   \
     X(char *, getenv, (const char *name), (name), NULL)                                            \
-    X(void, OutputDebugStringA, (LPCSTR text), (text), KIV_NEVER_FAILS)
+    X(void, OutputDebugStringA, (LPCSTR text), (text), KIV_NEVER_FAILS)                            \
+    X(BOOL, MoveFileExA, (LPCSTR existing, LPCSTR target, DWORD flags), (existing, target, flags), \
+      FALSE)                                                                                       \
+    X(BOOL, GetFileSizeEx, (HANDLE file, PLARGE_INTEGER size), (file, size), FALSE)
 
 /* The table.  Entries have the calling convention of the platform's own. */
 struct kiv_syscalls {

@@ -108,8 +108,9 @@ function(run_host program)
 endfunction()
 
 # The case's trace files hold the one line "message" as the mode writes it:
-# shared (CASE_DIR/trace.log), per-thread (CASE_DIR/trace<thread id>.log),
-# timestamps (shared, the prefix with the local time), or off (no file).
+# shared and capped (CASE_DIR/trace.log), per-thread
+# (CASE_DIR/trace<thread id>.log), timestamps (shared, the prefix with the
+# local time), or off (no file).
 function(expect_trace mode message)
     file(GLOB files RELATIVE "${CASE_DIR}" "${CASE_DIR}/trace*")
     if(mode STREQUAL "off")
@@ -217,7 +218,7 @@ if(STEP STREQUAL "install")
         lib/cmake/kivutil/kivutilTargets.cmake)
     set(field_settings
         examples/trace-shared.reg examples/trace-per-thread.reg
-        examples/trace-timestamps.reg examples/trace-off.reg)
+        examples/trace-timestamps.reg examples/trace-capped.reg examples/trace-off.reg)
     set(documents README.md LICENSE ${field_settings})
     set(tools ${TOOLS})
     if(WINDOWS)
@@ -316,7 +317,7 @@ elseif(STEP STREQUAL "consumer")
     else()
         set(examples "${STAGE}/share/doc/kivutil/examples")
     endif()
-    foreach(mode shared per-thread timestamps off)
+    foreach(mode shared per-thread timestamps capped off)
         begin_case(${mode})
         load_settings(${mode} "${examples}/trace-${mode}.reg")
         run_host("${program}")

@@ -85,11 +85,34 @@ void note_calls(void)
 #undef EXHAUST_INSTALL
 }
 
-/* Whether the nth call (1-based; 0: any) of entry was refused. */
-bool refused(SeamEntry entry, int nth = 0)
+/* Parts the calls of an operation's trace calls, for line_calls. */
+constexpr int kLineMark = -1;
+
+void mark_line(void)
+{
+    std::lock_guard<std::mutex> hold(gCallsLock);
+    gCalls.push_back({kLineMark, false});
+}
+
+/* The calls after the line'th mark (1-based), up to the next one. */
+std::vector<Call> line_calls(int line)
+{
+    std::vector<Call> calls;
+    int marks = 0;
+    for (const Call &call : gCalls) {
+        if (call.entry == kLineMark)
+            ++marks;
+        else if (marks == line)
+            calls.push_back(call);
+    }
+    return calls;
+}
+
+/* Whether the nth call (1-based; 0: any) of entry among calls was refused. */
+bool refused_among(const std::vector<Call> &calls, SeamEntry entry, int nth = 0)
 {
     int seen = 0;
-    for (const Call &call : gCalls) {
+    for (const Call &call : calls) {
         if (call.entry != entry)
             continue;
         ++seen;
@@ -97,6 +120,12 @@ bool refused(SeamEntry entry, int nth = 0)
             return true;
     }
     return false;
+}
+
+/* Whether the nth call (1-based; 0: any) of entry was refused. */
+bool refused(SeamEntry entry, int nth = 0)
+{
+    return refused_among(gCalls, entry, nth);
 }
 
 bool any_refused(void)
@@ -107,12 +136,17 @@ bool any_refused(void)
     return false;
 }
 
-int calls_of(SeamEntry entry)
+int calls_among(const std::vector<Call> &calls, SeamEntry entry, bool refusedOnly = false)
 {
     int count = 0;
-    for (const Call &call : gCalls)
-        count += call.entry == entry;
+    for (const Call &call : calls)
+        count += call.entry == entry && (call.refused || !refusedOnly);
     return count;
+}
+
+int calls_of(SeamEntry entry)
+{
+    return calls_among(gCalls, entry);
 }
 
 std::string refusals(void)
@@ -120,6 +154,8 @@ std::string refusals(void)
     std::string text;
     int seen[KIV_OS_COUNT] = {};
     for (const Call &call : gCalls) {
+        if (call.entry == kLineMark)
+            continue;
         ++seen[call.entry];
         if (call.refused)
             text += std::string(" ") + kiv_os_names[call.entry] + "#" +
@@ -146,9 +182,11 @@ DWORD WINAPI provider_file_name(HMODULE module, LPSTR path, DWORD size)
     return (DWORD)gProviderPath.size();
 }
 
-/* The fixture serves {trace file, "3", "-1", option}. */
+/* The fixture serves {trace file, "3", "-1", option, limit, count}. */
 std::string gTraceFile;
 int32_t gServedOption;
+const char *gServedLimit;
+const char *gServedCount;
 
 bool key_opened(void)
 {
@@ -176,6 +214,27 @@ SettingsState expected_load(const SettingsState &before)
     if (!refused(ENTRY_RegQueryValueExA, 4))
         s.option = gServedOption;
     return s;
+}
+
+/* The cap an attach reads after the settings, by the failure rules: none
+   without the key or the limit, one generation when the count is lost. */
+struct Cap {
+    uint64_t limit;
+    uint32_t count;
+    bool operator==(const Cap &) const = default;
+};
+
+void PrintTo(const Cap &cap, std::ostream *out)
+{
+    *out << "{limit " << cap.limit << ", count " << cap.count << "}";
+}
+
+Cap expected_cap(void)
+{
+    if (!key_opened() || gServedLimit == nullptr || refused(ENTRY_RegQueryValueExA, 5))
+        return {0, 0};
+    const uint32_t count = refused(ENTRY_RegQueryValueExA, 6) ? 1 : (uint32_t)atoi(gServedCount);
+    return {(uint64_t)atoi(gServedLimit) * KIV_TRACE_FILE_LIMIT_UNIT, count};
 }
 
 /* The key path a load leaves: the key file's line when the key file step
@@ -236,6 +295,7 @@ struct AttachState {
     TraceLog *shared;
     DWORD slot;
     SettingsState settings;
+    Cap cap;
 };
 
 struct World {
@@ -267,6 +327,8 @@ struct Row {
     void (*prepare)(World &);
     void (*operation)(World &);
     void (*verify)(World &);
+    const char *limit = nullptr; /* "TraceFileLimit" and "TraceFileCount"; NULL: not there */
+    const char *count = nullptr;
 };
 
 void PrintTo(const Row &row, std::ostream *out)
@@ -581,7 +643,8 @@ void prepare_attach(World &w)
 void attach_detach_op(World &w)
 {
     const BOOL result = attach();
-    w.attach = {result, seam_live(), pOneTraceLog, gdwLOGTlsIndex, current_settings()};
+    w.attach = {result,         seam_live(),        pOneTraceLog,
+                gdwLOGTlsIndex, current_settings(), {gqwTraceFileLimit, gdwTraceFileCount}};
     detach();
 }
 
@@ -609,6 +672,7 @@ void verify_attach_detach(World &w)
     EXPECT_EQ(w.attach.result, result);
     EXPECT_EQ(w.attach.live, held);
     EXPECT_EQ(w.attach.settings, loaded);
+    EXPECT_EQ(w.attach.cap, expected_cap());
     EXPECT_EQ(w.attach.shared != nullptr, result && !perThread);
     EXPECT_EQ(w.attach.slot == TLS_OUT_OF_INDEXES, held.slots == 0);
     expect_detached();
@@ -764,6 +828,81 @@ void verify_per_thread_detach(World &w)
     w.worker.finish();
 }
 
+/* ---- A capped file's cycle ---------------------------------------------- */
+
+/* The cycle rows: a limit of 1 MB and two generations, the live file 40
+   bytes short of its limit and one generation there before the load. */
+const std::string kOldGeneration = "generation 1\n";
+const std::string kOldLive = std::string(KIV_TRACE_FILE_LIMIT_UNIT - 41, 'o') + "\n";
+const std::string kFirstLine = kMainPrefix + "call 7\n";
+
+struct CycleFiles {
+    std::string live, first, second, third; /* the live file and its generations */
+};
+
+CycleFiles cycle_files(World &w)
+{
+    if (gServedOption & KIV_OPTION_PER_THREAD)
+        return {w.mainLog, w.log + "1a2c.1.trc", w.log + "1a2c.2.trc", w.log + "1a2c.3.trc"};
+    return {w.log, w.log + ".1", w.log + ".2", w.log + ".3"};
+}
+
+void prepare_cycle(World &w)
+{
+    const CycleFiles f = cycle_files(w);
+    for (const std::string &file : {f.live, f.first, f.second, f.third})
+        remove_tree(file);
+    write_file(f.live, kOldLive);
+    write_file(f.first, kOldGeneration);
+    ASSERT_TRUE(attach());
+    /* The line that opens the file: 16 bytes short now. */
+    KivTrace(KIV_CAT_SQL, 1, "call 7\n");
+    ASSERT_EQ(read_file(f.live), kOldLive + kFirstLine);
+}
+
+/* A line that takes the file past its limit, and the next one. */
+void cycle_op(World &)
+{
+    mark_line();
+    KivTrace(KIV_CAT_SQL, 1, "cross\n");
+    mark_line();
+    KivTrace(KIV_CAT_SQL, 1, "after\n");
+}
+
+/* What of a line its own writes put into the file. */
+std::string line_written(const std::vector<Call> &calls, const std::string &line)
+{
+    if (calls_among(calls, ENTRY_WriteFile) == 0 || refused_among(calls, ENTRY_WriteFile, 1))
+        return "";
+    return refused_among(calls, ENTRY_WriteFile, 2) ? kMainPrefix : line;
+}
+
+/* Each file holds what the cycle's steps, refused or not, leave there, and
+   so every line written is in one file, in order; then tracing goes on. */
+void verify_cycle(World &w)
+{
+    const CycleFiles f = cycle_files(w);
+    const std::vector<Call> cross = line_calls(1), after = line_calls(2);
+    const std::string crossText = line_written(cross, kMainPrefix + "cross\n");
+    const std::string afterText = line_written(after, kMainPrefix + "after\n");
+    const bool deleted = !refused_among(cross, ENTRY_DeleteFileA);
+    const bool shifted = deleted && !refused_among(cross, ENTRY_MoveFileExA, 1);
+    const bool renamed = shifted && !refused_among(cross, ENTRY_MoveFileExA, 2);
+    const std::string before = kOldLive + kFirstLine;
+    const bool created = calls_of(ENTRY_CreateFileA) > calls_among(gCalls, ENTRY_CreateFileA, true);
+
+    EXPECT_EQ(file_exists(f.second), shifted);
+    if (shifted)
+        EXPECT_EQ(read_file(f.second), kOldGeneration);
+    EXPECT_EQ(file_exists(f.first), renamed || !shifted);
+    EXPECT_EQ(read_file(f.first), renamed ? before + crossText : shifted ? "" : kOldGeneration);
+    EXPECT_EQ(file_exists(f.live), !renamed || created);
+    EXPECT_EQ(read_file(f.live), renamed ? afterText : before + crossText + afterText);
+    EXPECT_FALSE(file_exists(f.third)) << "two generations kept";
+    expect_next_call_writes(f.live);
+    detach();
+}
+
 const Row kRows[] = {
     {"sslogfopen_append", "0", 2, prepare_old_file, open_append, verify_open_append},
     {"sslogfopen_scratch", "0", 1, prepare_nothing, open_scratch, verify_open_scratch},
@@ -781,11 +920,14 @@ const Row kRows[] = {
     {"RowErrorMsgSet", "0", 0, prepare_row, row_op, verify_row},
     /* getenv, the key file (5 calls), two opens at most, four queries */
     {"ReadRegTraceInfo", "0", 11, prepare_settings, read_settings_op, verify_read_settings},
-    /* the settings load, slot, block and slot store; the detach's key
-       close and the record's decommit and release */
-    {"ProcessAttachDetach_Shared", "0", 17, prepare_attach, attach_detach_op, verify_attach_detach},
-    {"ProcessAttachDetach_PerThread", "1", 13, prepare_attach, attach_detach_op,
+    /* the settings load and the cap's limit, slot, block and slot store;
+       the detach's key close and the record's decommit and release */
+    {"ProcessAttachDetach_Shared", "0", 18, prepare_attach, attach_detach_op, verify_attach_detach},
+    {"ProcessAttachDetach_PerThread", "1", 14, prepare_attach, attach_detach_op,
      verify_attach_detach},
+    /* and the cap's count */
+    {"ProcessAttachDetach_Capped", "0", 19, prepare_attach, attach_detach_op, verify_attach_detach,
+     "1", "2"},
     /* name copy, open, move to the end, two writes */
     {"TraceCall_Shared", "0", 5, prepare_attached, trace_op, verify_shared_trace},
     /* and first the record's block and slot store */
@@ -797,6 +939,11 @@ const Row kRows[] = {
      verify_shared_detach},
     {"ProcessDetach_PerThreadWithAnotherThreadsRecord", "1", 4, prepare_per_thread_detach,
      detach_op, verify_per_thread_detach},
+    /* two writes; the oldest's delete, a generation's move, the live file's
+       close and move; its new file's name copy, open, move to the end and
+       length; the next line's two writes */
+    {"Cycle_Shared", "0", 12, prepare_cycle, cycle_op, verify_cycle, "1", "2"},
+    {"Cycle_PerThread", "1", 12, prepare_cycle, cycle_op, verify_cycle, "1", "2"},
 };
 
 class Exhaustion : public ::testing::TestWithParam<Row> {
@@ -810,12 +957,15 @@ protected:
         env_unset(KIV_ENV_KEY);
         gTraceFile = w.log;
         gServedOption = atoi(GetParam().option);
+        gServedLimit = GetParam().limit;
+        gServedCount = GetParam().count;
         gProviderPath = w.dir.file(KIV_PROVIDER_MODULE);
         write_file(w.dir.file(KIV_KEY_FILE), kKeyFileLine + "\r\nsecond line\r\n");
         gCalls.reserve(1024);
 
         kiv_os_reset();
-        trace_serve_settings({gTraceFile.c_str(), "3", "-1", GetParam().option});
+        trace_serve_settings(
+            {gTraceFile.c_str(), "3", "-1", GetParam().option, gServedLimit, gServedCount});
         kiv_os.GetModuleHandleA = provider_handle;
         kiv_os.GetModuleFileNameA = provider_file_name;
         gServed = kiv_os;

@@ -79,10 +79,11 @@ long long format_message(char *message, const char *format, va_list args)
 
 /* Writes the line's prefix and tag, then the message's first cchMessage
    characters (the formatting counted them), to the record's file: two
-   writes, no flush; no message after a prefix not written whole.  Inline,
-   like the writes, so that few returns follow each write. */
-[[gnu::always_inline]] inline void WriteTraceLine(TraceLog *pLog, const char *pszMessage,
-                                                  size_t cchMessage, uint32_t dwCategory)
+   writes, no flush; no message after a prefix not written whole.  Returns
+   the bytes of the line, for a cap to count.  Inline, like the writes, so
+   that few returns follow each write. */
+[[gnu::always_inline]] inline uint32_t WriteTraceLine(TraceLog *pLog, const char *pszMessage,
+                                                      size_t cchMessage, uint32_t dwCategory)
 {
     /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
        composed directly, then the tag. */
@@ -99,8 +100,24 @@ long long format_message(char *message, const char *format, va_list args)
        before it: the line is dropped instead. */
     const uint32_t prefixLength = (uint32_t)(end - prefix);
     if (kiv_log_write(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
-        return;
+        return prefixLength;
     kiv_log_write(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
+    return prefixLength + (uint32_t)cchMessage;
+}
+
+/* Whether trace files are capped: fixed at process attach.  Tested before
+   a line's writes, so that after them a line without a cap runs what it
+   ran before there was one. */
+inline bool files_capped(void)
+{
+    return __builtin_expect(gqwTraceFileLimit != 0, 0);
+}
+
+/* A line with a cap: written, then counted; inline as the writes are. */
+[[gnu::always_inline]] inline void write_capped_line(TraceLog *log, const char *message,
+                                                     size_t length, uint32_t category)
+{
+    CountTraceLine(log, WriteTraceLine(log, message, length, category));
 }
 
 [[gnu::always_inline]] inline void trace_per_thread(uint32_t category, const char *format,
@@ -126,8 +143,12 @@ long long format_message(char *message, const char *format, va_list args)
     if (!line_is_on(category))
         return;
     const long long length = format_message(message, format, args);
-    if (length >= 0)
+    if (length < 0)
+        return;
+    if (!files_capped())
         WriteTraceLine(log, message, (size_t)length, category);
+    else
+        write_capped_line(log, message, (size_t)length, category);
 }
 
 /* Whether the shared record's file is open, seen without the lock: the
@@ -155,6 +176,20 @@ TraceLog *open_shared_log(void)
     return log;
 }
 
+/* A shared line with a cap, under the line's lock as any: a cycle may
+   have closed the file since the line found it open, and not opened it
+   again. */
+[[gnu::always_inline]] inline void write_capped_shared_line(TraceLog *log, const char *message,
+                                                            size_t length, uint32_t category)
+{
+    kiv_os.EnterCriticalSection(&gTraceLock);
+    if (line_is_on(category) &&
+        (log->hLogFile != SSLOGF_INVALID ||
+         OpenTraceLog(log, (uint32_t)kiv_load(TraceLevel), gszTraceFileName)))
+        write_capped_line(log, message, length, category);
+    kiv_os.LeaveCriticalSection(&gTraceLock);
+}
+
 [[gnu::always_inline]] inline void trace_shared(uint32_t category, const char *format, va_list args)
 {
     /* Once the file is open a line takes the lock only once: for the
@@ -174,6 +209,10 @@ TraceLog *open_shared_log(void)
     const long long length = format_message(message, format, args);
     if (length < 0)
         return;
+    if (files_capped()) {
+        write_capped_shared_line(log, message, (size_t)length, category);
+        return;
+    }
     kiv_os.EnterCriticalSection(&gTraceLock);
     if (line_is_on(category))
         WriteTraceLine(log, message, (size_t)length, category);

@@ -57,6 +57,8 @@ BOOL process_attach(void)
     ForgetTraceLocalTime();
 
     ReadRegTraceInfo(0);
+    /* The cap, beside the settings the host's own loads read. */
+    LoadTraceFileCap(nullptr);
 
     gdwLOGTlsIndex = kiv_os.TlsAlloc();
     if (gdwLOGTlsIndex == TLS_OUT_OF_INDEXES) {

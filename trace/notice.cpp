@@ -1,7 +1,8 @@
 /*
- * notice.cpp - the one thing the library says of its own accord: that a
- * trace file could not be opened, so that its lines are being dropped.
- * Said once per file name and error, through the platform's debug output.
+ * notice.cpp - what the library says of its own accord: that a trace file
+ * could not be opened, so that its lines are being dropped, or could not
+ * be cycled, so that it grows past its limit.  Said once per file name and
+ * error, through the platform's debug output.
  */
 #include <string.h>
 
@@ -18,9 +19,12 @@ namespace {
 enum { TOLD_CAUSES = 64 };
 std::atomic<uint64_t> gTold[TOLD_CAUSES];
 
-uint64_t cause_hash(const char *name, DWORD error)
+/* The two notices, each with its causes of its own. */
+enum Notice { NOTICE_NOT_OPENED, NOTICE_NOT_CYCLED };
+
+uint64_t cause_hash(Notice notice, const char *name, DWORD error)
 {
-    uint64_t hash = 0xcbf29ce484222325ull;
+    uint64_t hash = (0xcbf29ce484222325ull ^ (uint64_t)notice) * 0x100000001b3ull;
     for (const char *at = name; *at != '\0'; at++)
         hash = (hash ^ (unsigned char)*at) * 0x100000001b3ull;
     hash = (hash ^ error) * 0x100000001b3ull;
@@ -66,6 +70,9 @@ const char *error_meaning(DWORD error)
     case ERROR_NEGATIVE_SEEK:
     case ERROR_FILE_TOO_LARGE:
         return "the file is too large to append to";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return "a file of the new name is in the way";
     default:
         return "see the system's error codes";
     }
@@ -80,27 +87,42 @@ char *append(char *out, const char *end, const char *text)
     return out + length;
 }
 
+/* "kivutil: cannot WHAT the trace file "NAME": error N (MEANING); THEN" */
+void tell(Notice notice, const char *what, const char *name, DWORD error, const char *then)
+{
+    if (!first_time(cause_hash(notice, name, error)))
+        return;
+    /* The longest name is a generation's of a per-thread file. */
+    char text[KIV_GENERATION_NAME_SIZE + 256];
+    char *const end = text + sizeof text - 2;
+    char *at = append(text, end, "kivutil: cannot ");
+    at = append(at, end, what);
+    at = append(at, end, " the trace file \"");
+    at = append(at, end, name);
+    at = append(at, end, "\": error ");
+    char number[12];
+    *kiv_put_decimal(number, error) = '\0';
+    at = append(at, end, number);
+    at = append(at, end, " (");
+    at = append(at, end, error_meaning(error));
+    at = append(at, end, "); ");
+    at = append(at, end, then);
+    *at++ = '\n';
+    *at = '\0';
+    kiv_os.OutputDebugStringA(text);
+}
+
 } // namespace
 
 void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError)
 {
-    if (!first_time(cause_hash(pszFileName, dwError)))
-        return;
-    /* The longest name is a per-thread one of 271 characters. */
-    char text[KIV_THREAD_NAME_SIZE + 256];
-    char *const end = text + sizeof text - 2;
-    char *at = append(text, end, "kivutil: cannot open the trace file \"");
-    at = append(at, end, pszFileName);
-    at = append(at, end, "\": error ");
-    char number[12];
-    *kiv_put_decimal(number, dwError) = '\0';
-    at = append(at, end, number);
-    at = append(at, end, " (");
-    at = append(at, end, error_meaning(dwError));
-    at = append(at, end,
-                "); the line was dropped, as will be every line for this file "
-                "until it can be opened.");
-    *at++ = '\n';
-    *at = '\0';
-    kiv_os.OutputDebugStringA(text);
+    tell(NOTICE_NOT_OPENED, "open", pszFileName, dwError,
+         "the line was dropped, as will be every line for this file until it can be opened.");
+}
+
+void NoteTraceFileNotCycled(const char *pszFileName, DWORD dwError)
+{
+    tell(NOTICE_NOT_CYCLED, "cycle", pszFileName, dwError,
+         "no line is lost: they go on into the live file past its TraceFileLimit, and the "
+         "cycle is tried again once it has grown by the limit once more.");
 }

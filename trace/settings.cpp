@@ -13,6 +13,9 @@ int32_t TraceCategory;
 int32_t TraceOption;
 int32_t TraceDynamic;
 
+uint64_t gqwTraceFileLimit;
+uint32_t gdwTraceFileCount;
+
 char gszTraceFileName[KIV_TRACE_FILE_NAME_SIZE];
 char gszSettingsKeyPath[KIV_KEY_PATH_MAX + sizeof KIV_KEY_SUFFIX] = KIV_DEFAULT_KEY_PATH;
 HKEY ghSettingsKey;
@@ -232,6 +235,39 @@ int32_t ParseSettingNumber(const char *text, size_t size)
             number = limit;
     }
     return (int32_t)(negative ? -number : number);
+}
+
+uint64_t TraceFileLimitBytes(int32_t lMegabytes)
+{
+    return lMegabytes > 0 ? (uint64_t)lMegabytes * KIV_TRACE_FILE_LIMIT_UNIT : 0;
+}
+
+uint32_t TraceFileCountKept(int32_t lCount)
+{
+    if (lCount <= 0)
+        return 1;
+    return lCount > KIV_TRACE_FILE_COUNT_MAX ? KIV_TRACE_FILE_COUNT_MAX : (uint32_t)lCount;
+}
+
+void LoadTraceFileCap(CapTrail *pTrail)
+{
+    gqwTraceFileLimit = 0;
+    gdwTraceFileCount = 0;
+    if (pTrail != nullptr)
+        pTrail->limit.lResult = pTrail->count.lResult = -1;
+    if (ghSettingsKey == nullptr)
+        return;
+    /* The count is asked for only with a limit: without one, attach makes
+       a single query more than the Parts' settings need. */
+    char buffer[KIV_VALUE_SIZE];
+    long size = query_value(KIV_VALUE_TRACE_FILE_LIMIT, buffer, pTrail ? &pTrail->limit : nullptr);
+    const uint64_t limit =
+        size < 0 ? 0 : TraceFileLimitBytes(ParseSettingNumber(buffer, (size_t)size));
+    if (limit == 0)
+        return;
+    size = query_value(KIV_VALUE_TRACE_FILE_COUNT, buffer, pTrail ? &pTrail->count : nullptr);
+    gdwTraceFileCount = TraceFileCountKept(size < 0 ? 0 : ParseSettingNumber(buffer, (size_t)size));
+    gqwTraceFileLimit = limit;
 }
 
 void ClearSettingsTrail(SettingsTrail *pTrail)

@@ -89,6 +89,28 @@ HKEY LoadTraceSettings(int32_t bSkipOption, SettingsTrail *pTrail);
    first zero byte or line break, at most KIV_KEY_PATH_MAX. */
 size_t KeyFileKeyLength(const char *bytes, size_t size);
 
+/* ---- The cap on trace files (settings.cpp, cycle.cpp) ------------------ */
+
+/* The cap, read at process attach once the settings are loaded: the size in
+   bytes at which a trace file is cycled (0: no cap), and the generations
+   kept beside the live file. */
+extern uint64_t gqwTraceFileLimit;
+extern uint32_t gdwTraceFileCount;
+
+/* The cap's values as stored, for a caller that explains them. */
+struct CapTrail {
+    StoredValue limit, count;
+};
+
+/* Reads "TraceFileLimit" and, when it gives a limit, "TraceFileCount" from
+   the settings key; with no key open there is no cap.  pTrail may be NULL. */
+void LoadTraceFileCap(CapTrail *pTrail);
+
+/* The cap from the values' numbers: a limit that is not positive is none,
+   a count that is not positive 1, and one past the most the most. */
+uint64_t TraceFileLimitBytes(int32_t lMegabytes);
+uint32_t TraceFileCountKept(int32_t lCount);
+
 /* ---- Trace log records (tracelog.cpp) --------------------------------- */
 
 /* Size of the buffer that receives a per-thread trace file name. */
@@ -128,10 +150,58 @@ void DestroyTraceLog(TraceLog *pLog);
    buffer. */
 void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
 
+/* Size of the buffer that receives a generation's name: a per-thread name
+   and ".999". */
+enum { KIV_GENERATION_NAME_SIZE = KIV_THREAD_NAME_SIZE + 4 };
+
+/* The name of generation dwGeneration (1 the newest) of the trace file
+   pszLive: ".N" before the last dot of the file's own name, or appended
+   when it has none. */
+void BuildGenerationFileName(const char *pszLive, uint32_t dwGeneration, char *pszName);
+
+/* What a record keeps beside its TraceLog, in the same block, while there
+   is a cap: every record is then made by CreateTraceLog. */
+struct TraceFileCycle {
+    uint64_t qwSize;      /* the file's length at its open, and every line since */
+    uint64_t qwCycleSize; /* the length at which it is cycled next */
+    uint32_t dwShiftFrom; /* a generation whose name is known to be free, from
+                             which the next cycle moves the others up; 0:
+                             none known, the oldest is deleted first */
+};
+struct CappedTraceLog {
+    TraceLog log;
+    TraceFileCycle cycle;
+};
+
+inline TraceFileCycle *TraceLogCycle(TraceLog *pLog)
+{
+    return &reinterpret_cast<CappedTraceLog *>(pLog)->cycle;
+}
+
+/* Renames the record's file, open and past its limit, to generation 1
+   (the others moving up, the oldest deleted) and opens a new one under its
+   name.  When a rename cannot be done its lines go on into the file, and
+   the cycle is tried again a limit later (cycle.cpp). */
+void CycleTraceFile(TraceLog *pLog);
+
+/* A capped record's line of cbLine bytes, counted after it was written:
+   the file is cycled once it has reached its limit. */
+inline void CountTraceLine(TraceLog *pLog, uint32_t cbLine)
+{
+    TraceFileCycle *cycle = TraceLogCycle(pLog);
+    cycle->qwSize += cbLine;
+    if (cycle->qwSize >= cycle->qwCycleSize)
+        CycleTraceFile(pLog);
+}
+
 /* Tells the debug output, once per file name and error, that the file could
    not be opened and its lines are dropped (notice.cpp).  Thread-safe; never
    allocates. */
 void NoteTraceFileNotOpened(const char *pszFileName, DWORD dwError);
+
+/* The same for a file that could not be cycled (renamed or deleted): its
+   lines go on into the live file. */
+void NoteTraceFileNotCycled(const char *pszFileName, DWORD dwError);
 
 /* ---- Time stamps (localtime.cpp) --------------------------------------- */
 

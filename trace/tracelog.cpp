@@ -12,9 +12,15 @@ uint32_t gdwLOGTlsIndex = TLS_OUT_OF_INDEXES;
 CRITICAL_SECTION gTraceLock;
 int gbTraceLockReady;
 
+/* A record's block: with a cap it holds the cycle's count beside it. */
+static SIZE_T record_block_size(void)
+{
+    return gqwTraceFileLimit != 0 ? sizeof(CappedTraceLog) : sizeof(TraceLog);
+}
+
 TraceLog *CreateTraceLog(TraceLogFailure *pFailure)
 {
-    TraceLog *log = (TraceLog *)kiv_os.VirtualAlloc(nullptr, sizeof(TraceLog),
+    TraceLog *log = (TraceLog *)kiv_os.VirtualAlloc(nullptr, record_block_size(),
                                                     MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (log == nullptr) {
         *pFailure = TRACELOG_NO_BLOCK;
@@ -32,7 +38,19 @@ TraceLog *CreateTraceLog(TraceLogFailure *pFailure)
     log->qwReserved1 = 0;
     log->qwReserved2 = 0;
     log->dwSignature = TRACELOG_SIGNATURE;
+    if (gqwTraceFileLimit != 0)
+        TraceLogCycle(log)->qwCycleSize = gqwTraceFileLimit;
     return log;
+}
+
+/* A capped record counts its file's length from its open. */
+static void start_counting(TraceLog *pLog, SSLOGFILE file)
+{
+    LARGE_INTEGER size;
+    /* A length not to be had counts as 0: the file is cycled a limit
+       later than its due at the most. */
+    TraceLogCycle(pLog)->qwSize =
+        kiv_os.GetFileSizeEx((HANDLE)file, &size) ? (uint64_t)size.QuadPart : 0;
 }
 
 int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
@@ -49,6 +67,8 @@ int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName)
     }
     pLog->dwLevel = dwLevel;
     pLog->dwSignature = TRACELOG_SIGNATURE;
+    if (gqwTraceFileLimit != 0)
+        start_counting(pLog, file);
     /* The handle last, whole, with release: a thread that finds the shared
        file open without the lock (a line's first test, or a host reading
        the record) then finds the record as the open left it and the file
@@ -75,7 +95,7 @@ int32_t ReleaseTraceLog(TraceLog *pLog)
 void FreeTraceLogBlock(TraceLog *pLog)
 {
     /* Unlike ssmem_vfree, the release is made whatever the decommit gives. */
-    kiv_os.VirtualFree(pLog, sizeof(TraceLog), MEM_DECOMMIT);
+    kiv_os.VirtualFree(pLog, record_block_size(), MEM_DECOMMIT);
     kiv_os.VirtualFree(pLog, 0, MEM_RELEASE);
 }
 
@@ -114,4 +134,19 @@ void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName)
         memcpy(end, dot, length - head + 1);
     else
         memcpy(end, ".trc", sizeof ".trc");
+}
+
+void BuildGenerationFileName(const char *pszLive, uint32_t dwGeneration, char *pszName)
+{
+    /* ".N" before the extension, so that the file still opens with what
+       opens its kind: trace.log, trace.1.log; trace1a4.log,
+       trace1a4.1.log. */
+    const size_t length = strlen(pszLive);
+    const char *dot = extension_dot(pszLive);
+    const size_t head = dot != nullptr ? (size_t)(dot - pszLive) : length;
+    memcpy(pszName, pszLive, head);
+    char *end = pszName + head;
+    *end++ = '.';
+    end = kiv_put_decimal(end, dwGeneration);
+    memcpy(end, pszLive + head, length - head + 1);
 }

@@ -35,6 +35,10 @@ const char *value_of(LPCSTR name)
         return gSettings.category;
     if (strcmp(name, KIV_VALUE_TRACE_OPTION) == 0)
         return gSettings.option;
+    if (strcmp(name, KIV_VALUE_TRACE_FILE_LIMIT) == 0)
+        return gSettings.file_limit;
+    if (strcmp(name, KIV_VALUE_TRACE_FILE_COUNT) == 0)
+        return gSettings.file_count;
     return nullptr;
 }
 

@@ -17,6 +17,8 @@ struct TraceSettings {
     const char *level;
     const char *category;
     const char *option;
+    const char *file_limit = nullptr; /* the cap's values */
+    const char *file_count = nullptr;
 };
 
 /* Serves the settings key from memory through the current platform table:
