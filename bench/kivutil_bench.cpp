@@ -2,9 +2,10 @@
  * kivutil_bench.cpp - what a trace call costs, beside its floor.
  *
  * The library is loaded as a host loads it and called through its export:
- * four copies of the one built file, each attached with its own settings
+ * six copies of the one built file, each attached with its own settings
  * (shared, shared with time stamps, per-thread, per-thread with time
- * stamps), since the mode is fixed at load.  Each case runs beside its
+ * stamps, and both modes capped at 1 MB), since the mode and the cap are
+ * fixed at load.  Each case runs beside its
  * floor: a switched-off call beside an empty exported variadic function of
  * a library built the same way, a line beside the same two raw writes
  * (under the same kind of lock in shared mode).  Each run reads back the
@@ -48,17 +49,25 @@ struct Instance {
     const char *name;
     const char *option; /* TraceOption, as the registry holds it */
     const char *path;
+    bool capped; /* with a cap of 1 MB, so that it cycles often */
     void *library;
     TraceFn trace;
     std::string log; /* its TraceFileName */
 };
 
-Instance gShared = {"shared", "0", KIV_BENCH_SHARED, nullptr, nullptr, ""};
-Instance gSharedTime = {"timestamp", "2", KIV_BENCH_TIMESTAMP, nullptr, nullptr, ""};
-Instance gPerThread = {"perthread", "1", KIV_BENCH_PERTHREAD, nullptr, nullptr, ""};
+Instance gShared = {"shared", "0", KIV_BENCH_SHARED, false, nullptr, nullptr, ""};
+Instance gSharedTime = {"timestamp", "2", KIV_BENCH_TIMESTAMP, false, nullptr, nullptr, ""};
+Instance gPerThread = {"perthread", "1", KIV_BENCH_PERTHREAD, false, nullptr, nullptr, ""};
 Instance gPerThreadTime = {
-    "perthread_timestamp", "3", KIV_BENCH_PERTHREAD_TIMESTAMP, nullptr, nullptr, ""};
-Instance *const kInstances[] = {&gShared, &gSharedTime, &gPerThread, &gPerThreadTime};
+    "perthread_timestamp", "3", KIV_BENCH_PERTHREAD_TIMESTAMP, false, nullptr, nullptr, ""};
+Instance gSharedCapped = {"capped", "0", KIV_BENCH_CAPPED, true, nullptr, nullptr, ""};
+Instance gPerThreadCapped = {
+    "perthread_capped", "1", KIV_BENCH_PERTHREAD_CAPPED, true, nullptr, nullptr, ""};
+Instance *const kInstances[] = {&gShared,        &gSharedTime,   &gPerThread,
+                                &gPerThreadTime, &gSharedCapped, &gPerThreadCapped};
+/* The cap of the capped copies: the limit in megabytes and the count. */
+const char *const kCapLimit = "1";
+const char *const kCapCount = "2";
 
 void *gFloorLibrary;
 TraceFn gFloor;
@@ -130,9 +139,20 @@ bool is_trace_line(const std::string &line, bool timestamp, uint32_t id)
     return line.compare(at, std::string::npos, tid_prefix(seen) + KIV_BENCH_MESSAGE) == 0;
 }
 
-void require_line(benchmark::State &state, const std::string &path, bool timestamp, uint32_t id)
+/* The last line written under a trace file's name: when a cycle has just
+   left the live file empty, generation 1's. */
+std::string last_written_line(const std::string &path)
 {
     const std::string line = bench_last_line(path);
+    if (!line.empty())
+        return line;
+    const size_t dot = path.rfind('.');
+    return bench_last_line(path.substr(0, dot) + ".1" + path.substr(dot));
+}
+
+void require_line(benchmark::State &state, const std::string &path, bool timestamp, uint32_t id)
+{
+    const std::string line = last_written_line(path);
     bench_require(state, is_trace_line(line, timestamp, id),
                   path + " ends in \"" + line + "\", not the trace line");
 }
@@ -189,6 +209,16 @@ void BM_PerThreadLine(benchmark::State &state)
 void BM_PerThreadLineTimestamp(benchmark::State &state)
 {
     trace_lines(state, gPerThreadTime, true, true);
+}
+
+void BM_SharedLineCapped(benchmark::State &state)
+{
+    trace_lines(state, gSharedCapped, false, false);
+}
+
+void BM_PerThreadLineCapped(benchmark::State &state)
+{
+    trace_lines(state, gPerThreadCapped, true, false);
 }
 
 /* The floor's line: the two raw writes, under the lock when there is one. */
@@ -263,6 +293,8 @@ void register_benchmarks(void)
         register_lines("BM_SharedLine", BM_SharedLine, threads);
         register_lines("BM_SharedFloor", BM_SharedFloor, threads);
         if (threads == 1) {
+            /* Capped, it has the same floor: the cycles are its own cost. */
+            register_lines("BM_SharedLineCapped", BM_SharedLineCapped, 1);
             register_lines("BM_SharedLineTimestamp", BM_SharedLineTimestamp, 1);
             register_lines("BM_SharedFloorTimestamp", BM_SharedFloorTimestamp, 1);
         }
@@ -271,6 +303,7 @@ void register_benchmarks(void)
         register_lines("BM_PerThreadLine", BM_PerThreadLine, threads);
         register_lines("BM_PerThreadFloor", BM_PerThreadFloor, threads);
         if (threads == 1) {
+            register_lines("BM_PerThreadLineCapped", BM_PerThreadLineCapped, 1);
             register_lines("BM_PerThreadLineTimestamp", BM_PerThreadLineTimestamp, 1);
             register_lines("BM_PerThreadFloorTimestamp", BM_PerThreadFloorTimestamp, 1);
         }
@@ -338,6 +371,8 @@ bool alternate(int batches)
         {"shared, time stamps", library_line<&gSharedTime>, floor_of<&gAltSharedTime>},
         {"per-thread", library_line<&gPerThread>, floor_of<&gAltPerThread>},
         {"per-thread, time stamps", library_line<&gPerThreadTime>, floor_of<&gAltPerThreadTime>},
+        {"shared, capped", library_line<&gSharedCapped>, floor_of<&gAltShared>},
+        {"per-thread, capped", library_line<&gPerThreadCapped>, floor_of<&gAltPerThread>},
     };
     run_alternating(pairs, sizeof pairs / sizeof pairs[0], batches, kAlternateLines);
     const uint32_t id = raw_thread_id();
@@ -349,6 +384,8 @@ bool alternate(int batches)
         {gSharedTime.log, true},
         {per_thread_log(gPerThread.log, id), false},
         {per_thread_log(gPerThreadTime.log, id), true},
+        {gSharedCapped.log, false},
+        {per_thread_log(gPerThreadCapped.log, id), false},
         {gAltShared.path, false},
         {gAltSharedTime.path, true},
         {gAltPerThread.path, false},
@@ -358,7 +395,7 @@ bool alternate(int batches)
     };
     bool ok = true;
     for (const auto &w : written) {
-        const std::string line = bench_last_line(w.path);
+        const std::string line = last_written_line(w.path);
         if (!is_trace_line(line, w.timestamp, id)) {
             fprintf(stderr, "%s ends in \"%s\", not the trace line\n", w.path.c_str(),
                     line.c_str());
@@ -388,6 +425,10 @@ bool attach(Instance &instance)
     set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_LEVEL, "1");
     set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_CATEGORY, "-1");
     set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_OPTION, instance.option);
+    if (instance.capped) {
+        set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_FILE_LIMIT, kCapLimit);
+        set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_FILE_COUNT, kCapCount);
+    }
     env_set(KIV_ENV_KEY, key.c_str());
     instance.library = dynlib_open(host_path(instance.path));
     env_unset(KIV_ENV_KEY);

@@ -81,6 +81,10 @@ FIGURES = [
     ("  with time stamps",
      time_ratio(name("BM_PerThreadLineTimestamp", 1), name("BM_PerThreadFloorTimestamp", 1)),
      1.05, True),
+    ("shared line capped at 1 MB / locked floor",
+     time_ratio(name("BM_SharedLineCapped", 1), name("BM_SharedFloor", 1)), 1.05, True),
+    ("per-thread line capped at 1 MB / floor",
+     time_ratio(name("BM_PerThreadLineCapped", 1), name("BM_PerThreadFloor", 1)), 1.05, True),
 ] + [
     ("per-thread line / floor, %d threads" % t,
      time_ratio(name("BM_PerThreadLine", t), name("BM_PerThreadFloor", t)), 1.10, True)
