@@ -28,15 +28,12 @@ std::vector<std::string> operand_names(const std::vector<std::string> &operands)
     return names;
 }
 
-RecordTaker start_export(Consumer &c, const std::vector<Source> &sources, bool calls)
+RecordTaker start_export(Consumer &c, bool calls)
 {
     const Options &o = *c.options;
-    std::vector<uint32_t> sets;
-    for (const Source &source : sources)
-        sets.push_back(source.operand);
     Exporter &exporter = c.state.emplace<Exporter>();
-    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names, sets,
-                operand_names(o.operands), o.host.value_or(""));
+    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names, c.operands,
+                o.host.value_or(""));
     return export_taker(exporter);
 }
 
@@ -44,10 +41,10 @@ RecordTaker start_page(Consumer &c)
 {
     const Options &o = *c.options;
     std::string title;
-    for (const std::string &name : operand_names(o.operands))
+    for (const std::string &name : c.operands)
         title += (title.empty() ? "" : " ") + name;
     PageData &page = c.state.emplace<PageData>();
-    page_init(page, c.names, title, o.last.value_or(0));
+    page_init(page, c.names, c.operands, title, o.last.value_or(0));
     return page_taker(page);
 }
 
@@ -82,6 +79,7 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     c.names.clear();
     for (const Source &source : sources)
         c.names.push_back(display_name(source));
+    c.operands = operand_names(o.operands);
     switch (o.mode) {
     case MODE_LINES:
         return lines_taker(c.state.emplace<Output>(output));
@@ -104,14 +102,14 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
         return calls_taker(report.tracker);
     }
     case MODE_CALL_EXPORT:
-        return start_export(c, sources, true);
+        return start_export(c, true);
     case MODE_SQL: {
         SqlDigest &digest = c.state.emplace<SqlDigest>();
         sql_init(digest);
         return sql_taker(digest);
     }
     case MODE_EXPORT:
-        return start_export(c, sources, false);
+        return start_export(c, false);
     case MODE_CONTEXT: {
         ThreadContext &context = c.state.emplace<ThreadContext>();
         context_init(context, output, o.before, o.after);
@@ -139,7 +137,7 @@ bool consumer_finish(Consumer &c, uint64_t matched)
         fprintf(c.out, "%llu\n", (unsigned long long)matched);
         break;
     case MODE_STATS:
-        stats_print(std::get<Stats>(c.state), c.out);
+        stats_print(std::get<Stats>(c.state), c.operands, c.out);
         break;
     case MODE_CALLS:
         finish_calls(c);
@@ -149,7 +147,7 @@ bool consumer_finish(Consumer &c, uint64_t matched)
         export_finish(std::get<Exporter>(c.state));
         break;
     case MODE_SQL:
-        sql_print(std::get<SqlDigest>(c.state), c.options->last.value_or(0), c.out);
+        sql_print(std::get<SqlDigest>(c.state), c.options->last.value_or(0), c.operands, c.out);
         break;
     case MODE_PAGE:
         return finish_page(c);

@@ -35,7 +35,8 @@ struct CallReport {
 struct Consumer {
     const Options *options;
     FILE *out;
-    std::vector<std::string> names; /* each source's file, as shown */
+    std::vector<std::string> names;    /* each source's file, as shown */
+    std::vector<std::string> operands; /* each operand: a process of its own */
     /* What the mode keeps, one of these (none for a count). */
     std::variant<std::monostate, Output, LastLines, Stats, CallReport, SqlDigest, Exporter,
                  ThreadContext, PageData>

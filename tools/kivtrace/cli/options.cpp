@@ -134,7 +134,9 @@ const struct {
      "  open call whose name its message begins with at a word boundary (\"Execute\"\n"
      "  by \"Execute returned 0\", not by \"ExecuteDirect\"), or else the innermost\n"
      "  open call; the calls inside the one it closes end unclosed with it.  Calls\n"
-     "  without an EXIT by the end of the trace are left open.\n"},
+     "  without an EXIT by the end of the trace are left open.  A thread is its id\n"
+     "  within its operand: each file, folder or pattern named is a process of its\n"
+     "  own, in every report.\n"},
 };
 
 /* What a command line asks for, one bit each, for the rules of what goes

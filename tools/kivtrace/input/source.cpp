@@ -287,6 +287,7 @@ __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd a
         if (result == SPLIT_RECORD) {
             s.begin += record.size;
             record.source = s.index;
+            record.operand = s.operand;
             return true;
         }
         if (result == SPLIT_NONE) {
@@ -310,6 +311,7 @@ bool source_next(Source &s, Record &record, SplitEnd at_end)
             SPLIT_RECORD) {
         s.begin += record.size;
         record.source = s.index;
+        record.operand = s.operand;
         return true;
     }
     return next_record(s, record, at_end);
@@ -320,7 +322,9 @@ bool source_next_lines(Source &s, LineRun &run)
     if (!s.required.empty() || !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
         return false;
     s.begin += run.size;
-    for (uint64_t i = 0; run.each != nullptr && i < run.lines; i++)
+    for (uint64_t i = 0; run.each != nullptr && i < run.lines; i++) {
         run.each[i].source = s.index;
+        run.each[i].operand = s.operand;
+    }
     return true;
 }

@@ -85,7 +85,7 @@ inline __attribute__((always_inline)) Record prefixed_record(const char *data, s
                                                              uint64_t order_time)
 {
     return Record{data, size,       p.prefix_size,           p.head_size, p.tid, p.has_time,
-                  kind, p.category, p.has_time ? p.time : 0, order_time,  0};
+                  kind, p.category, p.has_time ? p.time : 0, order_time,  0,     0};
 }
 
 /* The record of the first size bytes of data, of the given kind, with the
@@ -105,7 +105,7 @@ inline __attribute__((always_inline)) void make_record(Splitter &s, const char *
         r = prefixed_record(data, size, kind, s.last, s.order_time);
         r.prefix_size = r.head_size = 0;
     } else {
-        r = Record{data, size, 0, 0, 0, false, kind, CAT_NONE, 0, s.order_time, 0};
+        r = Record{data, size, 0, 0, 0, false, kind, CAT_NONE, 0, s.order_time, 0, 0};
     }
 }
 

@@ -5,14 +5,6 @@
 
 namespace {
 
-/* Text without a prefix has no thread id: a key apart from all ids. */
-const uint64_t kNoThread = uint64_t(1) << 32;
-
-uint64_t thread_key(const Record &r)
-{
-    return record_has_prefix(r) ? r.tid : kNoThread;
-}
-
 void show(ThreadContext &context, ContextThread &thread, const Record &record, uint64_t place)
 {
     if (context.shown_any && !(thread.shown && thread.adjacent == place))

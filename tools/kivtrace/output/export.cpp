@@ -274,7 +274,7 @@ void advance_time(Exporter &e, const Record &r)
 void chrome_record(Exporter &e, const Record &r)
 {
     advance_time(e, r);
-    const uint32_t set = r.source < e.process_of.size() ? e.process_of[r.source] : 0;
+    const uint32_t set = r.operand < e.processes.size() ? r.operand : 0;
     e.current = set;
     ChromeProcess &process = e.processes[set];
     if (process.tracker.line == 0 && process.named_threads.empty())
@@ -387,8 +387,8 @@ void take(void *context, const Record &record, bool)
 } // namespace
 
 void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact, FILE *out,
-                 const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
-                 const std::vector<std::string> &set_names, const std::string &host)
+                 const std::vector<std::string> &sources,
+                 const std::vector<std::string> &operand_names, const std::string &host)
 {
     e.format = format;
     e.calls = calls;
@@ -415,10 +415,9 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
         e.category_fields[i] = std::string(",\"category\":\"") + category_name(Category(i)) + "\",";
     e.line = 0;
     e.time_cache.valid = false;
-    e.process_of = set_of;
     e.processes.clear();
     e.process_names.clear();
-    for (const std::string &name : set_names)
+    for (const std::string &name : operand_names)
         e.process_names.push_back(host.empty() ? name : host + ": " + name);
     if (e.process_names.empty())
         e.process_names.push_back(host.empty() ? "trace" : host);

@@ -48,7 +48,6 @@ struct Exporter {
     std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ,"category":"SQL", */
     uint64_t line;                          /* the place of the next record */
     /* chrome */
-    std::vector<uint32_t> process_of; /* each source's process */
     std::vector<ChromeProcess> processes;
     std::vector<std::string> process_names;
     bool timed_known, timed; /* whether times come from time stamps */
@@ -59,12 +58,12 @@ struct Exporter {
     IsoTimeCache time_cache;
 };
 
-/* sources: each source's file name; set_of: each source's trace set (its
-   operand), named by set_names.  host: the host name, or "".  calls:
-   ndjson or csv of the calls, grouped by exact names or fingerprints. */
+/* sources: each source's file name; operand_names: each operand, a
+   process of its own.  host: the host name, or "".  calls: ndjson or csv
+   of the calls, grouped by exact names or fingerprints. */
 void export_init(Exporter &exporter, ExportFormat format, bool calls, bool calls_exact, FILE *out,
-                 const std::vector<std::string> &sources, const std::vector<uint32_t> &set_of,
-                 const std::vector<std::string> &set_names, const std::string &host);
+                 const std::vector<std::string> &sources,
+                 const std::vector<std::string> &operand_names, const std::string &host);
 void export_record(Exporter &exporter, const Record &record);
 /* Ends the export (chrome: the calls still open) and writes what is left. */
 void export_finish(Exporter &exporter);

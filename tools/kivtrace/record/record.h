@@ -42,6 +42,7 @@ struct Record {
     uint64_t time;       /* time key, when has_time */
     uint64_t order_time; /* the time it sorts by: its own, or the last one before it */
     uint32_t source;     /* index of the file it came from */
+    uint32_t operand;    /* the operand that named the file: a process of its own */
 };
 
 /* Whole lines as they stand in the file, one after another: each a prefix,
@@ -75,6 +76,27 @@ struct RecordTaker {
 inline bool record_has_prefix(const Record &r)
 {
     return r.kind == RECORD_LINE || r.kind == RECORD_FRAGMENT || r.kind == RECORD_CONTINUATION;
+}
+
+/* The thread a record belongs to, as the reports join lines: its id within
+   its operand, since each operand is a process of its own and two
+   processes may each have a thread of one id.  Text without a prefix is a
+   thread of its own in each operand. */
+inline uint64_t thread_key_of(uint32_t operand, uint64_t tid)
+{
+    return uint64_t(operand) << 33 | tid;
+}
+inline uint64_t thread_key(const Record &r)
+{
+    return thread_key_of(r.operand, record_has_prefix(r) ? r.tid : uint64_t(1) << 32);
+}
+inline uint32_t thread_key_operand(uint64_t key)
+{
+    return uint32_t(key >> 33);
+}
+inline uint32_t thread_key_tid(uint64_t key)
+{
+    return uint32_t(key);
 }
 
 /* Whether the record is a trace line: a prefix and tag of its own, with

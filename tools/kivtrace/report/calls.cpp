@@ -59,15 +59,15 @@ bool begins_with_name(const char *message, size_t size, const char *name, size_t
            at_word_boundary(message, size, name_size);
 }
 
-ThreadCalls &thread_of(CallTracker &t, uint32_t tid)
+ThreadCalls &thread_of(CallTracker &t, uint64_t key)
 {
-    if (t.recent != 0 && t.threads[t.recent - 1].tid == tid)
+    if (t.recent != 0 && t.threads[t.recent - 1].key == key)
         return t.threads[t.recent - 1];
-    auto found = t.thread_index.find(tid);
+    auto found = t.thread_index.find(key);
     if (found == t.thread_index.end()) {
-        found = t.thread_index.emplace(tid, t.threads.size()).first;
+        found = t.thread_index.emplace(key, t.threads.size()).first;
         t.threads.emplace_back();
-        t.threads.back().tid = tid;
+        t.threads.back().key = key;
         t.threads.back().indexed = false;
     }
     t.recent = found->second + 1;
@@ -120,7 +120,8 @@ Call call_of(const ThreadCalls &thread, size_t depth)
     Call call = {};
     call.name = thread.names.data() + open.name_offset;
     call.name_size = open.name_size;
-    call.tid = thread.tid;
+    call.tid = thread_key_tid(thread.key);
+    call.operand = thread_key_operand(thread.key);
     call.depth = uint32_t(depth);
     call.source = open.source;
     call.entry_line = open.entry_line;
@@ -223,7 +224,7 @@ void calls_init(CallTracker &t, CallHandler handler)
 void calls_add(CallTracker &t, const Record &r)
 {
     if (record_is_line(r) && (r.category == CAT_ENTRY || r.category == CAT_EXIT)) {
-        ThreadCalls &thread = thread_of(t, r.tid);
+        ThreadCalls &thread = thread_of(t, thread_key(r));
         if (r.category == CAT_ENTRY)
             open_call(t, thread, r);
         else

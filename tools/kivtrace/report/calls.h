@@ -1,8 +1,9 @@
 /*
  * calls.h - the calls of each thread, from the stream of its records.
  *
- * The rule, per thread (a thread is its id: the lines of one id in a
- * shared file and in that thread's own files are one thread):
+ * The rule, per thread (a thread is its id within its operand, thread_key:
+ * the lines of one id in a shared file and in that thread's own files are
+ * one thread, those of another operand another process's):
  * - A line of tag ENTRY opens a call.  Its name is its message without the
  *   white space and line break at its end.
  * - A line of tag EXIT closes the innermost open call whose name its own
@@ -48,6 +49,7 @@ struct Call {
     const char *name;
     size_t name_size;
     uint32_t tid;
+    uint32_t operand;         /* the operand (process) of its thread */
     uint32_t depth;           /* calls open around it on its thread: 0 for an outermost one */
     uint32_t source;          /* the file of its ENTRY line */
     uint64_t entry_line;      /* the places of its ENTRY line and of the line that ended it */
@@ -94,7 +96,7 @@ struct OpenCall {
 
 /* One thread's open calls (internal to the tracker). */
 struct ThreadCalls {
-    uint32_t tid;
+    uint64_t key;                /* thread_key */
     std::vector<OpenCall> stack; /* outermost first */
     std::string names;           /* the open calls' names back to back */
     /* Once the stack is deep: how many open calls have a name of each
@@ -109,7 +111,7 @@ struct CallTracker {
     uint64_t calls;       /* calls begun */
     uint64_t stray_exits; /* EXIT lines on a thread with no open call */
     std::vector<ThreadCalls> threads;
-    std::unordered_map<uint32_t, size_t> thread_index;
+    std::unordered_map<uint64_t, size_t> thread_index; /* by thread_key */
     size_t recent; /* thread_index of the last record's thread, plus one; 0: none */
 };
 

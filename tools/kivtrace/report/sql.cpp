@@ -19,11 +19,11 @@ const size_t kThreadsSearched = 16;
 /* Bytes of an example shown. */
 const size_t kExampleShown = 200;
 
-void add_thread(Statement &statement, uint32_t tid)
+void add_thread(Statement &statement, uint64_t tid)
 {
     /* Most statements run on few threads, the last one the likeliest: a
        set only once there are many. */
-    std::vector<uint32_t> &threads = statement.threads;
+    std::vector<uint64_t> &threads = statement.threads;
     if (!threads.empty() && threads.back() == tid)
         return;
     if (threads.size() < kThreadsSearched) {
@@ -93,7 +93,7 @@ void sql_add(SqlDigest &digest, const Record &r)
     }
     Statement &statement = digest.statements[found->second];
     statement.count++;
-    add_thread(statement, r.tid);
+    add_thread(statement, thread_key(r));
     if (r.has_time) {
         /* The example is the earliest: the same whichever way the files
            are cut, shared or per thread. */
@@ -119,7 +119,18 @@ std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)
     return ranked;
 }
 
-void sql_print(const SqlDigest &digest, size_t top, FILE *out)
+std::vector<uint32_t> statement_tids(const Statement &statement)
+{
+    std::vector<uint32_t> tids;
+    for (const uint64_t key : statement.threads)
+        tids.push_back(thread_key_tid(key));
+    std::sort(tids.begin(), tids.end());
+    tids.erase(std::unique(tids.begin(), tids.end()), tids.end());
+    return tids;
+}
+
+void sql_print(const SqlDigest &digest, size_t top, const std::vector<std::string> &operand_names,
+               FILE *out)
 {
     fprintf(out, "%10s %8s  %-23s  %-23s  %s\n", "count", "threads", "first", "last", "statement");
     for (const Statement *s : sql_ranked(digest, top)) {
@@ -127,11 +138,19 @@ void sql_print(const SqlDigest &digest, size_t top, FILE *out)
                 span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),
                 message_or_none(s->key).c_str());
         fprintf(out, "%10s %8s  e.g. %s\n", "", "", shown_example(s->example).c_str());
-        std::vector<uint32_t> tids = s->threads;
-        std::sort(tids.begin(), tids.end());
+        /* By operand, then id: with several operands, each one's ids are
+           followed by its name. */
+        std::vector<uint64_t> keys = s->threads;
+        std::sort(keys.begin(), keys.end());
         std::string threads;
-        for (size_t i = 0; i < tids.size() && i < kThreadsListed; i++) {
-            threads += (i == 0 ? "" : " ") + tid_text(tids[i]);
+        const size_t listed = std::min(keys.size(), kThreadsListed);
+        for (size_t i = 0; i < listed; i++) {
+            const uint32_t operand = thread_key_operand(keys[i]);
+            threads += (i == 0 ? "" : " ") + tid_text(thread_key_tid(keys[i]));
+            if (operand_names.size() > 1 &&
+                (i + 1 == listed || thread_key_operand(keys[i + 1]) != operand))
+                threads += " (" + (operand < operand_names.size() ? operand_names[operand] : "") +
+                           ")" + (i + 1 < listed ? "," : "");
         }
         if (s->threads.size() > kThreadsListed)
             threads += " and " + std::to_string(s->threads.size() - kThreadsListed) + " more";

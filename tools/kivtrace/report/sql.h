@@ -22,8 +22,8 @@ struct Statement {
     std::string example; /* the earliest statement of it, as written */
     uint64_t count;
     uint64_t first_line;                     /* the place of its first line in the stream */
-    std::vector<uint32_t> threads;           /* in the order first seen */
-    std::unordered_set<uint32_t> thread_set; /* the same, once there are many */
+    std::vector<uint64_t> threads;           /* thread_key, in the order first seen */
+    std::unordered_set<uint64_t> thread_set; /* the same, once there are many */
     TimeSpan span;
 };
 
@@ -40,7 +40,13 @@ void sql_init(SqlDigest &digest);
 void sql_add(SqlDigest &digest, const Record &record);
 /* The statements by count (then fingerprint); top 0 shows all. */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
-void sql_print(const SqlDigest &digest, size_t top, FILE *out);
+/* The digest; operand_names names the operands, and with more than one
+   each statement's threads are listed by operand. */
+void sql_print(const SqlDigest &digest, size_t top, const std::vector<std::string> &operand_names,
+               FILE *out);
+/* The distinct ids of a statement's threads, sorted (an id of two
+   operands once). */
+std::vector<uint32_t> statement_tids(const Statement &statement);
 /* The taker that digests the matching records. */
 RecordTaker sql_taker(SqlDigest &digest);
 

@@ -18,11 +18,15 @@ void count(Tally &tally, uint64_t bytes)
     tally.bytes += bytes;
 }
 
-size_t slot_of(const std::vector<uint64_t> &slots, uint32_t tid)
+/* The slot of the thread, or the empty one where it goes.  (The operands
+   are looked at only for the ids they share.) */
+size_t slot_of(const Stats &stats, uint32_t tid, uint32_t operand)
 {
+    const std::vector<uint64_t> &slots = stats.thread_slots;
     const size_t mask = slots.size() - 1;
-    size_t at = size_t((tid * 0x9E3779B1u) >> 7) & mask;
-    while (slots[at] != 0 && uint32_t(slots[at] >> 32) != tid)
+    size_t at = size_t(((tid ^ operand * 0x85EBCA6Bu) * 0x9E3779B1u) >> 7) & mask;
+    while (slots[at] != 0 && (uint32_t(slots[at] >> 32) != tid ||
+                              stats.threads[uint32_t(slots[at]) - 1].operand != operand))
         at = (at + 1) & mask;
     return at;
 }
@@ -32,31 +36,31 @@ void grow_slots(Stats &stats)
 {
     stats.thread_slots.assign(stats.thread_slots.empty() ? 64 : 2 * stats.thread_slots.size(), 0);
     for (size_t i = 0; i < stats.threads.size(); i++) {
-        const uint32_t tid = stats.threads[i].tid;
-        stats.thread_slots[slot_of(stats.thread_slots, tid)] = uint64_t(tid) << 32 | (i + 1);
+        const ThreadTally &thread = stats.threads[i];
+        stats.thread_slots[slot_of(stats, thread.tid, thread.operand)] =
+            uint64_t(thread.tid) << 32 | (i + 1);
     }
 }
 
 /* A thread not seen before: its tally, and its slot. */
-__attribute__((noinline)) ThreadTally &add_thread(Stats &stats, uint32_t tid)
+__attribute__((noinline)) ThreadTally &add_thread(Stats &stats, uint32_t tid, uint32_t operand)
 {
     if (stats.thread_slots.empty())
         grow_slots(stats);
-    stats.threads.push_back(ThreadTally{tid, {}, {}});
+    stats.threads.push_back(ThreadTally{tid, operand, {}, {}});
     if (2 * stats.threads.size() > stats.thread_slots.size())
         grow_slots(stats);
-    stats.thread_slots[slot_of(stats.thread_slots, tid)] =
-        uint64_t(tid) << 32 | stats.threads.size();
+    stats.thread_slots[slot_of(stats, tid, operand)] = uint64_t(tid) << 32 | stats.threads.size();
     return stats.threads.back();
 }
 
-ThreadTally &thread_of(Stats &stats, uint32_t tid)
+ThreadTally &thread_of(Stats &stats, uint32_t tid, uint32_t operand)
 {
     if (stats.thread_slots.empty())
-        return add_thread(stats, tid);
-    const uint64_t slot = stats.thread_slots[slot_of(stats.thread_slots, tid)];
+        return add_thread(stats, tid, operand);
+    const uint64_t slot = stats.thread_slots[slot_of(stats, tid, operand)];
     if (slot == 0)
-        return add_thread(stats, tid);
+        return add_thread(stats, tid, operand);
     return stats.threads[uint32_t(slot) - 1];
 }
 
@@ -102,7 +106,7 @@ void stats_add(Stats &stats, const Record &r)
     if (r.kind == RECORD_FRAGMENT)
         stats.fragments++;
     count(stats.categories[r.category], r.size);
-    ThreadTally &thread = thread_of(stats, r.tid);
+    ThreadTally &thread = thread_of(stats, r.tid, r.operand);
     count(thread.tally, r.size);
     /* Only a line with a prefix has a time: the threads' spans make the
        whole span. */
@@ -110,16 +114,31 @@ void stats_add(Stats &stats, const Record &r)
         widen_span(thread.span, r.time);
 }
 
-void stats_print(const Stats &stats, FILE *out)
+TimeSpan stats_span(const Stats &stats)
 {
-    fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
-    fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
     TimeSpan span = {};
     for (const ThreadTally &thread : stats.threads)
         if (thread.span.seen) {
             widen_span(span, thread.span.first);
             widen_span(span, thread.span.last);
         }
+    return span;
+}
+
+std::vector<ThreadTally> stats_threads_sorted(const Stats &stats)
+{
+    std::vector<ThreadTally> threads = stats.threads;
+    std::sort(threads.begin(), threads.end(), [](const ThreadTally &a, const ThreadTally &b) {
+        return a.tid != b.tid ? a.tid < b.tid : a.operand < b.operand;
+    });
+    return threads;
+}
+
+void stats_print(const Stats &stats, const std::vector<std::string> &operand_names, FILE *out)
+{
+    fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
+    fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
+    const TimeSpan span = stats_span(stats);
     if (span.seen) {
         fprintf(out, "%-17s %s\n", "first", span_text(span, false).c_str());
         fprintf(out, "%-17s %s\n", "last", span_text(span, true).c_str());
@@ -139,14 +158,22 @@ void stats_print(const Stats &stats, FILE *out)
     if (stats.cut.lines > 0)
         print_tally(out, "(cut prefix)", stats.cut);
 
-    std::vector<ThreadTally> threads = stats.threads;
-    std::sort(threads.begin(), threads.end(),
-              [](const ThreadTally &a, const ThreadTally &b) { return a.tid < b.tid; });
-    fprintf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
-    for (const ThreadTally &thread : threads) {
-        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  %s\n", tid_text(thread.tid).c_str(),
-                thread.tally.lines, thread.tally.bytes, span_text(thread.span, false).c_str(),
-                span_text(thread.span, true).c_str());
+    /* A thread is named by its operand too when there are several. */
+    const bool several = operand_names.size() > 1;
+    if (several)
+        fprintf(out, "\n%-17s %12s %14s  %-23s  %-23s  %s\n", "thread", "lines", "bytes", "first",
+                "last", "operand");
+    else
+        fprintf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
+    for (const ThreadTally &thread : stats_threads_sorted(stats)) {
+        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  ", tid_text(thread.tid).c_str(),
+                thread.tally.lines, thread.tally.bytes, span_text(thread.span, false).c_str());
+        if (several)
+            fprintf(out, "%-23s  %s\n", span_text(thread.span, true).c_str(),
+                    thread.operand < operand_names.size() ? operand_names[thread.operand].c_str()
+                                                          : "");
+        else
+            fprintf(out, "%s\n", span_text(thread.span, true).c_str());
     }
 }
 

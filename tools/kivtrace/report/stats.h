@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
 #include <vector>
 
 #include "record/record.h"
@@ -19,6 +20,7 @@ struct Tally {
 
 struct ThreadTally {
     uint32_t tid;
+    uint32_t operand; /* a thread is its id within its operand (process) */
     Tally tally;
     TimeSpan span;
 };
@@ -30,15 +32,21 @@ struct Stats {
     Tally cut;          /* prefixes cut short at the end of a file */
     uint64_t fragments; /* lines cut after their prefix (in their tag's tally too) */
     std::vector<ThreadTally> threads;
-    /* Where each thread's tally is: open addressing by a hash of the id,
-       each slot the id and, below it, its place in threads plus one (0:
-       empty); never more than half full. */
+    /* Where each thread's tally is: open addressing by a hash of the id
+       and operand, each slot the id and, below it, its place in threads
+       plus one (0: empty); never more than half full. */
     std::vector<uint64_t> thread_slots;
 };
 
 void stats_init(Stats &stats);
 void stats_add(Stats &stats, const Record &record);
-void stats_print(const Stats &stats, FILE *out);
+/* The summary; operand_names names the operands, and with more than one
+   each thread's operand is shown beside it. */
+void stats_print(const Stats &stats, const std::vector<std::string> &operand_names, FILE *out);
+/* The first and last time of all threads. */
+TimeSpan stats_span(const Stats &stats);
+/* The threads by id, then operand. */
+std::vector<ThreadTally> stats_threads_sorted(const Stats &stats);
 /* The taker that sums up the records, whole lines a run at a time. */
 RecordTaker stats_taker(Stats &stats);
 

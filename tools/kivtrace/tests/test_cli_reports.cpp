@@ -153,6 +153,59 @@ TEST(Reports, ContextLinesAreTheSameThreadsNotTheNeighbouringLines)
     }
 }
 
+TEST(Reports, EveryOperandIsAProcessOfItsOwn)
+{
+    /* Two hosts whose traces both have a thread 110, merged by time: host
+       B's EXIT, whose ENTRY came before its trace begins, must not close
+       host A's open call, nor its lines stand among A's thread's. */
+    TempDir dir;
+    make_dir(dir.file("hostA"));
+    make_dir(dir.file("hostB"));
+    const std::string a = host_path(dir.file("hostA")), b = host_path(dir.file("hostB"));
+    write_file(dir.file("hostA/TraceLog"), "TIME:3/5/2024-14:7:9:0 TID: 110 (ENTRY) Execute 1\n"
+                                           "TIME:3/5/2024-14:7:9:4 TID: 110 (SQL)   SELECT 1\n"
+                                           "TIME:3/5/2024-14:7:9:6 TID: 110 (ERROR) a fails\n");
+    write_file(dir.file("hostB/TraceLog"),
+               "TIME:3/5/2024-14:7:9:2 TID: 110 (SQL)   SELECT 2\n"
+               "TIME:3/5/2024-14:7:9:5 TID: 110 (EXIT)  Execute returned 0\n");
+
+    const ToolResult calls = run_tool({"--calls", a, b});
+    EXPECT_EQ(calls.status, 0) << calls.err;
+    EXPECT_EQ(calls.out, "     calls     open    cut  call\n"
+                         "         1        1      0  Execute ?\n");
+
+    const ToolResult context = run_tool({"--cat", "ERROR", "-B", "1", a, b});
+    EXPECT_EQ(context.out, "TIME:3/5/2024-14:7:9:4 TID: 110 (SQL)   SELECT 1\n"
+                           "TIME:3/5/2024-14:7:9:6 TID: 110 (ERROR) a fails\n");
+
+    /* A thread of each, named by its operand. */
+    const ToolResult stats = run_tool({"--stats", a, b});
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    const std::string header =
+        "thread                   lines          bytes  first                    last"
+        "                     operand\n";
+    EXPECT_NE(stats.out.find(header +
+                             "110                          3            147  "
+                             "2024-03-05 14:07:09.000  2024-03-05 14:07:09.006  " +
+                             a +
+                             "\n"
+                             "110                          2            108  "
+                             "2024-03-05 14:07:09.002  2024-03-05 14:07:09.005  " +
+                             b + "\n"),
+              std::string::npos)
+        << stats.out;
+
+    const ToolResult sql = run_tool({"--sql", a, b});
+    EXPECT_NE(sql.out.find("\n         2        2  2024-03-05 14:07:09.002"), std::string::npos)
+        << sql.out;
+    EXPECT_NE(sql.out.find("threads 110 (" + a + "), 110 (" + b + ")\n"), std::string::npos)
+        << sql.out;
+
+    const ToolResult page = run_tool({"--html", "-", a, b});
+    EXPECT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("\"lanes\":[272,272]"), std::string::npos);
+}
+
 TEST(Reports, StatementsThatDifferOnlyInLiteralsAreOne)
 {
     const TraceFile trace(

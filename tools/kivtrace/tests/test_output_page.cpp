@@ -77,7 +77,7 @@ std::unique_ptr<PageData> page_of(const std::string &text)
     Source source;
     source_init(source, path, 0);
     std::unique_ptr<PageData> page(new PageData);
-    page_init(*page, {path}, "trace", 0);
+    page_init(*page, {path}, {path}, "trace", 0);
     const RecordTaker taker = page_taker(*page);
     Record record;
     while (source_next(source, record, SPLIT_AT_END))

@@ -39,7 +39,8 @@ struct GroupPlace {
 };
 
 struct PageData {
-    std::vector<std::string> files; /* the sources, by index, as shown */
+    std::vector<std::string> files;    /* the sources, by index, as shown */
+    std::vector<std::string> operands; /* as shown */
     std::string title;
     uint64_t lines;
     bool all_timed; /* every line so far carries a time stamp */
@@ -51,9 +52,10 @@ struct PageData {
     std::string time_column, kind_column, template_column, param_column, file_column;
     std::vector<std::string> templates; /* messages with their numbers taken out */
     std::unordered_map<std::string, uint32_t> template_index;
-    std::string key;             /* the template of the line being added */
-    std::vector<uint32_t> lanes; /* thread ids, in the order they first appear */
-    std::unordered_map<uint32_t, uint32_t> lane_index;
+    std::string key;                     /* the template of the line being added */
+    std::vector<uint32_t> lanes;         /* thread ids, in the order they first appear, */
+    std::vector<uint32_t> lane_operands; /* and the operand of each: a lane is a thread_key */
+    std::unordered_map<uint64_t, uint32_t> lane_index;
     std::vector<uint64_t> cut_lines;   /* lines cut after their prefix */
     int64_t category_first[CAT_COUNT]; /* first line of each tag, or -1 */
     Stats stats;
@@ -65,9 +67,10 @@ struct PageData {
     size_t top; /* slowest calls and statements listed */
 };
 
-/* files: each source's name as shown; top: -n, or 0 for the default. */
-void page_init(PageData &page, const std::vector<std::string> &files, const std::string &title,
-               size_t top);
+/* files: each source's name as shown; operands: each operand's; top: -n,
+   or 0 for the default. */
+void page_init(PageData &page, const std::vector<std::string> &files,
+               const std::vector<std::string> &operands, const std::string &title, size_t top);
 /* A taker of the matching records for the sink. */
 RecordTaker page_taker(PageData &page);
 /* Ends the calls still open. */

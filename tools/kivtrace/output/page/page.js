@@ -185,6 +185,18 @@
     return Math.floor(tenths / 600) + ' min ' + ((tenths % 600) / 10).toFixed(1) + ' s';
   }
   function tidText(l) { return data.lanes[l].toString(16); }
+  /* Each operand is a process of its own: with several, a lane's thread is
+     named with its operand too, in full, and in the gutter by its last part. */
+  const OPERANDS = data.operands || [];
+  function laneName(l) {
+    return OPERANDS.length > 1 ? tidText(l) + ' (' + OPERANDS[data.lane_operands[l]] + ')'
+                               : tidText(l);
+  }
+  function laneLabel(l) {
+    if (OPERANDS.length < 2) return 'TID ' + tidText(l);
+    const parts = OPERANDS[data.lane_operands[l]].split(/[\\/]/).filter(Boolean);
+    return (parts.length ? parts[parts.length - 1] : '').slice(0, 8) + ' ' + tidText(l);
+  }
   function lineText(i) {
     const head = (data.timed ? clock(time[i], true) + ' ' : '') + 'TID:' + tidText(lane[i]) +
                  ' (' + CATS[cat[i]] + ') ';
@@ -282,7 +294,7 @@
         ctx.fillRect(0, top, width, laneH);
       }
       ctx.fillStyle = '#1d2330';
-      if (laneH >= 12) ctx.fillText('TID ' + tidText(l), 6, top + laneH / 2);
+      if (laneH >= 12) ctx.fillText(laneLabel(l), 6, top + laneH / 2);
     });
     ctx.strokeStyle = '#d5dae3';
     ctx.beginPath();
@@ -538,7 +550,7 @@
     const lines = laneLines[l];
     const at = placeInLane[line];
     document.getElementById('panel-title').textContent =
-      'Thread ' + tidText(l) + ': lines around ' + when(time[line]);
+      'Thread ' + laneName(l) + ': lines around ' + when(time[line]);
     context.textContent = '';
     let current = null;
     for (let j = Math.max(0, at - AROUND); j < Math.min(lines.length, at + AROUND + 1); j++) {
@@ -726,7 +738,7 @@
     }
     const threads = document.getElementById('threads');
     data.lanes.forEach(function (tid, l) {
-      checkbox(threads, tid.toString(16) + ' (' + laneLines[l].length + ')', null, function (on) {
+      checkbox(threads, laneName(l) + ' (' + laneLines[l].length + ')', null, function (on) {
         shownLane[l] = on ? 1 : 0;
         layout();
         redraw();
@@ -803,7 +815,7 @@
           s.threads.slice().sort(function (a, b) { return data.lanes[a[0]] - data.lanes[b[0]]; })
             .map(function (t) {
               const times = spanTimes(t[3], t[4]);
-              return [[tidText(t[0]), '#thread=' + t[0]], [String(t[1])], [String(t[2])],
+              return [[laneName(t[0]), '#thread=' + t[0]], [String(t[1])], [String(t[2])],
                       [times[0]], [times[1]]];
             }));
     (data.tables || []).forEach(function (t) {

@@ -54,14 +54,15 @@ void put_signed(std::string &column, int64_t value)
     put_number(column, value < 0 ? (uint64_t(-(value + 1)) << 1) | 1 : uint64_t(value) << 1);
 }
 
-uint32_t lane_of(PageData &page, uint32_t tid)
+uint32_t lane_of(PageData &page, uint64_t thread)
 {
-    const auto found = page.lane_index.find(tid);
+    const auto found = page.lane_index.find(thread);
     if (found != page.lane_index.end())
         return found->second;
     const uint32_t lane = uint32_t(page.lanes.size());
-    page.lane_index.emplace(tid, lane);
-    page.lanes.push_back(tid);
+    page.lane_index.emplace(thread, lane);
+    page.lanes.push_back(thread_key_tid(thread));
+    page.lane_operands.push_back(thread_key_operand(thread));
     return lane;
 }
 
@@ -191,7 +192,7 @@ void append_stats(std::string &out, const PageData &page)
     out += "],\"threads\":[";
     first = true;
     for (const ThreadTally &thread : stats.threads) {
-        const auto lane = page.lane_index.find(thread.tid);
+        const auto lane = page.lane_index.find(thread_key_of(thread.operand, thread.tid));
         if (lane == page.lane_index.end())
             continue;
         out += first ? "[" : ",[";
@@ -408,7 +409,7 @@ void add_line(PageData &page, const Record &r)
         page.all_timed = false;
         put_signed(page.time_column, 0);
     }
-    put_number(page.kind_column, uint64_t(lane_of(page, r.tid)) * 8 + r.category);
+    put_number(page.kind_column, uint64_t(lane_of(page, thread_key(r))) * 8 + r.category);
     if (page.category_first[r.category] < 0)
         page.category_first[r.category] = int64_t(page.lines);
     if (page.files.size() > 1)
@@ -443,11 +444,12 @@ void take(void *context, const Record &record, bool)
 
 } // namespace
 
-void page_init(PageData &page, const std::vector<std::string> &files, const std::string &title,
-               size_t top)
+void page_init(PageData &page, const std::vector<std::string> &files,
+               const std::vector<std::string> &operands, const std::string &title, size_t top)
 {
     page = PageData{};
     page.files = files;
+    page.operands = operands;
     page.title = title;
     page.all_timed = true;
     for (int64_t &first : page.category_first)
@@ -490,7 +492,9 @@ std::string page_json(PageData &page)
     for (unsigned i = 0; i < CAT_COUNT; i++)
         categories.push_back(category_name(Category(i)));
     append_array(out, ",\"files\":", page.files, append_string);
+    append_array(out, ",\"operands\":", page.operands, append_string);
     append_array(out, ",\"lanes\":", page.lanes, append_uint);
+    append_array(out, ",\"lane_operands\":", page.lane_operands, append_uint);
     append_array(out, ",\"categories\":", categories, append_string);
     append_array(out, ",\"templates\":", page.templates, append_template);
     append_array(out, ",\"cut\":", page.cut_lines, append_uint);
