@@ -1,11 +1,11 @@
 /*
  * context.h - the lines around each matching line, as grep's -A, -B and
- * -C give them, but taken from the same thread: in a shared file the lines
- * next to a line are mostly other threads'.  A group is a run of one
- * thread's lines shown one after the other in that thread; groups are
- * parted by a line "--" as grep parts them, each thread's lines keeping
- * their places in the stream.  Text without a prefix counts as a thread of
- * its own.
+ * -C give them, but taken from the same thread (thread_key): in a shared
+ * file the lines next to a line are mostly other threads'.  A group is a
+ * run of one thread's lines shown one after the other in that thread;
+ * groups are parted by a line "--" as grep parts them, also where the next
+ * line shown is another thread's, each thread's lines keeping their places
+ * in the stream.  Text without a prefix counts as a thread of its own.
  */
 #ifndef KIVTRACE_CONTEXT_H
 #define KIVTRACE_CONTEXT_H
@@ -34,7 +34,8 @@ struct ThreadContext {
     Output output;
     size_t before, after;
     bool shown_any;
-    std::unordered_map<uint64_t, ContextThread> threads;
+    uint64_t last_shown;                                 /* the thread of the line shown last */
+    std::unordered_map<uint64_t, ContextThread> threads; /* by thread_key */
 };
 
 void context_init(ThreadContext &context, Output output, size_t before, size_t after);

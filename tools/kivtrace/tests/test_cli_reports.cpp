@@ -134,6 +134,15 @@ TEST(Reports, ContextLinesAreTheSameThreadsNotTheNeighbouringLines)
          "TID:   b (SQL)   b3\n"
          "TID:   b (SQL)   b4\n"
          "TID:   b (SQL)   b5\n"},
+        /* Another thread's line between parts the groups, adjacent or not. */
+        {{"-e", "a1|b1", "-A", "1"},
+         "TID:   a (SQL)   a1\n"
+         "--\n"
+         "TID:   b (SQL)   b1\n"
+         "--\n"
+         "TID:   a (SQL)   a2\n"
+         "--\n"
+         "TID:   b (ERROR) b2 fails\n"},
         /* A thread's groups apart are parted. */
         {{"-e", "a1|a5", "-B", "0"},
          "TID:   a (SQL)   a1\n"
