@@ -9,7 +9,7 @@ GROUP BY host, minute
 ORDER BY host, minute;
 
 -- The slowest calls across the fleet.
-SELECT duration_ms, host, lower(hex(tid)) AS thread, start, name, file
+SELECT duration_ms, host, tid AS thread, start, name, file
 FROM kivtrace.calls
 WHERE timed
 ORDER BY duration_ms DESC, host, start

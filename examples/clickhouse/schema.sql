@@ -14,7 +14,7 @@ CREATE TABLE IF NOT EXISTS kivtrace.lines
     host String,
     file String,
     time String,
-    tid UInt32,
+    tid String,           -- the thread id as the trace writes it, in hexadecimal: '1a2c'
     category String,      -- ENTRY, EXIT, DTXN, SQL, ERROR, SET, GET, NONE; '' without a prefix
     message String,
     statement String,     -- SQL lines: the fingerprint that kivtrace --sql groups by
@@ -33,7 +33,7 @@ CREATE TABLE IF NOT EXISTS kivtrace.calls
     start String,         -- as time above; '' without time stamps
     end String,           -- '' for a call open at the end, or without time stamps
     duration_ms UInt64,   -- when timed
-    tid UInt32,
+    tid String,           -- as in kivtrace.lines
     depth UInt32,         -- calls open around it on its thread
     name String,          -- the ENTRY message
     call String,          -- its fingerprint: what kivtrace --calls groups by

@@ -108,8 +108,8 @@ void ndjson_record(Exporter &e, const Record &r)
             *o++ = ',';
     }
     if (record_has_prefix(r)) {
-        o = put_literal(o, "\"tid\":");
-        o = put_number(o, r.tid);
+        o = put_literal(o, "\"tid\":\"");
+        o += format_tid(r.tid, o);
         o = put(o, e.category_fields[r.category]);
     } else if (r.has_time) {
         *o++ = ',';
@@ -145,7 +145,7 @@ void csv_record(Exporter &e, const Record &r)
     }
     out += ',';
     if (record_has_prefix(r)) {
-        append_number(out, r.tid);
+        out += tid_text(r.tid);
         out += ',';
         out += category_name(r.category);
     } else {
@@ -314,9 +314,7 @@ void ndjson_call(Exporter &e, const Call &call)
         append_number(out, call_duration_ms(call));
         out += ',';
     }
-    out += "\"tid\":";
-    append_number(out, call.tid);
-    out += ",\"depth\":";
+    out += "\"tid\":\"" + tid_text(call.tid) + "\",\"depth\":";
     append_number(out, call.depth);
     out += ",\"name\":";
     append_json_string(out, call.name, call.name_size);
@@ -350,7 +348,7 @@ void csv_call(Exporter &e, const Call &call)
     if (call_has_duration(call))
         append_number(out, call_duration_ms(call));
     out += ',';
-    append_number(out, call.tid);
+    out += tid_text(call.tid);
     out += ',';
     append_number(out, call.depth);
     out += ',';
@@ -412,7 +410,8 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
             append_json_string(e.host, host.data(), host.size());
     }
     for (unsigned i = 0; i < CAT_COUNT; i++)
-        e.category_fields[i] = std::string(",\"category\":\"") + category_name(Category(i)) + "\",";
+        e.category_fields[i] =
+            std::string("\",\"category\":\"") + category_name(Category(i)) + "\",";
     e.line = 0;
     e.time_cache.valid = false;
     e.processes.clear();

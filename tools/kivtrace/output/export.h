@@ -8,7 +8,9 @@
  *   set (operand) a process.
  * With --calls, ndjson and csv give the calls instead: one object or row
  * each, in the order they end.  An SQL line's object also carries its
- * statement's fingerprint (fingerprint.h), as --sql groups it.
+ * statement's fingerprint (fingerprint.h), as --sql groups it.  A thread
+ * id is text, as the prefix writes it ("3c"), in every form but chrome's,
+ * whose ids are numbers.
  * Trace text is written as UTF-8 (encode.h), so nothing is dropped.
  */
 #ifndef KIVTRACE_EXPORT_H
@@ -45,7 +47,7 @@ struct Exporter {
     std::vector<std::string> files;         /* each source's file, as an escaped JSON string */
     std::vector<std::string> csv_files;     /* or as a CSV field */
     std::string host;                       /* the host field, made once; empty without --host */
-    std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ,"category":"SQL", */
+    std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ","category":"SQL", */
     uint64_t line;                          /* the place of the next record */
     /* chrome */
     std::vector<ChromeProcess> processes;

@@ -5,11 +5,21 @@
 
 #include <stdio.h>
 
+size_t format_tid(uint32_t tid, char *out)
+{
+    static const char kHex[] = "0123456789abcdef";
+    size_t digits = 1;
+    while (digits < TID_TEXT_MAX && (tid >> (4 * digits)) != 0)
+        digits++;
+    for (size_t i = 0; i < digits; i++)
+        out[i] = kHex[(tid >> (4 * (digits - 1 - i))) & 15];
+    return digits;
+}
+
 std::string tid_text(uint32_t tid)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%x", tid);
-    return text;
+    char text[TID_TEXT_MAX];
+    return std::string(text, format_tid(tid, text));
 }
 
 std::string time_text(uint64_t key)

@@ -4,6 +4,7 @@
 #ifndef KIVTRACE_RECORD_TEXT_H
 #define KIVTRACE_RECORD_TEXT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -13,7 +14,12 @@
 /* What a table shows for an empty message. */
 #define NO_MESSAGE "(no message)"
 
-/* A thread id as the tables show it, in hexadecimal: "1a2c". */
+/* A thread id as the prefix has it, in lower-case hexadecimal without its
+   blanks ("1a2c"): the one form in which the tables, the page and the
+   exports write an id, so that one copied from them selects with --tid.
+   format_tid writes at most TID_TEXT_MAX characters at out: how many. */
+enum { TID_TEXT_MAX = 8 };
+size_t format_tid(uint32_t tid, char *out);
 std::string tid_text(uint32_t tid);
 /* A time key as "2024-03-05 14:07:09.042". */
 std::string time_text(uint64_t key);

@@ -139,13 +139,14 @@ def parse_stats(text):
         elif section == "category":
             stats["categories"][words[0]] = int(words[1])
         elif section == "thread":
-            stats["threads"][int(words[0], 16)] = (int(words[1]), " ".join(words[3:5]),
-                                                   " ".join(words[5:7]))
+            stats["threads"][words[0]] = (int(words[1]), " ".join(words[3:5]),
+                                          " ".join(words[5:7]))
     return stats
 
 
 def parse_calls(text):
-    """{call: (calls, open, cut, total, mean, median, p95, p99, max)}, [(ms, tid, start)]"""
+    """{call: (calls, open, cut, total, mean, median, p95, p99, max)}, [(ms, tid, start)],
+    the thread ids as the table writes them"""
     groups, slowest = {}, []
     lines = text.splitlines()
     i = 1
@@ -155,7 +156,7 @@ def parse_calls(text):
         i += 1
     for line in lines[i + 3:]:
         words = line.split()
-        slowest.append((int(words[0]), int(words[1], 16), words[2] + " " + words[3]))
+        slowest.append((int(words[0]), words[1], words[2] + " " + words[3]))
     return groups, slowest
 
 
@@ -187,15 +188,13 @@ def compare_host(server, host, files):
         "SELECT category, count() FROM kivtrace.lines WHERE %s GROUP BY category" % where)}
     check(categories == stats["categories"],
           "%s: lines per tag %r against %r" % (host, categories, stats["categories"]))
-    threads = {int(r[0]): (int(r[1]), shown(r[2]), shown(r[3])) for r in server.query(
+    threads = {r[0]: (int(r[1]), shown(r[2]), shown(r[3])) for r in server.query(
         "SELECT tid, count(), min(time), max(time) FROM kivtrace.lines WHERE %s GROUP BY tid"
         % where)}
     check(threads == stats["threads"],
           "%s: threads %r against %r" % (host, threads, stats["threads"]))
 
     groups, _ = parse_calls(kivtrace("--calls", "-n", "0", files))
-    queries = server.run_file(os.path.join(EXAMPLES, "queries.sql"))
-    check(queries != "", "the example queries answer")
     engine = {}
     for r in server.query("""
         SELECT call, calls, open, cut, total_ms, mean_ms,
@@ -220,6 +219,26 @@ def compare_host(server, host, files):
         "WHERE %s AND category = 'SQL' GROUP BY statement" % where)}
     check(engine == statements, "%s: statements %r against %r" % (host, engine, statements))
     return stats
+
+
+def check_queries(server, hosts):
+    """Every example query answers; the slowest calls' threads are written as
+    kivtrace writes them, so that one copied from there selects with --tid."""
+    with open(os.path.join(EXAMPLES, "queries.sql")) as sql:
+        queries = [q.strip() for q in sql.read().split(";\n") if "SELECT" in q]
+    check(len(queries) == 4, "the example queries: %d" % len(queries))
+    answers = {}
+    for query in queries:
+        body = "\n".join(l for l in query.splitlines() if not l.startswith("--"))
+        answers[query] = server.query(body)
+        check(answers[query] != [], "the example query answers: %s" % body[:60])
+    fleet = next(a for q, a in answers.items() if "slowest calls" in q)
+    for ms, host, thread in ((r[0], r[1], r[2]) for r in fleet):
+        check(thread == "%x" % int(thread, 16), "thread %r written as the trace writes it"
+              % thread)
+        lines = kivtrace("--count", "--cat", "ENTRY", "--tid", thread, hosts[host])
+        check(int(lines) > 0, "%s's slowest call of %s ms: thread %r selects no ENTRY line"
+              % (host, ms, thread))
 
 
 def main():
@@ -259,9 +278,10 @@ def main():
               "slowest calls %r against %r" % (slowest, engine))
         for ms, tid, start in slowest:
             found = server.query("SELECT count() FROM kivtrace.calls WHERE timed AND "
-                                 "duration_ms = %d AND tid = %d AND start = '%s'"
+                                 "duration_ms = %d AND tid = '%s' AND start = '%s'"
                                  % (ms, tid, start.replace(" ", "T")))
             check(found == [["1"]], "slow call %r in the table" % ((ms, tid, start),))
+        check_queries(server, {"db1": db1, "db2": shared})
     except Exception as error:
         server.show_log()
         raise error

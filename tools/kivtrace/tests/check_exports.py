@@ -97,7 +97,8 @@ def check_ndjson(objects, path, host):
         raw, tid, category, message, cut = line
         what = "ndjson of %r: %r" % (raw[:40], obj)
         check(obj.get("message") == cp1252(message), what + ": message")
-        check(obj.get("tid") == tid and obj.get("category") == category, what + ": thread, tag")
+        check(obj.get("tid") == (None if tid is None else "%x" % tid) and
+              obj.get("category") == category, what + ": thread, tag")
         check(("time" in obj) == (tid is not None), what + ": time present with a prefix")
         check(obj.get("file") == path and obj.get("cut") is cut, what + ": file, cut")
         check(obj.get("host") == host, what + ": host")
@@ -118,7 +119,7 @@ def check_csv(data, objects):
         message = obj["message"]
         guarded = "'" + message if message[:1] and message[0] in FORMULA_STARTS else message
         check(row[3] == guarded, "csv message %r for %r" % (row[3], message))
-        check(row[0] == obj.get("time", "") and row[1] == str(obj.get("tid", "")) and
+        check(row[0] == obj.get("time", "") and row[1] == obj.get("tid", "") and
               row[2] == obj.get("category", ""), "csv fields of %r: %r" % (message, row))
         check(row[4] == obj["file"] and row[5] == ("true" if obj["cut"] else "false"),
               "csv file, cut of %r" % message)
@@ -168,7 +169,7 @@ def main():
     check(run("--format", "ndjson", "--cat", "ERROR", path).count(b"\n") == 1,
           "ndjson: filters apply first")
     bare = json.loads(run("--format", "ndjson", host_path(untimed)))
-    check("time" not in bare and "host" not in bare and bare["tid"] == 0x3c,
+    check("time" not in bare and "host" not in bare and bare["tid"] == "3c",
           "ndjson without time stamps or host: %r" % bare)
 
     check_csv(run("--format", "csv", path), [dict(o, host="") for o in objects])
@@ -186,13 +187,20 @@ def main():
     check(len({e["pid"] for e in untimed_instants}) == 2, "chrome: a process per trace set")
 
     call_objects = [json.loads(l) for l in run("--calls", "--format", "ndjson", path).splitlines()]
-    durations = sorted((c["name"], c.get("duration_ms"), c["how"]) for c in call_objects)
-    check(durations == [("Commit", None, "open"), ("Execute 1", 12, "closed"),
-                        ("Fetch", 6, "closed")], "calls as ndjson: %r" % durations)
+    durations = sorted((c["name"], c.get("duration_ms"), c["how"], c["tid"]) for c in call_objects)
+    check(durations == [("Commit", None, "open", "1a2c"), ("Execute 1", 12, "closed", "1a2c"),
+                        ("Fetch", 6, "closed", "3c")], "calls as ndjson: %r" % durations)
     call_rows = list(csv.DictReader(io.StringIO(
         run("--calls", "--format", "csv", path).decode("utf-8"), newline="")))
-    check(sorted((r["name"], r["duration_ms"]) for r in call_rows) ==
-          [("Commit", ""), ("Execute 1", "12"), ("Fetch", "6")], "calls as csv: %r" % call_rows)
+    check(sorted((r["name"], r["duration_ms"], r["tid"]) for r in call_rows) ==
+          [("Commit", "", "1a2c"), ("Execute 1", "12", "1a2c"), ("Fetch", "6", "3c")],
+          "calls as csv: %r" % call_rows)
+
+    # A thread id copied from an export selects its lines with --tid.
+    for tid in {o["tid"] for o in objects if "tid" in o}:
+        count = int(run("--count", "--tid", tid, path))
+        check(count == sum(o.get("tid") == tid for o in objects),
+              "--tid %s selects %d lines" % (tid, count))
 
     for name in os.listdir(work):
         os.remove(os.path.join(work, name))
