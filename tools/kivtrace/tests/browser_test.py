@@ -12,8 +12,8 @@ and markup and script in the messages shown as text, never run.  Saves a
 screenshot of each page in WORK.
 
 Chromium is found as $KIV_CHROMIUM, else chromium on PATH; the driver as
-$KIV_CHROMEDRIVER, else chromedriver on PATH.  Exits 77 (a skip for CTest)
-when there is no Chromium at all.
+$KIV_CHROMEDRIVER, else chromedriver on PATH.  When any of them or
+python3-selenium is missing it fails, naming it: scripts/test installs them.
 """
 import json
 import os
@@ -23,7 +23,6 @@ import sys
 import unittest
 
 KIVTRACE, FIXTURES, WORK = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
-SKIP = 77
 
 
 def find(variable, names):
@@ -326,12 +325,11 @@ def main():
     if KIVTRACE is None:
         print(__doc__)
         return 2
-    if CHROMIUM is None:
-        print('SKIP: no Chromium (set KIV_CHROMIUM, or install chromium)')
-        return SKIP
-    if DRIVER is None or webdriver is None:
-        print('chromium is here but chromedriver or python3-selenium is not: '
-              'install chromium-driver and python3-selenium')
+    missing = [name for name, found in (('chromium', CHROMIUM), ('chromium-driver', DRIVER),
+                                        ('python3-selenium', webdriver)) if found is None]
+    if missing:
+        print('FAILED: %s missing (scripts/test installs them; KIV_CHROMIUM and '
+              'KIV_CHROMEDRIVER name other programs)' % ', '.join(missing), file=sys.stderr)
         return 1
     result = unittest.main(argv=[sys.argv[0], '-v'] + sys.argv[4:], exit=False).result
     return 0 if result.wasSuccessful() else 1

@@ -9,7 +9,8 @@ examples/clickhouse/schema.sql, loads both hosts with
 examples/clickhouse/load.sh, and checks that the engine's answers equal
 kivtrace's own --stats, --calls and --sql for the same files; then runs
 every query of examples/clickhouse/queries.sql.  The server is stopped by
-its pid at the end; when it cannot start, its log is shown."""
+its pid at the end; when it cannot start, its log is shown.  A missing
+clickhouse-server or clickhouse-client fails it: scripts/test installs them."""
 
 import os
 import shutil
@@ -20,8 +21,8 @@ import time
 
 KIVTRACE, SAMPLE, SOURCE_DIR, WORK = sys.argv[1:5]
 EXAMPLES = os.path.join(SOURCE_DIR, "examples", "clickhouse")
-SERVER = shutil.which("clickhouse-server") or "/usr/sbin/clickhouse-server"
-CLIENT = shutil.which("clickhouse-client") or "/usr/bin/clickhouse-client"
+SERVER = shutil.which("clickhouse-server", path=os.environ.get("PATH", "") + ":/usr/sbin")
+CLIENT = shutil.which("clickhouse-client")
 FAILURES = []
 
 
@@ -242,6 +243,12 @@ def check_queries(server, hosts):
 
 
 def main():
+    missing = [name for name, found in (("clickhouse-server", SERVER),
+                                        ("clickhouse-client", CLIENT)) if found is None]
+    if missing:
+        print("FAILED: %s missing (scripts/test installs them)" % ", ".join(missing),
+              file=sys.stderr)
+        return 1
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     # Host db1 traces a file per thread, host db2 one shared file.

@@ -1,10 +1,12 @@
 /*
- * tool_runner.h - kivtrace run as a program of its own, as a user runs it:
- * arguments, standard input from a file, standard output and error into
- * files; waited for, or left running while the test works beside it.
+ * tool_runner.h - a tool of the project run as a program of its own, as a
+ * user runs it: arguments, standard input from a file, standard output and
+ * error into files; waited for, or left running while the test works
+ * beside it.  The tool under test is the one kiv_add_test's TOOL names
+ * (KIV_TOOL_PROGRAM); any other program is run by its path.
  */
-#ifndef KIVTRACE_TOOL_RUNNER_H
-#define KIVTRACE_TOOL_RUNNER_H
+#ifndef KIV_TOOL_RUNNER_H
+#define KIV_TOOL_RUNNER_H
 
 #include <string>
 #include <vector>
@@ -22,17 +24,17 @@ struct ToolProcess {
     ChildProcess child;
 };
 
-/* Starts kivtrace with args; stdin_file "" gives it an empty input. */
+/* Starts the tool with args; stdin_file "" gives it an empty input. */
 bool tool_start(ToolProcess &process, const std::vector<std::string> &args,
                 const std::string &stdin_file = "");
 bool tool_running(ToolProcess &process);
-/* Waits until the output of a running kivtrace holds text; false when it
+/* Waits until the output of a running program holds text; false when it
    ended without showing it. */
 bool tool_shows(ToolProcess &process, const std::string &text);
 /* Waits for it to end; its status and output. */
 ToolResult tool_wait(ToolProcess &process);
 
-/* Runs kivtrace to its end, with stdin_text as its standard input. */
+/* Runs the tool to its end, with stdin_text as its standard input. */
 ToolResult run_tool(const std::vector<std::string> &args, const std::string &stdin_text = "");
 
 /* The same for another program (a path as the host sees it). */
@@ -41,4 +43,4 @@ bool program_start(ToolProcess &process, const std::string &program,
 ToolResult run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &stdin_text = "");
 
-#endif /* KIVTRACE_TOOL_RUNNER_H */
+#endif /* KIV_TOOL_RUNNER_H */

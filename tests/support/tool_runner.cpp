@@ -1,5 +1,5 @@
 /*
- * tool_runner.cpp - starting kivtrace with its standard streams on files,
+ * tool_runner.cpp - starting a tool with its standard streams on files,
  * through the tests' one process starter (child.h).
  */
 #include "tool_runner.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kProgram = host_path(KIVTRACE_PROGRAM);
+const std::string kProgram = host_path(KIV_TOOL_PROGRAM);
 
 } // namespace
 
