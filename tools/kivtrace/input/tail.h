@@ -1,0 +1,57 @@
+/*
+ * tail.h - the files of the operands followed as they grow, as tail -F
+ * follows them: files that appear in a followed folder or pattern are
+ * picked up, an operand that names nothing yet is waited for, and a file
+ * replaced under its name (another file took it, by a rename or a delete
+ * and create), truncated or written anew is read again from its start.
+ * A line without its end yet is held back until its end, the next prefix,
+ * or a second without growth.
+ */
+#ifndef KIVTRACE_TAIL_H
+#define KIVTRACE_TAIL_H
+
+#include <stdint.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "input/source.h"
+#include "system.h"
+
+using TailClock = std::chrono::steady_clock;
+
+struct Tail {
+    std::vector<std::string> operands;
+    std::vector<Source> sources;
+    std::vector<TailClock::time_point> grown; /* when each file last grew */
+    std::vector<FileIdentity> identity;       /* of the file each source reads, */
+    std::vector<bool> identified;             /* once it was there */
+    std::vector<uint32_t> restarts;           /* times each was read again from its start */
+    std::vector<bool> waiting;                /* per operand: it named nothing yet */
+    /* What the caller is to say on standard error, in order. */
+    std::vector<std::string> notes;
+};
+
+/* The rounds of a run: one every TAIL_POLL_MS, the last when the time to
+   follow for (seconds, 0 for ever) is over. */
+enum { TAIL_POLL_MS = 200 };
+struct TailRounds {
+    bool timed;
+    TailClock::time_point deadline;
+};
+void tail_rounds_start(TailRounds &rounds, double seconds);
+/* Waits for the next round, at most wait_ms (TAIL_POLL_MS) milliseconds;
+   true when it is the last. */
+bool tail_next_round(TailRounds &rounds, uint32_t wait_ms = TAIL_POLL_MS);
+
+void tail_init(Tail &tail, const std::vector<std::string> &operands);
+/* Adds the files the operands name now that are not followed yet.  On the
+   first call, problems receives what resolve_operands finds wrong. */
+void tail_pick_up(Tail &tail, std::vector<std::string> *problems);
+/* Looks at source i before it is read: whether it grew, or another file
+   took its place.  The way to read what it holds now: SPLIT_AT_END on the
+   last round and once it has not grown for a while, else SPLIT_FOR_NOW. */
+SplitEnd tail_look(Tail &tail, size_t i, bool last_round);
+
+#endif /* KIVTRACE_TAIL_H */
