@@ -327,6 +327,8 @@ struct Case {
     int on;                             /* 1 on, 0 off, -1 either: the host decides */
     std::vector<const char *> problems; /* ids kivctl must name */
     const char *says;                   /* text of the report, or NULL */
+    const char *tag = nullptr;          /* the tag of every line the host writes, or NULL */
+    int stamps = -1;                    /* its lines with a time stamp: 1 each, 0 none, -1 either */
 };
 
 std::string widen(const std::string &text)
@@ -353,7 +355,9 @@ const Case kCases[] = {
      },
      1,
      {},
-     "a file per thread, such as"},
+     " for thread 0x1a2c, no time stamps",
+     nullptr,
+     0},
     {"TimeStamps",
      [](Site &s) {
          s.env_key();
@@ -361,7 +365,19 @@ const Case kCases[] = {
      },
      1,
      {},
-     ", time stamps"},
+     "one shared file @LOGS@trace.log, time stamps",
+     nullptr,
+     1},
+    {"CategorySetAlone",
+     [](Site &s) {
+         s.env_key();
+         s.values({"\"TraceFileName\"=" + reg_text(s.trace_file()), "\"TraceLevel\"=\"-1\"",
+                   "\"TraceCategory\"=\"64\""});
+     },
+     1,
+     {},
+     "ON: levels 0xffffffff (all), categories SET, one shared file",
+     KIV_TAG_SET},
     {"FolderMissing",
      [](Site &s) {
          s.env_key();
@@ -664,6 +680,8 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
         std::string says = c.says;
         if (says.find("@ROOT@") != std::string::npos)
             says.replace(says.find("@ROOT@"), 6, registry_root());
+        if (says.find("@LOGS@") != std::string::npos)
+            says.replace(says.find("@LOGS@"), 6, join_path(site.logs, ""));
         EXPECT_NE(text.out.find(says), std::string::npos) << says << "\n" << text.out;
     }
     EXPECT_NE(report.out.find("\"agrees\": true"), std::string::npos) << text.out;
@@ -679,7 +697,18 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
             << "the holder by its id: " << text.out;
 #endif
 
-    expect_host_agrees(site, report, text.out);
+    /* The lines themselves as the verdict said: their category, their stamps. */
+    const std::string written = expect_host_agrees(site, report, text.out);
+    for (size_t at = 0, end; at < written.size(); at = end + 1) {
+        end = written.find('\n', at);
+        end = end == std::string::npos ? written.size() : end;
+        const std::string line = written.substr(at, end - at);
+        if (c.tag != nullptr)
+            EXPECT_NE(line.find(c.tag), std::string::npos)
+                << "a line of another category: " << line;
+        if (c.stamps >= 0)
+            EXPECT_EQ(line.compare(0, 5, "TIME:") == 0, c.stamps == 1) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traps, StatusCase, ::testing::ValuesIn(kCases),
