@@ -32,7 +32,7 @@ constexpr size_t kSecondTextSize = kSecondTextWords * sizeof(uint64_t);
 static_assert(sizeof "TIME:12/31/30827-23:59:59:" - 1 <= kSecondTextSize, "the longest text fits");
 
 /* Which clock a line reads, chosen at the first stamp after load. */
-enum ClockChoice : int { kClockUnchosen, kClockPlain, kClockPrecise };
+enum ClockChoice : int { CLOCK_UNCHOSEN, CLOCK_PLAIN, CLOCK_PRECISE };
 
 /* What every stamped line reads, in one cache line: the clock chosen, and
    the kept text (of length 0 for none) with the clock's second it is of,
@@ -41,13 +41,13 @@ enum ClockChoice : int { kClockUnchosen, kClockPlain, kClockPrecise };
    not change meanwhile.  Every field is an atomic word: a copy that races
    with a write is thrown away, never undefined. */
 struct alignas(64) StampState {
-    std::atomic<int> clockChoice;
+    std::atomic<int> clock_choice;
     std::atomic<uint32_t> sequence;
     std::atomic<uint32_t> length;
     std::atomic<uint64_t> second;
     std::atomic<uint64_t> words[kSecondTextWords];
 };
-StampState gStamp;
+StampState shared_stamp;
 /* Readings of the precise clock that must each fall between two of the
    plain one for the two to be taken as one clock. */
 constexpr int kClockProbes = 8;
@@ -91,12 +91,12 @@ bool precise_clock_agrees(void)
 /* The clock GetLocalTime reads, through the cheaper entry that gives it. */
 uint64_t clock_now(void)
 {
-    int choice = gStamp.clockChoice.load(std::memory_order_relaxed);
-    if (choice == kClockUnchosen) {
-        choice = precise_clock_agrees() ? kClockPrecise : kClockPlain;
-        gStamp.clockChoice.store(choice, std::memory_order_relaxed);
+    int choice = shared_stamp.clock_choice.load(std::memory_order_relaxed);
+    if (choice == CLOCK_UNCHOSEN) {
+        choice = precise_clock_agrees() ? CLOCK_PRECISE : CLOCK_PLAIN;
+        shared_stamp.clock_choice.store(choice, std::memory_order_relaxed);
     }
-    return choice == kClockPrecise ? precise_clock_now() : plain_clock_now();
+    return choice == CLOCK_PRECISE ? precise_clock_now() : plain_clock_now();
 }
 
 /* Copies the kept text into out (kSecondTextSize bytes of room) when it
@@ -105,15 +105,15 @@ uint64_t clock_now(void)
    write in progress stored brings that write's odd count with it. */
 size_t copy_second_text(uint64_t second, char *out)
 {
-    const uint32_t before = gStamp.sequence.load(std::memory_order_acquire);
+    const uint32_t before = shared_stamp.sequence.load(std::memory_order_acquire);
     if (before & 1)
         return 0;
-    const uint64_t kept = gStamp.second.load(std::memory_order_acquire);
-    const uint32_t length = gStamp.length.load(std::memory_order_acquire);
+    const uint64_t kept = shared_stamp.second.load(std::memory_order_acquire);
+    const uint32_t length = shared_stamp.length.load(std::memory_order_acquire);
     uint64_t words[kSecondTextWords];
     for (size_t i = 0; i < kSecondTextWords; i++)
-        words[i] = gStamp.words[i].load(std::memory_order_acquire);
-    if (gStamp.sequence.load(std::memory_order_relaxed) != before || kept != second)
+        words[i] = shared_stamp.words[i].load(std::memory_order_acquire);
+    if (shared_stamp.sequence.load(std::memory_order_relaxed) != before || kept != second)
         return 0;
     memcpy(out, words, sizeof words);
     return length;
@@ -124,17 +124,17 @@ size_t copy_second_text(uint64_t second, char *out)
    count. */
 void keep_second_text(uint64_t second, const char *text, size_t length)
 {
-    uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
-    if ((sequence & 1) ||
-        !gStamp.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_relaxed))
+    uint32_t sequence = shared_stamp.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) || !shared_stamp.sequence.compare_exchange_strong(sequence, sequence + 1,
+                                                                         std::memory_order_relaxed))
         return;
     uint64_t words[kSecondTextWords] = {};
     memcpy(words, text, length);
     for (size_t i = 0; i < kSecondTextWords; i++)
-        gStamp.words[i].store(words[i], std::memory_order_release);
-    gStamp.length.store((uint32_t)length, std::memory_order_release);
-    gStamp.second.store(second, std::memory_order_release);
-    gStamp.sequence.store(sequence + 2, std::memory_order_release);
+        shared_stamp.words[i].store(words[i], std::memory_order_release);
+    shared_stamp.length.store((uint32_t)length, std::memory_order_release);
+    shared_stamp.second.store(second, std::memory_order_release);
+    shared_stamp.sequence.store(sequence + 2, std::memory_order_release);
 }
 
 /* "TIME:" and the fields of a stamp up to its milliseconds, each followed
@@ -194,8 +194,8 @@ char *PutTraceTimeStamp(char *pszOut)
 void ForgetTraceLocalTime(void)
 {
     /* At load and unload, with no line being written: no count to take. */
-    const uint32_t sequence = gStamp.sequence.load(std::memory_order_relaxed);
-    gStamp.length.store(0, std::memory_order_relaxed);
-    gStamp.sequence.store((sequence + 2) & ~1u, std::memory_order_release);
-    gStamp.clockChoice.store(kClockUnchosen, std::memory_order_relaxed);
+    const uint32_t sequence = shared_stamp.sequence.load(std::memory_order_relaxed);
+    shared_stamp.length.store(0, std::memory_order_relaxed);
+    shared_stamp.sequence.store((sequence + 2) & ~1u, std::memory_order_release);
+    shared_stamp.clock_choice.store(CLOCK_UNCHOSEN, std::memory_order_relaxed);
 }
