@@ -15,6 +15,7 @@
 
 namespace {
 
+/* Lines shown before the new ones when -n does not say, as tail shows. */
 const size_t kDefaultLast = 10;
 
 struct Follower {

@@ -1,5 +1,17 @@
 /*
  * options.cpp - reading the command line, and the help made from its table.
+ *
+ * Contents, in file order:
+ *   the table     OptionId and kOptions, one row per option (what --help
+ *                 lists), and the sections of --help
+ *   what is asked Asked, one bit per choice of a run, gathered in Pending
+ *   reading       the values (counts, seconds, formats), and apply: one
+ *                 option into Options
+ *   the words     long and short options, the --grep patterns joined
+ *   the rules     kRules: the options that cannot go together, or that need
+ *                 another, in the order they are said; mode_of, the mode
+ *   help          an option's row in --help
+ *   the interface parse_options, print_help, option_names, print_version
  */
 #include "cli/options.h"
 

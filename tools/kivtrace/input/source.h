@@ -42,13 +42,17 @@ struct Source {
     MappedFile map;
 };
 
+/* Bytes of a file's start kept to tell it from a file that took its name. */
 enum { SOURCE_HEAD_KEPT = 64 };
+/* No occurrence of the required bytes is known. */
 #define SOURCE_NO_HIT UINT64_MAX
 
 /* Whether the file at the source's path still starts with the bytes read
    from its start (true when it cannot be told). */
 bool source_starts_as_read(const Source &s);
 
+/* A read asks for a chunk; a mapping is given out a window at a time, so
+   that the pages read before it can be released (release_mapped_before). */
 enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
 
 /* Appends a source for each file.  Sources read side by side hold a chunk

@@ -14,9 +14,10 @@ namespace {
 
 /* Threads listed with a statement before "and N more". */
 const size_t kThreadsListed = 8;
-/* Threads of a statement searched one by one. */
+/* Threads of a statement searched one by one; past them a set keeps
+   them, as most statements run on few threads. */
 const size_t kThreadsSearched = 16;
-/* Bytes of an example shown. */
+/* Bytes of an example shown: the example stays on one line of the table. */
 const size_t kExampleShown = 200;
 
 void add_thread(Statement &statement, uint64_t tid)

@@ -31,7 +31,7 @@ size_t slot_of(const Stats &stats, uint32_t tid, uint32_t operand)
     return at;
 }
 
-/* Twice the room, every thread in its new slot. */
+/* Doubles the room and puts every thread in its new slot. */
 void grow_slots(Stats &stats)
 {
     stats.thread_slots.assign(stats.thread_slots.empty() ? 64 : 2 * stats.thread_slots.size(), 0);

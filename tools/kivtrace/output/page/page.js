@@ -3,6 +3,21 @@
  * of the element #kiv-data (see page_data.cpp for its columns); every piece of
  * trace text reaches the page through textContent or the canvas, never as
  * markup.
+ *
+ * Contents, in file order (each part under its ---- banner):
+ *   decoding the columns   the data's numbers, templates and messages
+ *   lanes                  a lane per thread, its lines in time order
+ *   calls                  the spans, nested in their lane
+ *   formatting             times, durations and lines as text
+ *   what is shown          the view, and the canvas drawn with level of detail
+ *   moving about           zoom and pan within the trace
+ *   under the pointer      the tick, mark or span there
+ *   the context panel      the thread's lines around one
+ *   from error to error    the errors of the threads shown, in time order
+ *   events                 the pointer, the wheel and the keys
+ *   legend and filters     the tags and threads shown
+ *   the tables             --stats, --calls and --sql, and their links
+ *   start                  the first drawing, and a link's place
  */
 'use strict';
 (function () {
