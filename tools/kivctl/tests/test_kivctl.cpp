@@ -259,13 +259,42 @@ struct Site {
                 "\"TraceCategory\"=\"-1\"", "\"TraceOption\"=\"" + option + "\""});
     }
     std::string trace_file(void) const { return join_path(logs, "trace.log"); }
-    void env_key(void) { env_set("KIV_KEY", registry_root().c_str()); }
+    std::vector<std::string> status_json(void) const
+    {
+        std::vector<std::string> args = status;
+        args.push_back("--json");
+        return args;
+    }
+#if defined(_WIN32)
+    /* Values of the key in the registry's 32-bit view (WOW6432Node) alone. */
+    void values_32bit(const std::vector<std::pair<const char *, std::string>> &texts)
+    {
+        HKEY handle;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        for (const auto &text : texts)
+            RegSetValueExA(handle, text.first, 0, REG_SZ, (const BYTE *)text.second.c_str(),
+                           (DWORD)text.second.size() + 1);
+        RegCloseKey(handle);
+    }
+#endif
+    void env_key(void)
+    {
+        env_set("KIV_KEY", registry_root().c_str());
+    }
     void key_file(const std::string &content)
     {
         provider_write_key_file(content);
         provider = true;
         status.push_back("--provider");
         status.push_back(provider_path());
+    }
+    /* Tracing on in the key, named by a key file of this content. */
+    void on_with_key_file(const std::string &content)
+    {
+        key_file(content);
+        on_values(trace_file());
     }
 };
 
@@ -611,16 +640,8 @@ const Case kCases[] = {
     {"ValuesInThe32BitView",
      [](Site &s) {
          s.env_key();
-         HKEY key;
-         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.key.c_str(), 0, nullptr, 0,
-                                   KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-                   ERROR_SUCCESS);
-         const std::string file = s.trace_file();
-         RegSetValueExA(key, "TraceFileName", 0, REG_SZ, (const BYTE *)file.c_str(),
-                        (DWORD)file.size() + 1);
-         RegSetValueExA(key, "TraceLevel", 0, REG_SZ, (const BYTE *)"-1", 3);
-         RegSetValueExA(key, "TraceCategory", 0, REG_SZ, (const BYTE *)"-1", 3);
-         RegCloseKey(key);
+         s.values_32bit(
+             {{"TraceFileName", s.trace_file()}, {"TraceLevel", "-1"}, {"TraceCategory", "-1"}});
      },
      0,
      {"value-32bit-view"},
@@ -664,8 +685,7 @@ TEST_P(StatusCase, NamesTheCauseAndAHostAgrees)
     c.setup(site);
     if (HasFatalFailure())
         return;
-    std::vector<std::string> json = site.status;
-    json.push_back("--json");
+    const std::vector<std::string> json = site.status_json();
     const ToolResult report = run_program(kKivctl, json);
     const ToolResult text = run_program(kKivctl, site.status);
     ASSERT_TRUE(report.status == 0 || report.status == 1) << report.status << report.err;
@@ -816,28 +836,13 @@ const BrokenSetup kBrokenSetups[] = {
      },
      [](const Site &) { return std::string("categories SQL, a file per thread"); }},
     {"KeyFileWithByteOrderMark",
-     [](Site &s) {
-         s.key_file("\xEF\xBB\xBF" + registry_root() + "\r\n");
-         s.on_values(s.trace_file());
-     },
+     [](Site &s) { s.on_with_key_file("\xEF\xBB\xBF" + registry_root() + "\r\n"); },
      shared_file_of},
-    {"KeyFileWithTrailingBlank",
-     [](Site &s) {
-         s.key_file(registry_root() + " \r\n");
-         s.on_values(s.trace_file());
-     },
+    {"KeyFileWithTrailingBlank", [](Site &s) { s.on_with_key_file(registry_root() + " \r\n"); },
      shared_file_of},
-    {"KeyFileInUtf16",
-     [](Site &s) {
-         s.key_file(widen(registry_root() + "\r\n"));
-         s.on_values(s.trace_file());
-     },
+    {"KeyFileInUtf16", [](Site &s) { s.on_with_key_file(widen(registry_root() + "\r\n")); },
      shared_file_of},
-    {"KeyFileEndingInOledb",
-     [](Site &s) {
-         s.key_file(registry_root() + "\\oledb\r\n");
-         s.on_values(s.trace_file());
-     },
+    {"KeyFileEndingInOledb", [](Site &s) { s.on_with_key_file(registry_root() + "\\oledb\r\n"); },
      shared_file_of},
     {"KeyFileKeyWithALevelInHexadecimal",
      [](Site &s) {
@@ -903,16 +908,8 @@ const BrokenSetup kBrokenSetups[] = {
     {"ValuesInThe32BitView",
      [](Site &s) {
          s.env_key();
-         HKEY key;
-         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, s.key.c_str(), 0, nullptr, 0,
-                                   KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
-                   ERROR_SUCCESS);
-         const std::string file = s.trace_file();
-         RegSetValueExA(key, "TraceFileName", 0, REG_SZ, (const BYTE *)file.c_str(),
-                        (DWORD)file.size() + 1);
-         RegSetValueExA(key, "TraceLevel", 0, REG_SZ, (const BYTE *)"1", 2);
-         RegSetValueExA(key, "TraceCategory", 0, REG_SZ, (const BYTE *)"8", 2);
-         RegCloseKey(key);
+         s.values_32bit(
+             {{"TraceFileName", s.trace_file()}, {"TraceLevel", "1"}, {"TraceCategory", "8"}});
      },
      [](const Site &s) { return "levels 0x1, categories SQL, " + shared_file_of(s); }},
 #endif
@@ -946,8 +943,7 @@ TEST_P(MendCase, EveryFixStatusPrintsDoneInOrderLeavesTracingOnWithNoProblem)
     b.setup(site);
     if (HasFatalFailure())
         return;
-    std::vector<std::string> json = site.status;
-    json.push_back("--json");
+    const std::vector<std::string> json = site.status_json();
     const Json report = json_of(run_program(kKivctl, json).out);
     ASSERT_FALSE(report["fixes"].items.empty()) << "nothing to fix:\n"
                                                 << run_program(kKivctl, site.status).out;
@@ -1116,8 +1112,7 @@ TEST_F(Switch, ValuesAreShownAsTheRegistryHoldsThemAndDecodedInJson)
               std::string::npos)
         << "one backslash for one, a mark and a control byte as escapes:\n"
         << text.out;
-    std::vector<std::string> json = site.status;
-    json.push_back("--json");
+    const std::vector<std::string> json = site.status_json();
     const Json report = json_of(run_program(kKivctl, json).out);
     const Json &level = report["values"]["TraceLevel"]["value"];
     EXPECT_EQ(level.kind, Json::NUMBER);
