@@ -58,10 +58,11 @@ std::string shown_key(const std::string &key)
 
 } // namespace
 
-void call_table_init(CallTable &table, bool exact, size_t slowest_wanted)
+void call_table_init(CallTable &table, bool exact, size_t slowest_wanted, bool bounded)
 {
     table = CallTable{};
     table.exact = exact;
+    table.bounded = bounded;
     table.slowest_wanted = slowest_wanted;
 }
 
@@ -87,12 +88,16 @@ size_t call_table_add(CallTable &table, const Call &call)
     table.calls++;
     group.open += call.how != CALL_CLOSED;
     group.cut += call.cut;
+    group.errors += call.errors;
     table.stamped += call.has_start;
     if (call_has_duration(call)) {
         const uint64_t duration = call_duration_ms(call);
         group.timed++;
         group.total_ms += duration;
-        group.durations_ms.push_back(duration);
+        if (table.bounded)
+            histogram_add(group.histogram, duration);
+        else
+            group.durations_ms.push_back(duration);
         table.timed++;
         keep_if_slow(table, call, duration);
     }
@@ -110,15 +115,21 @@ uint64_t percentile_ms(std::vector<uint64_t> &durations, unsigned percent)
         return 0;
     if (!std::is_sorted(durations.begin(), durations.end()))
         std::sort(durations.begin(), durations.end());
-    size_t rank = (durations.size() * percent + 99) / 100; /* ceil(n * p / 100), from 1 */
-    if (rank == 0)
-        rank = 1;
-    return durations[rank - 1];
+    return durations[nearest_rank(durations.size(), percent) - 1];
 }
 
 CallFigures call_group_figures(CallGroup &group)
 {
     CallFigures figures = {};
+    const Histogram &h = group.histogram;
+    if (h.count > 0) {
+        figures.mean_ms = histogram_mean(h);
+        figures.median_ms = histogram_percentile(h, 50);
+        figures.p95_ms = histogram_percentile(h, 95);
+        figures.p99_ms = histogram_percentile(h, 99);
+        figures.max_ms = h.max;
+        return figures;
+    }
     if (group.durations_ms.empty())
         return figures;
     figures.mean_ms = double(group.total_ms) / double(group.durations_ms.size());

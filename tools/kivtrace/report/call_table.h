@@ -16,15 +16,18 @@
 #include <vector>
 
 #include "report/calls.h"
+#include "report/histogram.h"
 
 struct CallGroup {
     std::string key; /* fingerprint, or the name itself */
     uint64_t count;  /* calls begun */
     uint64_t open;   /* calls that never saw their own EXIT (unclosed or open) */
     uint64_t cut;
-    uint64_t timed; /* calls with a duration */
+    uint64_t timed;  /* calls with a duration */
+    uint64_t errors; /* the calls' errors, summed */
     uint64_t total_ms;
-    std::vector<uint64_t> durations_ms;
+    std::vector<uint64_t> durations_ms; /* every duration, or with bounded, */
+    Histogram histogram;                /* their buckets */
 };
 
 /* A call among the slowest. */
@@ -38,7 +41,9 @@ struct SlowCall {
 };
 
 struct CallTable {
-    bool exact; /* group by whole names, not by fingerprints */
+    bool exact;   /* group by whole names, not by fingerprints */
+    bool bounded; /* durations in a histogram: a group's memory bounded, its figures within
+                     their bucket (histogram.h) */
     size_t slowest_wanted;
     std::vector<CallGroup> groups;
     std::unordered_map<std::string, size_t> group_index;
@@ -58,7 +63,7 @@ struct CallFigures {
    fingerprint (letters as they are), into key. */
 void call_group_key(const char *name, size_t size, bool exact, std::string &key);
 
-void call_table_init(CallTable &table, bool exact, size_t slowest_wanted);
+void call_table_init(CallTable &table, bool exact, size_t slowest_wanted, bool bounded = false);
 /* Counts an ended call in its group; the group's index. */
 size_t call_table_add(CallTable &table, const Call &call);
 /* A tracker's handler that counts ended calls in the table. */

@@ -69,6 +69,7 @@ ThreadCalls &thread_of(CallTracker &t, uint64_t key)
         t.threads.emplace_back();
         t.threads.back().key = key;
         t.threads.back().indexed = false;
+        t.threads.back().errors = 0;
     }
     t.recent = found->second + 1;
     return t.threads[found->second];
@@ -129,6 +130,7 @@ Call call_of(const ThreadCalls &thread, size_t depth)
     call.start = open.start;
     call.start_ms = open.start_ms;
     call.cut = open.cut;
+    call.errors = thread.errors - open.errors_before;
     return call;
 }
 
@@ -171,6 +173,7 @@ void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
     open.start = r.has_time ? r.time : 0;
     open.start_ms = r.has_time ? time_milliseconds(r.time) : 0;
     open.cut = r.kind == RECORD_FRAGMENT;
+    open.errors_before = thread.errors;
     thread.names.append(name, name_size);
     thread.stack.push_back(open);
     if (thread.indexed) {
@@ -202,6 +205,18 @@ void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
     end_top(t, thread, CALL_CLOSED, &r, t.line);
 }
 
+/* An ERROR line counts in the calls open on its thread, if any. */
+void count_error(CallTracker &t, uint64_t key)
+{
+    if (t.recent != 0 && t.threads[t.recent - 1].key == key) {
+        t.threads[t.recent - 1].errors++; /* counted even with none open: harmless */
+        return;
+    }
+    const auto found = t.thread_index.find(key);
+    if (found != t.thread_index.end())
+        t.threads[found->second].errors++;
+}
+
 } // namespace
 
 const char *call_end_name(CallEnd how)
@@ -223,12 +238,13 @@ void calls_init(CallTracker &t, CallHandler handler)
 
 void calls_add(CallTracker &t, const Record &r)
 {
-    if (record_is_line(r) && (r.category == CAT_ENTRY || r.category == CAT_EXIT)) {
-        ThreadCalls &thread = thread_of(t, thread_key(r));
+    if (record_is_line(r)) {
         if (r.category == CAT_ENTRY)
-            open_call(t, thread, r);
-        else
-            close_call(t, thread, r);
+            open_call(t, thread_of(t, thread_key(r)), r);
+        else if (r.category == CAT_EXIT)
+            close_call(t, thread_of(t, thread_key(r)), r);
+        else if (r.category == CAT_ERROR)
+            count_error(t, thread_key(r));
     }
     t.line++;
 }

@@ -18,7 +18,8 @@
  *   as unclosed: they never saw their own EXIT.
  * - Calls still open when the trace ends are open at the end.
  * A call whose ENTRY or closing EXIT line lost its message (cut after its
- * prefix) is marked cut.
+ * prefix) is marked cut.  The ERROR lines of its thread while it is open
+ * (its own and those of the calls inside it) are its errors.
  *
  * The tracker reports each call twice, in stream order: when it begins
  * (at its ENTRY line) and when it ends (call_table.h sums them up).
@@ -59,7 +60,8 @@ struct Call {
     uint64_t start, end;      /* time keys (timestamp.h) */
     int64_t start_ms, end_ms; /* milliseconds, as time_milliseconds gives them */
     CallEnd how;
-    bool cut; /* its ENTRY or closing EXIT line lost its message */
+    bool cut;        /* its ENTRY or closing EXIT line lost its message */
+    uint64_t errors; /* ERROR lines of its thread while it was open (at its end) */
 };
 
 /* How a call ended, as the exports name it: "closed", "unclosed", "open". */
@@ -91,12 +93,14 @@ struct OpenCall {
     uint64_t entry_line;
     uint64_t start;
     int64_t start_ms;
+    uint64_t errors_before; /* the thread's ERROR lines when it began */
     bool has_start, cut;
 };
 
 /* One thread's open calls (internal to the tracker). */
 struct ThreadCalls {
     uint64_t key;                /* thread_key */
+    uint64_t errors;             /* ERROR lines seen (what a call counts is the difference) */
     std::vector<OpenCall> stack; /* outermost first */
     std::string names;           /* the open calls' names back to back */
     /* Once the stack is deep: how many open calls have a name of each
@@ -117,7 +121,8 @@ struct CallTracker {
 
 void calls_init(CallTracker &tracker, CallHandler handler);
 /* Takes the next record of the stream (every record: the places count
-   them all); only ENTRY and EXIT lines begin or end calls. */
+   them all); only ENTRY and EXIT lines begin or end calls, and ERROR
+   lines count in the calls open on their thread. */
 void calls_add(CallTracker &tracker, const Record &record);
 /* Ends the calls still open, innermost first on each thread, threads in
    the order they were first seen. */

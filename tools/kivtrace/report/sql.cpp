@@ -69,18 +69,25 @@ void take(void *context, const Record &record, bool)
 
 void sql_init(SqlDigest &digest)
 {
+    digest_init(digest, CAT_SQL, true);
+}
+
+void digest_init(SqlDigest &digest, Category category, bool fold_case)
+{
     digest = SqlDigest{};
+    digest.category = category;
+    digest.fold_case = fold_case;
 }
 
 void sql_add(SqlDigest &digest, const Record &r)
 {
     const uint64_t line = digest.line++;
-    if (!record_is_line(r) || r.category != CAT_SQL)
+    if (!record_is_line(r) || r.category != digest.category)
         return;
     const MessageText message = record_message(r);
     const char *text = message.text;
     const size_t size = message.size;
-    fingerprint(text, size, true, digest.scratch);
+    fingerprint(text, size, digest.fold_case, digest.scratch);
     auto found = digest.index.find(digest.scratch);
     if (found == digest.index.end()) {
         found = digest.index.emplace(digest.scratch, digest.statements.size()).first;

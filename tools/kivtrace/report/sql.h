@@ -1,7 +1,9 @@
 /*
  * sql.h - the digest of --sql: the SQL lines grouped by the fingerprint of
  * their statements (literals as "?", white space folded, letters in lower
- * case), with how often, on which threads and when each ran.
+ * case), with how often, on which threads and when each ran.  The same
+ * digest groups the lines of another tag by the fingerprint of their
+ * messages (--diff's ERROR lines).
  */
 #ifndef KIVTRACE_SQL_H
 #define KIVTRACE_SQL_H
@@ -28,6 +30,8 @@ struct Statement {
 };
 
 struct SqlDigest {
+    Category category; /* the tag of the lines it takes */
+    bool fold_case;    /* the fingerprints in lower case */
     std::vector<Statement> statements;
     std::unordered_map<std::string, size_t> index;
     uint64_t line;  /* the place of the next record */
@@ -36,7 +40,9 @@ struct SqlDigest {
 };
 
 void sql_init(SqlDigest &digest);
-/* Takes the next record; only SQL lines count. */
+/* A digest of the lines of another tag. */
+void digest_init(SqlDigest &digest, Category category, bool fold_case);
+/* Takes the next record; only the lines of its tag (SQL) count. */
 void sql_add(SqlDigest &digest, const Record &record);
 /* The statements by count (then fingerprint); top 0 shows all. */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);

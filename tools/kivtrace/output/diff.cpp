@@ -1,0 +1,346 @@
+/*
+ * diff.cpp - writing the report of --diff.
+ */
+#include "output/diff.h"
+
+#include <inttypes.h>
+#include <math.h>
+
+namespace {
+
+/* Bytes of an example shown in the table. */
+const size_t kExampleShown = 120;
+
+std::string format(const char *spec, double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, spec, value);
+    return text;
+}
+
+std::string number_text(uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string p_text(double p)
+{
+    return format("%.2g", p);
+}
+
+/* A text on one line: control bytes as blanks, runs of blanks as one, cut
+   at kExampleShown bytes. */
+std::string one_line(const std::string &text)
+{
+    std::string line;
+    bool space = false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ') {
+            space = !line.empty();
+            continue;
+        }
+        if (space)
+            line += ' ';
+        space = false;
+        line += c;
+        if (line.size() >= kExampleShown) {
+            line += "...";
+            break;
+        }
+    }
+    return line;
+}
+
+std::string group_text(const DiffRow &row)
+{
+    return row.key.empty() ? "(no message)" : one_line(row.key);
+}
+
+bool in_ms(const DiffRow &row)
+{
+    return row.measure == MEASURE_TIME;
+}
+
+/* "median 5 -> 10 ms, p99 6 -> 12 ms, mean 5.0 -> 10.0 ms" */
+std::string figures_text(const DiffRow &row)
+{
+    const DiffFigures &b = row.before_figures, &f = row.after_figures;
+    const char *unit = in_ms(row) ? " ms" : " B";
+    std::string text = "median " + number_text(b.median) + " -> " + number_text(f.median) + unit;
+    if (in_ms(row))
+        text += ", p99 " + number_text(b.p99) + " -> " + number_text(f.p99) + unit;
+    else
+        text += ", p95 " + number_text(b.p95) + " -> " + number_text(f.p95) + unit;
+    text += ", mean " + format("%.1f", b.mean) + " -> " + format("%.1f", f.mean) + unit;
+    if (in_ms(row))
+        text += ", total " + number_text(b.total) + " -> " + number_text(f.total) + unit;
+    return text;
+}
+
+std::string verdict_text(const DiffRow &row)
+{
+    return row.flagged ? "; flagged: p is below " + p_text(row.level)
+                       : "; not flagged: p would have to be below " + p_text(row.level);
+}
+
+void print_text(const DiffPrint &print, FILE *out)
+{
+    const DiffReport &report = *print.report;
+    for (const DiffSide *side : {print.before, print.after})
+        fprintf(out,
+                "%-7s %s: %" PRIu64 " lines, %" PRIu64 " calls, %zu statements, %" PRIu64
+                " ERROR lines\n",
+                side == print.before ? "before" : "after", side->name.c_str(),
+                side->stats.total.lines, side->tracker.calls, side->statements.statements.size(),
+                side->errors.lines);
+    fprintf(out,
+            "%zu changes listed, %zu flagged (Mann-Whitney U and Poisson rate tests, Holm's "
+            "procedure at %g %% over %zu tests)\n",
+            report.rows.size(), report.flagged, DIFF_ALPHA * 100, report.tests);
+    if (report.rows.empty()) {
+        fputs("no change\n", out);
+        return;
+    }
+    fprintf(out, "\n%5s %4s  %-18s %11s %11s %9s %9s  %s\n", "rank", "flag", "change", "before",
+            "after", "change", "p", "group");
+    const size_t shown =
+        print.top && print.top < report.rows.size() ? print.top : report.rows.size();
+    for (size_t i = 0; i < shown; i++) {
+        const DiffRow &row = report.rows[i];
+        fprintf(out, "%5zu %4s  %-18s %11s %11s %9s %9s  %s\n", i + 1,
+                !row.broken.empty() ? "!!"
+                : row.flagged       ? "!"
+                                    : "",
+                diff_row_what(row).c_str(), diff_figure_text(row, false).c_str(),
+                diff_figure_text(row, true).c_str(), diff_change_text(row).c_str(),
+                row.tested ? p_text(row.p).c_str() : "-", group_text(row).c_str());
+        const std::string grounds = diff_grounds_text(row);
+        if (!grounds.empty())
+            fprintf(out, "%11s %s\n", "", grounds.c_str());
+    }
+    if (shown < report.rows.size())
+        fprintf(out, "(%zu more: -n gives the number shown)\n", report.rows.size() - shown);
+    if (!print.rules)
+        return;
+    bool first = true;
+    for (size_t i = 0; i < report.rows.size(); i++)
+        for (const std::string &rule : report.rows[i].broken) {
+            fprintf(out, "%s--fail-on %s: broken by rank %zu, %s %s\n", first ? "\n" : "",
+                    rule.c_str(), i + 1, diff_row_what(report.rows[i]).c_str(),
+                    group_text(report.rows[i]).c_str());
+            first = false;
+        }
+}
+
+/* The fields of the exports, in the order of the CSV columns. */
+const char *const kFields[] = {
+    "rank",
+    "flagged",
+    "what",
+    "kind",
+    "measure",
+    "group",
+    "example",
+    "before",
+    "after",
+    "change_percent",
+    "test",
+    "p",
+    "z",
+    "level",
+    "before_n",
+    "after_n",
+    "u",
+    "superiority",
+    "before_median",
+    "after_median",
+    "before_p95",
+    "after_p95",
+    "before_p99",
+    "after_p99",
+    "before_mean",
+    "after_mean",
+    "before_total",
+    "after_total",
+    "before_bytes",
+    "after_bytes",
+    "broken",
+    "before_trace",
+    "after_trace",
+    "host",
+};
+
+/* A field's value: a string, a number or null. */
+struct Value {
+    enum { NUL, TEXT, NUMBER, BOOLEAN } type;
+    std::string text;
+};
+
+Value text_value(const std::string &text)
+{
+    return Value{Value::TEXT, text};
+}
+
+Value number_value(double value)
+{
+    if (!isfinite(value))
+        return Value{Value::NUL, ""};
+    char text[40];
+    snprintf(text, sizeof text, "%.6g", value);
+    return Value{Value::NUMBER, text};
+}
+
+Value count_value(uint64_t value)
+{
+    return Value{Value::NUMBER, number_text(value)};
+}
+
+Value null_value()
+{
+    return Value{Value::NUL, ""};
+}
+
+std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow &row)
+{
+    const bool distribution = row.measure == MEASURE_TIME || row.measure == MEASURE_SIZE;
+    const DiffFigures &b = row.before_figures, &f = row.after_figures;
+    const auto figure = [&](uint64_t value) {
+        return distribution ? count_value(value) : null_value();
+    };
+    std::string broken;
+    for (const std::string &rule : row.broken)
+        broken += (broken.empty() ? "" : " ") + rule;
+    const bool category = row.kind == DIFF_CATEGORY;
+    return {
+        count_value(rank),
+        Value{Value::BOOLEAN, row.flagged ? "true" : "false"},
+        text_value(diff_row_what(row)),
+        text_value(diff_kind_name(row.kind)),
+        text_value(diff_measure_name(row.measure)),
+        text_value(row.key),
+        row.example.empty() ? null_value() : text_value(row.example),
+        number_value(diff_headline(row, false)),
+        number_value(diff_headline(row, true)),
+        row.measure == MEASURE_PRESENCE ? null_value() : number_value(row.change * 100),
+        !row.tested ? null_value() : text_value(distribution ? "mann-whitney" : "poisson"),
+        row.tested ? number_value(row.p) : null_value(),
+        row.tested ? number_value(row.z) : null_value(),
+        row.tested ? number_value(row.level) : null_value(),
+        distribution ? count_value(row.before) : null_value(),
+        distribution ? count_value(row.after) : null_value(),
+        distribution ? number_value(row.u) : null_value(),
+        distribution ? number_value(row.superiority) : null_value(),
+        figure(b.median),
+        figure(f.median),
+        figure(b.p95),
+        figure(f.p95),
+        figure(b.p99),
+        figure(f.p99),
+        distribution ? number_value(b.mean) : null_value(),
+        distribution ? number_value(f.mean) : null_value(),
+        figure(b.total),
+        figure(f.total),
+        category ? count_value(row.before_bytes) : null_value(),
+        category ? count_value(row.after_bytes) : null_value(),
+        text_value(broken),
+        text_value(print.before->name),
+        text_value(print.after->name),
+        print.host.empty() ? null_value() : text_value(print.host),
+    };
+}
+
+static_assert(sizeof kFields / sizeof kFields[0] == 34, "a field for each value");
+
+void print_exports(const DiffPrint &print, ExportFormat format, FILE *out)
+{
+    std::string line;
+    if (format == FORMAT_CSV) {
+        for (const char *field : kFields)
+            line += (line.empty() ? "" : ",") + std::string(field);
+        line += "\r\n";
+        fwrite(line.data(), 1, line.size(), out);
+    }
+    const DiffReport &report = *print.report;
+    const size_t shown =
+        print.top && print.top < report.rows.size() ? print.top : report.rows.size();
+    for (size_t i = 0; i < shown; i++) {
+        const std::vector<Value> values = row_values(print, i + 1, report.rows[i]);
+        line = format == FORMAT_CSV ? "" : "{";
+        for (size_t j = 0; j < values.size(); j++) {
+            const Value &v = values[j];
+            if (format == FORMAT_CSV) {
+                line += j ? "," : "";
+                if (v.type == Value::TEXT)
+                    append_csv_field(line, v.text.data(), v.text.size());
+                else
+                    line += v.text;
+                continue;
+            }
+            if (v.type == Value::NUL && j > 0)
+                continue; /* absent, as the line exports leave out what a line lacks */
+            line += j ? ",\"" : "\"";
+            line += kFields[j];
+            line += "\":";
+            if (v.type == Value::TEXT)
+                append_json_string(line, v.text.data(), v.text.size());
+            else
+                line += v.text;
+        }
+        line += format == FORMAT_CSV ? "\r\n" : "}\n";
+        fwrite(line.data(), 1, line.size(), out);
+    }
+}
+
+} // namespace
+
+std::string diff_figure_text(const DiffRow &row, bool after)
+{
+    if (row.measure == MEASURE_PRESENCE)
+        return (after ? row.after : row.before) > 0 ? number_text(after ? row.after : row.before)
+                                                    : "-";
+    if (row.measure == MEASURE_TIME)
+        return number_text(uint64_t(diff_headline(row, after))) + " ms";
+    if (row.measure == MEASURE_SIZE)
+        return format("%.1f B", diff_headline(row, after));
+    return number_text(after ? row.after : row.before);
+}
+
+std::string diff_change_text(const DiffRow &row)
+{
+    if (row.measure == MEASURE_PRESENCE)
+        return row.after > 0 ? "new" : "vanished";
+    if (row.change == HUGE_VAL)
+        return "from 0";
+    return format("%+.0f%%", row.change * 100);
+}
+
+std::string diff_grounds_text(const DiffRow &row)
+{
+    if (row.measure == MEASURE_PRESENCE) {
+        if (!row.example.empty())
+            return "e.g. " + one_line(row.example);
+        return "";
+    }
+    std::string text;
+    if (row.measure == MEASURE_TIME || row.measure == MEASURE_SIZE) {
+        const char *what = row.measure == MEASURE_TIME ? "calls" : "lines";
+        text = "Mann-Whitney over " + number_text(row.before_figures.count) + " and " +
+               number_text(row.after_figures.count) + " " + what + ": after larger in " +
+               format("%.0f", row.superiority * 100) + " % of pairs (U " + format("%.0f", row.u) +
+               "), z " + format("%+.2f", row.z) + verdict_text(row) + "; " + figures_text(row);
+        return text;
+    }
+    text = "Poisson rates: z " + format("%+.2f", row.z) + " over " +
+           number_text(row.before + row.after) + verdict_text(row);
+    if (row.kind == DIFF_CATEGORY)
+        text += "; bytes " + number_text(row.before_bytes) + " -> " + number_text(row.after_bytes);
+    return text;
+}
+
+void diff_print(const DiffPrint &print, ExportFormat format, FILE *out)
+{
+    if (format == FORMAT_TEXT)
+        print_text(print, out);
+    else
+        print_exports(print, format, out);
+}

@@ -1,0 +1,38 @@
+/*
+ * diff.h - the report of --diff: as a table for a person, with the numbers
+ * each row's verdict rests on below it, or as ndjson objects or CSV rows
+ * (the same fields in both) for a dashboard.
+ */
+#ifndef KIVTRACE_OUTPUT_DIFF_H
+#define KIVTRACE_OUTPUT_DIFF_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "output/encode.h"
+#include "output/export.h"
+#include "report/diff.h"
+
+struct DiffPrint {
+    const DiffSide *before, *after;
+    const DiffReport *report;
+    size_t top;                         /* rows shown; 0: all */
+    const std::vector<DiffRule> *rules; /* --fail-on, or nullptr */
+    std::string host;                   /* the host field of the exports, or "" */
+};
+
+/* The report in the format asked for (FORMAT_TEXT, FORMAT_NDJSON or
+   FORMAT_CSV). */
+void diff_print(const DiffPrint &print, ExportFormat format, FILE *out);
+
+/* A row's figures as the table shows them: "12", "6 ms", "81.5 B", "-". */
+std::string diff_figure_text(const DiffRow &row, bool after);
+/* The headline's change: "+100%", "-50%", "from 0", "new", "vanished". */
+std::string diff_change_text(const DiffRow &row);
+/* The numbers a row's verdict rests on, in a line. */
+std::string diff_grounds_text(const DiffRow &row);
+
+#endif /* KIVTRACE_OUTPUT_DIFF_H */
