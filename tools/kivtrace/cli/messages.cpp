@@ -44,6 +44,15 @@ void note_untimed_left_out(const std::vector<Source> &sources, const Sink &sink)
                    " trace lines without time stamps: --since/--until leaves them out");
 }
 
+/* Whether the output could not be written, said if so. */
+bool output_failed()
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return false;
+    print_note("cannot write the output: " + last_error_text());
+    return true;
+}
+
 } // namespace
 
 void print_note(const std::string &text)
@@ -57,9 +66,14 @@ int usage_error(const std::string &reason)
     return EXIT_TROUBLE;
 }
 
+std::string operand_name(const std::string &operand)
+{
+    return operand == STDIN_PATH ? "(standard input)" : operand;
+}
+
 std::string display_name(const Source &source)
 {
-    return source.path == STDIN_PATH ? "(standard input)" : source.path;
+    return operand_name(source.path);
 }
 
 void note_untimed(const std::vector<Source> &sources, const std::vector<uint32_t> &untimed)
@@ -96,11 +110,14 @@ void note_what_was_read(const std::vector<Source> &sources, const Filter &filter
 
 int finish(bool trouble, uint64_t matched)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        print_note("cannot write the output: " + last_error_text());
-        return EXIT_TROUBLE;
-    }
-    if (trouble)
+    if (output_failed() || trouble)
         return EXIT_TROUBLE;
     return matched > 0 ? EXIT_MATCHED : EXIT_NO_MATCH;
+}
+
+int finish_check(bool trouble, bool broken)
+{
+    if (output_failed() || trouble)
+        return EXIT_TROUBLE;
+    return broken ? EXIT_NO_MATCH : EXIT_MATCHED;
 }

@@ -21,7 +21,8 @@ void print_note(const std::string &text);
 /* Says what is wrong with the command line; the status to exit with. */
 int usage_error(const std::string &reason);
 
-/* A source's name in notes. */
+/* An operand's name, and a source's, in notes and reports. */
+std::string operand_name(const std::string &operand);
 std::string display_name(const Source &source);
 /* That the sources without time stamps are not merged by time. */
 void note_untimed(const std::vector<Source> &sources, const std::vector<uint32_t> &untimed);
@@ -35,5 +36,8 @@ void note_what_was_read(const std::vector<Source> &sources, const Filter &filter
 /* The status to exit with, once the output is flushed: trouble, else
    whether trace lines matched. */
 int finish(bool trouble, uint64_t matched);
+/* The same for a release check (--diff): trouble, else whether a rule of
+   --fail-on was broken. */
+int finish_check(bool trouble, bool broken);
 
 #endif /* KIVTRACE_MESSAGES_H */

@@ -24,7 +24,7 @@ std::vector<std::string> operand_names(const std::vector<std::string> &operands)
 {
     std::vector<std::string> names;
     for (const std::string &operand : operands)
-        names.push_back(operand == STDIN_PATH ? "(standard input)" : operand);
+        names.push_back(operand_name(operand));
     return names;
 }
 
@@ -117,6 +117,11 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     }
     case MODE_PAGE:
         return start_page(c);
+    case MODE_DIFF: {
+        DiffSide &side = c.state.emplace<DiffSide>();
+        diff_side_init(side);
+        return diff_side_taker(side);
+    }
     case MODE_FOLLOW:
         break; /* follow mode reads in rounds of its own */
     }
@@ -151,6 +156,9 @@ bool consumer_finish(Consumer &c, uint64_t matched)
         break;
     case MODE_PAGE:
         return finish_page(c);
+    case MODE_DIFF:
+        diff_side_finish(std::get<DiffSide>(c.state));
+        break;
     }
     return true;
 }

@@ -1,7 +1,8 @@
 /*
  * mode.h - the run's one consumer of records, as its mode asks: the lines
  * shown, kept or counted, the summary, the calls, the statement digest, an
- * export, the lines with their thread's context, or the page of --html.
+ * export, the lines with their thread's context, the page of --html, or
+ * one side of a diff.
  */
 #ifndef KIVTRACE_MODE_H
 #define KIVTRACE_MODE_H
@@ -20,6 +21,7 @@
 #include "output/text.h"
 #include "report/call_table.h"
 #include "report/calls.h"
+#include "report/diff.h"
 #include "report/sql.h"
 #include "report/stats.h"
 
@@ -39,7 +41,7 @@ struct Consumer {
     std::vector<std::string> operands; /* each operand: a process of its own */
     /* What the mode keeps, one of these (none for a count). */
     std::variant<std::monostate, Output, LastLines, Stats, CallReport, SqlDigest, Exporter,
-                 ThreadContext, PageData>
+                 ThreadContext, PageData, DiffSide>
         state;
 };
 

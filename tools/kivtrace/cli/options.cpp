@@ -52,6 +52,8 @@ enum OptionId {
     OPT_CONTEXT,
     OPT_COUNT,
     OPT_HTML,
+    OPT_DIFF,
+    OPT_FAIL_ON,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -127,6 +129,17 @@ const OptionSpec kOptions[] = {
      "a page to open in a browser ('-': standard output): the lines on a timeline, a lane "
      "per thread, calls as nested spans, errors marked; with the --stats, --calls and --sql "
      "tables (-n N: their top N).  One file, nothing fetched from the network"},
+    {"diff", 0, VALUE_NONE, OPT_DIFF, SECTION_REPORTS, nullptr,
+     "what changed from the first operand to the second, each a file, folder or pattern read "
+     "once: calls (count, left open, errors inside, durations), statements (count, threads), "
+     "ERROR lines by message, lines and their sizes per tag; groups that appeared or "
+     "vanished first, then changes of counts, then of durations and sizes, each with its "
+     "test (Poisson rates, Mann-Whitney U) and flagged when Holm's procedure at 1 % rejects "
+     "it.  With --format ndjson or csv, the rows; with --html, the page with a diff panel; "
+     "-n N: the N most significant"},
+    {"fail-on", 0, VALUE_REQUIRED, OPT_FAIL_ON, SECTION_REPORTS, "RULES",
+     "--diff exits with 1 when a flagged change breaks a rule, 0 when none does. "
+     " " DIFF_RULES_GRAMMAR "; for example p95+20%,new-statement,new-error,count+50%"},
 };
 
 /* Each section of --help: its heading, and what it says below its options. */
@@ -166,6 +179,8 @@ enum Asked : uint32_t {
     ASKED_CHROME = 1u << 9,      /* --format chrome */
     ASKED_HOST = 1u << 10,
     ASKED_HTML = 1u << 11,
+    ASKED_DIFF = 1u << 12,
+    ASKED_FAIL_ON = 1u << 13,
 };
 const uint32_t ASKED_FORMAT = ASKED_LINE_FORMAT | ASKED_CHROME;
 
@@ -356,6 +371,17 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         o.html = value;
         pending.asked |= ASKED_HTML;
         return true;
+    case OPT_DIFF:
+        pending.asked |= ASKED_DIFF;
+        return true;
+    case OPT_FAIL_ON: {
+        std::vector<DiffRule> rules;
+        if (!diff_rules_parse(value, rules, error))
+            return false;
+        o.fail_on = rules;
+        pending.asked |= ASKED_FAIL_ON;
+        return true;
+    }
     case OPT_HELP:
         o.help = true;
         return true;
@@ -465,6 +491,13 @@ const char kOwnReport[] = "--stats, --calls, --sql and --format each make a repo
                           "own: give one (or --calls with --format ndjson or csv)";
 
 const Rule kRules[] = {
+    {ASKED_FAIL_ON, ASKED_DIFF, true, "--fail-on holds a diff to its rules: it needs --diff"},
+    {ASKED_DIFF,
+     ASKED_FOLLOW | ASKED_STATS | ASKED_COUNT | ASKED_CALLS | ASKED_SQL | ASKED_CHROME |
+         ASKED_CONTEXT | ASKED_FOR,
+     false,
+     "--diff makes a report of its own: not with --follow, --stats, --count, --calls, --sql, "
+     "--format chrome or context"},
     {ASKED_FOLLOW, ASKED_STATS, false, "--stats reads to the end and cannot be used with --follow"},
     {ASKED_COUNT, ASKED_FOLLOW | ASKED_STATS | ASKED_LAST, false,
      "--count cannot be used with --follow, --stats or --last"},
@@ -511,6 +544,8 @@ bool check_rules(uint32_t asked, std::string &error)
 /* The one mode of what was asked, which the rules left alone. */
 Mode mode_of(uint32_t asked)
 {
+    if (asked & ASKED_DIFF)
+        return MODE_DIFF;
     if (asked & ASKED_HTML)
         return MODE_PAGE;
     if (asked & ASKED_FOLLOW)
@@ -627,6 +662,10 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
     if (!check_rules(asked, error))
         return false;
     o.mode = mode_of(asked);
+    if (o.mode == MODE_DIFF && o.operands.size() != 2) {
+        error = "--diff compares two traces: give BEFORE and AFTER, each a file, folder or pattern";
+        return false;
+    }
     return true;
 }
 
@@ -653,7 +692,8 @@ void print_help(FILE *out)
           "\n"
           "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
           "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"
-          "file that cannot be read.\n"
+          "file that cannot be read.  --diff exits with 0 whatever it found, or with\n"
+          "--fail-on 1 when a rule is broken and 0 when none is; 2 as above.\n"
           "\n"
           "Examples:\n"
           "  kivtrace TraceLog                         show a shared trace file\n"
@@ -666,7 +706,8 @@ void print_help(FILE *out)
           "  kivtrace TraceLog --cat ERROR -B 5        what each thread did before its errors\n"
           "  kivtrace --calls -n 20 logs\n"
           "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
-          "  kivtrace --html report.html logs          the picture of what the threads did\n",
+          "  kivtrace --html report.html logs          the picture of what the threads did\n"
+          "  kivtrace --diff before.trc after.trc --fail-on 'p95+20%,new-statement'\n",
           out);
 }
 

@@ -13,6 +13,7 @@
 
 #include "match/filter.h"
 #include "output/export.h"
+#include "report/diff.h"
 
 enum ColourMode { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
 
@@ -30,6 +31,7 @@ enum Mode {
     MODE_CONTEXT,     /* the lines with their thread's around them (-A, -B, -C) */
     MODE_PAGE,        /* the page of --html */
     MODE_FOLLOW,      /* the last lines, then those added (-f) */
+    MODE_DIFF,        /* what changed between two traces (--diff) */
 };
 
 struct Options {
@@ -43,8 +45,9 @@ struct Options {
     bool calls_exact; /* --calls=exact */
     ExportFormat format;
     std::optional<std::string> host;
-    size_t before, after; /* lines of the same thread around each match */
-    std::string html;     /* --html: the page to write */
+    size_t before, after;                         /* lines of the same thread around each match */
+    std::string html;                             /* --html: the page to write */
+    std::optional<std::vector<DiffRule>> fail_on; /* --diff's rules for the exit status */
 };
 
 /* Reads the arguments after the program name.  False on a usage error,

@@ -12,6 +12,8 @@
 #include "input/merge.h"
 #include "input/operands.h"
 #include "match/sink.h"
+#include "output/diff.h"
+#include "report/diff.h"
 #include "system.h"
 
 namespace {
@@ -24,54 +26,104 @@ bool colour_wanted(ColourMode mode)
     return !(no_colour && *no_colour) && stdout_takes_colour();
 }
 
-int read_files(Options &o, Output output)
+/* The files of some operands, read as one stream. */
+struct Stream {
+    std::vector<Source> sources;
+    std::vector<bool> reported;
+    Merger merger;
+    bool trouble;
+};
+
+/* Finds the files of the operands (but those skip says) and reads the
+   first record of each; says what is wrong. */
+void stream_open(Stream &s, const Options &o, const std::vector<bool> *skip = nullptr)
 {
     std::vector<OperandFile> files;
     std::vector<std::string> problems;
-    resolve_operands(o.operands, false, files, problems);
+    resolve_operands(o.operands, false, files, problems, skip);
     for (const std::string &problem : problems)
         print_note(problem);
-    bool trouble = !problems.empty();
+    s.trouble = !problems.empty();
 
-    std::vector<Source> sources;
-    add_sources(sources, files);
-    for (Source &source : sources)
+    add_sources(s.sources, files);
+    for (Source &source : s.sources)
         source.map_whole = true; /* each is read once, to its end */
     /* One file, in its own order, none of it needed for a note about time
        or as the context of a match: its records that cannot match may be
        passed over. */
-    if (sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
-        sources[0].required = filter_required_text(o.filter);
-    std::vector<bool> reported(sources.size());
-    Merger merger;
+    if (s.sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
+        s.sources[0].required = filter_required_text(o.filter);
+    s.reported.assign(s.sources.size(), false);
     std::vector<uint32_t> untimed;
-    merge_start(merger, sources, SPLIT_AT_END, untimed);
-    trouble |= report_failures(sources, reported);
-    note_untimed(sources, untimed);
+    merge_start(s.merger, s.sources, SPLIT_AT_END, untimed);
+    s.trouble |= report_failures(s.sources, s.reported);
+    note_untimed(s.sources, untimed);
+}
 
-    Consumer consumer;
-    Sink sink;
-    sink_init(sink, &o.filter, consumer_start(consumer, o, sources, output));
+/* Reads the stream to its end into the sink, closes the files, and says
+   what there is to say about them. */
+void stream_read(Stream &s, const Options &o, Sink &sink)
+{
     Record record;
     LineRun run;
     const bool by_lines = sink_takes_lines(sink, run);
     for (;;) {
-        if (by_lines && merge_next_lines(merger, run))
+        if (by_lines && merge_next_lines(s.merger, run))
             sink_take_lines(sink, run);
-        else if (merge_next(merger, record))
+        else if (merge_next(s.merger, record))
             sink_take(sink, record);
         else
             break;
     }
-    trouble |= report_failures(sources, reported);
-    for (Source &source : sources)
+    s.trouble |= report_failures(s.sources, s.reported);
+    for (Source &source : s.sources)
         source_close(source);
+    note_what_was_read(s.sources, o.filter, sink);
+}
 
-    note_what_was_read(sources, o.filter, sink);
+int read_files(Options &o, Output output)
+{
+    Stream stream;
+    stream_open(stream, o);
+    Consumer consumer;
+    Sink sink;
+    sink_init(sink, &o.filter, consumer_start(consumer, o, stream.sources, output));
+    stream_read(stream, o, sink);
     output_flush(output); /* before the summaries, which go straight to the stream */
-    trouble |= !consumer_finish(consumer, sink.matched);
+    const bool trouble = stream.trouble | !consumer_finish(consumer, sink.matched);
     output_flush(output);
     return finish(trouble, sink.matched);
+}
+
+/* --diff: each operand read once, as a side of its own. */
+int diff_files(Options &o, Output output)
+{
+    Consumer consumers[2];
+    bool trouble = false;
+    for (size_t i = 0; i < 2; i++) {
+        const std::vector<bool> skip = {i != 0, i != 1};
+        Stream stream;
+        stream_open(stream, o, &skip);
+        Sink sink;
+        sink_init(sink, &o.filter, consumer_start(consumers[i], o, stream.sources, output));
+        stream_read(stream, o, sink);
+        trouble |= stream.trouble | !consumer_finish(consumers[i], sink.matched);
+    }
+    DiffSide *sides[2] = {&std::get<DiffSide>(consumers[0].state),
+                          &std::get<DiffSide>(consumers[1].state)};
+    DiffReport report;
+    diff_compare(*sides[0], *sides[1], report);
+    const bool broken = o.fail_on && diff_rules_apply(report, *o.fail_on);
+    const DiffPrint print = {sides[0],
+                             sides[1],
+                             operand_name(o.operands[0]),
+                             operand_name(o.operands[1]),
+                             &report,
+                             o.last.value_or(0),
+                             o.fail_on ? &*o.fail_on : nullptr,
+                             o.host.value_or("")};
+    diff_print(print, o.format, output.out);
+    return finish_check(trouble, broken);
 }
 
 } // namespace
@@ -109,5 +161,7 @@ int kivtrace_main(int argc, char **argv)
     static OutputBuffer shown;
     const Output output = {stdout, colour,
                            colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown};
-    return follow ? follow_files(o, output) : read_files(o, output);
+    if (follow)
+        return follow_files(o, output);
+    return o.mode == MODE_DIFF ? diff_files(o, output) : read_files(o, output);
 }

@@ -61,17 +61,18 @@ bool in_ms(const DiffRow &row)
     return row.measure == MEASURE_TIME;
 }
 
-/* "median 5 -> 10 ms, p99 6 -> 12 ms, mean 5.0 -> 10.0 ms" */
+/* "median 5 -> 10 ms, p95 6 -> 12 ms, p99 6 -> 12 ms, mean 5.0 -> 10.0 ms,
+   total 200 -> 400 ms" */
 std::string figures_text(const DiffRow &row)
 {
     const DiffFigures &b = row.before_figures, &f = row.after_figures;
     const char *unit = in_ms(row) ? " ms" : " B";
-    std::string text = "median " + number_text(b.median) + " -> " + number_text(f.median) + unit;
-    if (in_ms(row))
-        text += ", p99 " + number_text(b.p99) + " -> " + number_text(f.p99) + unit;
-    else
-        text += ", p95 " + number_text(b.p95) + " -> " + number_text(f.p95) + unit;
-    text += ", mean " + format("%.1f", b.mean) + " -> " + format("%.1f", f.mean) + unit;
+    std::string text;
+    for (const RuleFigure figure : {FIGURE_MEDIAN, FIGURE_P95, FIGURE_P99})
+        text += std::string(diff_figure_name(figure)) + " " +
+                number_text(uint64_t(diff_figure(row, figure, false))) + " -> " +
+                number_text(uint64_t(diff_figure(row, figure, true))) + unit + ", ";
+    text += "mean " + format("%.1f", b.mean) + " -> " + format("%.1f", f.mean) + unit;
     if (in_ms(row))
         text += ", total " + number_text(b.total) + " -> " + number_text(f.total) + unit;
     return text;
@@ -90,8 +91,9 @@ void print_text(const DiffPrint &print, FILE *out)
         fprintf(out,
                 "%-7s %s: %" PRIu64 " lines, %" PRIu64 " calls, %zu statements, %" PRIu64
                 " ERROR lines\n",
-                side == print.before ? "before" : "after", side->name.c_str(),
-                side->stats.total.lines, side->tracker.calls, side->statements.statements.size(),
+                side == print.before ? "before" : "after",
+                (side == print.before ? print.before_name : print.after_name).c_str(),
+                side->records, side->tracker.calls, side->statements.statements.size(),
                 side->errors.lines);
     fprintf(out,
             "%zu changes listed, %zu flagged (Mann-Whitney U and Poisson rate tests, Holm's "
@@ -170,34 +172,36 @@ const char *const kFields[] = {
     "host",
 };
 
-/* A field's value: a string, a number or null. */
+/* A field's value: a string, a number, null, or a list of strings (in
+   CSV, one field of them with blanks between). */
 struct Value {
-    enum { NUL, TEXT, NUMBER, BOOLEAN } type;
+    enum { NUL, TEXT, NUMBER, BOOLEAN, LIST } type;
     std::string text;
+    std::vector<std::string> list;
 };
+
+Value null_value()
+{
+    return Value{Value::NUL, "", {}};
+}
 
 Value text_value(const std::string &text)
 {
-    return Value{Value::TEXT, text};
+    return Value{Value::TEXT, text, {}};
 }
 
 Value number_value(double value)
 {
     if (!isfinite(value))
-        return Value{Value::NUL, ""};
+        return null_value();
     char text[40];
     snprintf(text, sizeof text, "%.6g", value);
-    return Value{Value::NUMBER, text};
+    return Value{Value::NUMBER, text, {}};
 }
 
 Value count_value(uint64_t value)
 {
-    return Value{Value::NUMBER, number_text(value)};
-}
-
-Value null_value()
-{
-    return Value{Value::NUL, ""};
+    return Value{Value::NUMBER, number_text(value), {}};
 }
 
 std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow &row)
@@ -207,13 +211,10 @@ std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow
     const auto figure = [&](uint64_t value) {
         return distribution ? count_value(value) : null_value();
     };
-    std::string broken;
-    for (const std::string &rule : row.broken)
-        broken += (broken.empty() ? "" : " ") + rule;
     const bool category = row.kind == DIFF_CATEGORY;
     return {
         count_value(rank),
-        Value{Value::BOOLEAN, row.flagged ? "true" : "false"},
+        Value{Value::BOOLEAN, row.flagged ? "true" : "false", {}},
         text_value(diff_row_what(row)),
         text_value(diff_kind_name(row.kind)),
         text_value(diff_measure_name(row.measure)),
@@ -242,9 +243,9 @@ std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow
         figure(f.total),
         category ? count_value(row.before_bytes) : null_value(),
         category ? count_value(row.after_bytes) : null_value(),
-        text_value(broken),
-        text_value(print.before->name),
-        text_value(print.after->name),
+        Value{Value::LIST, "", row.broken},
+        text_value(print.before_name),
+        text_value(print.after_name),
         print.host.empty() ? null_value() : text_value(print.host),
     };
 }
@@ -270,10 +271,13 @@ void print_exports(const DiffPrint &print, ExportFormat format, FILE *out)
             const Value &v = values[j];
             if (format == FORMAT_CSV) {
                 line += j ? "," : "";
-                if (v.type == Value::TEXT)
-                    append_csv_field(line, v.text.data(), v.text.size());
+                std::string text = v.text;
+                for (const std::string &item : v.list)
+                    text += (text.empty() ? "" : " ") + item;
+                if (v.type == Value::TEXT || v.type == Value::LIST)
+                    append_csv_field(line, text.data(), text.size());
                 else
-                    line += v.text;
+                    line += text;
                 continue;
             }
             if (v.type == Value::NUL && j > 0)
@@ -281,10 +285,18 @@ void print_exports(const DiffPrint &print, ExportFormat format, FILE *out)
             line += j ? ",\"" : "\"";
             line += kFields[j];
             line += "\":";
-            if (v.type == Value::TEXT)
+            if (v.type == Value::TEXT) {
                 append_json_string(line, v.text.data(), v.text.size());
-            else
+            } else if (v.type == Value::LIST) {
+                line += '[';
+                for (size_t k = 0; k < v.list.size(); k++) {
+                    line += k ? "," : "";
+                    append_json_string(line, v.list[k].data(), v.list[k].size());
+                }
+                line += ']';
+            } else {
                 line += v.text;
+            }
         }
         line += format == FORMAT_CSV ? "\r\n" : "}\n";
         fwrite(line.data(), 1, line.size(), out);

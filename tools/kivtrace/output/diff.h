@@ -18,6 +18,7 @@
 
 struct DiffPrint {
     const DiffSide *before, *after;
+    std::string before_name, after_name; /* the operands, as shown */
     const DiffReport *report;
     size_t top;                         /* rows shown; 0: all */
     const std::vector<DiffRule> *rules; /* --fail-on, or nullptr */

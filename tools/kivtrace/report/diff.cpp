@@ -16,15 +16,29 @@
 
 namespace {
 
-void take(void *context, const Record &r, bool)
+/* Lines enough that their loop costs little beside them. */
+const size_t kRunRoom = 4096;
+
+void add_record(DiffSide &side, const Record &r)
 {
-    DiffSide &side = *static_cast<DiffSide *>(context);
-    stats_add(side.stats, r);
+    side.records++;
     calls_add(side.tracker, r);
     sql_add(side.statements, r);
     sql_add(side.errors, r);
-    if (record_has_prefix(r)) /* as stats_add counts the tags' lines */
+    if (record_has_prefix(r)) /* as stats_add counts a tag's lines and bytes */
         histogram_add(side.sizes[r.category], r.size);
+}
+
+void take(void *context, const Record &r, bool)
+{
+    add_record(*static_cast<DiffSide *>(context), r);
+}
+
+void take_lines(void *context, const LineRun &run)
+{
+    DiffSide &side = *static_cast<DiffSide *>(context);
+    for (uint64_t i = 0; i < run.lines; i++)
+        add_record(side, run.each[i]);
 }
 
 DiffFigures figures_of(const Histogram &h)
@@ -87,7 +101,33 @@ DiffRow row_of(DiffKind kind, DiffMeasure measure, const std::string &key)
     row.measure = measure;
     row.key = key;
     row.p = 1;
+    row.headline = measure == MEASURE_SIZE ? FIGURE_SIZE : FIGURE_COUNT;
     return row;
+}
+
+/* Whether two whole figures are apart by at least a unit and the listed
+   share. */
+bool apart(double before, double after)
+{
+    return fabs(after - before) >= 1 && moved(before, after);
+}
+
+/* Of the durations' median, p95 and p99, the one that moved the most; the
+   p95 when none moved, or of those that moved as much. */
+RuleFigure moved_most(const DiffRow &row)
+{
+    RuleFigure most = FIGURE_P95;
+    double largest = 0;
+    for (const RuleFigure figure : {FIGURE_P95, FIGURE_MEDIAN, FIGURE_P99}) {
+        const double before = diff_figure(row, figure, false),
+                     after = diff_figure(row, figure, true);
+        const double change = fabs(relative_change(before, after));
+        if (fabs(after - before) >= 1 && change > largest) {
+            largest = change;
+            most = figure;
+        }
+    }
+    return most;
 }
 
 /* A group on one side only. */
@@ -127,6 +167,8 @@ void distribution_change(Comparer &c, DiffKind kind, DiffMeasure measure, const 
     row.after_figures = figures_of(after);
     row.before = before.count;
     row.after = after.count;
+    if (measure == MEASURE_TIME)
+        row.headline = moved_most(row);
     row.change = relative_change(diff_headline(row, false), diff_headline(row, true));
     const RankTest test = rank_test(before, after);
     row.tested = true;
@@ -181,20 +223,17 @@ void compare_digests(Comparer &c, DiffKind kind, const SqlDigest &before, const 
 void compare_categories(Comparer &c, const DiffSide &before, const DiffSide &after)
 {
     for (unsigned i = 0; i < CAT_COUNT; i++) {
-        const Tally &b = before.stats.categories[i], &f = after.stats.categories[i];
-        const Aligned a = {category_name(Category(i)), b.lines ? 0 : -1, f.lines ? 0 : -1};
-        if (b.lines == 0 && f.lines == 0)
+        const Histogram &b = before.sizes[i], &f = after.sizes[i];
+        const Aligned a = {category_name(Category(i)), b.count ? 0 : -1, f.count ? 0 : -1};
+        if (b.count == 0 && f.count == 0)
             continue;
-        if (b.lines == 0 || f.lines == 0) {
-            presence(c, DIFF_CATEGORY, a, b.lines + f.lines, "");
-            c.rows.back().before_bytes = b.bytes;
-            c.rows.back().after_bytes = f.bytes;
-            continue;
-        }
-        count_change(c, DIFF_CATEGORY, MEASURE_LINES, a.key, b.lines, f.lines);
-        c.rows.back().before_bytes = b.bytes;
-        c.rows.back().after_bytes = f.bytes;
-        distribution_change(c, DIFF_CATEGORY, MEASURE_SIZE, a.key, before.sizes[i], after.sizes[i]);
+        if (b.count == 0 || f.count == 0)
+            presence(c, DIFF_CATEGORY, a, b.count + f.count, "");
+        else
+            count_change(c, DIFF_CATEGORY, MEASURE_LINES, a.key, b.count, f.count);
+        c.rows.back().before_bytes = b.sum;
+        c.rows.back().after_bytes = f.sum;
+        distribution_change(c, DIFF_CATEGORY, MEASURE_SIZE, a.key, b, f);
     }
 }
 
@@ -203,16 +242,7 @@ bool moved_enough(const DiffRow &row)
 {
     if (row.measure == MEASURE_PRESENCE)
         return true;
-    if (row.measure == MEASURE_TIME) {
-        const DiffFigures &b = row.before_figures, &f = row.after_figures;
-        const auto apart = [](uint64_t x, uint64_t y) {
-            return (x > y ? x - y : y - x) >= 1 && moved(double(x), double(y));
-        };
-        return apart(b.median, f.median) || apart(b.p95, f.p95) || apart(b.p99, f.p99);
-    }
-    if (row.measure == MEASURE_SIZE)
-        return moved(row.before_figures.mean, row.after_figures.mean);
-    return row.before != row.after && moved(double(row.before), double(row.after));
+    return apart(diff_headline(row, false), diff_headline(row, true));
 }
 
 /* The class a row is listed in: appeared or vanished, counts, the rest. */
@@ -248,10 +278,9 @@ bool more_significant(const DiffRow &a, const DiffRow &b)
 
 } // namespace
 
-void diff_side_init(DiffSide &side, const std::string &name)
+void diff_side_init(DiffSide &side)
 {
-    side.name = name;
-    stats_init(side.stats);
+    side.records = 0;
     call_table_init(side.calls, false, 0, true);
     calls_init(side.tracker, call_table_handler(side.calls));
     sql_init(side.statements);
@@ -262,7 +291,7 @@ void diff_side_init(DiffSide &side, const std::string &name)
 
 RecordTaker diff_side_taker(DiffSide &side)
 {
-    return RecordTaker{&side, take, false, nullptr, 0};
+    return RecordTaker{&side, take, false, take_lines, kRunRoom};
 }
 
 void diff_side_finish(DiffSide &side)
@@ -305,14 +334,27 @@ void diff_compare(DiffSide &before, DiffSide &after, DiffReport &report)
     std::sort(report.rows.begin(), report.rows.end(), more_significant);
 }
 
-double diff_headline(const DiffRow &row, bool after)
+double diff_figure(const DiffRow &row, RuleFigure figure, bool after)
 {
     const DiffFigures &f = after ? row.after_figures : row.before_figures;
-    if (row.measure == MEASURE_TIME)
+    switch (figure) {
+    case FIGURE_MEDIAN:
+        return double(f.median);
+    case FIGURE_P95:
         return double(f.p95);
-    if (row.measure == MEASURE_SIZE)
+    case FIGURE_P99:
+        return double(f.p99);
+    case FIGURE_MEAN:
+    case FIGURE_SIZE:
         return f.mean;
-    return double(after ? row.after : row.before);
+    default:
+        return double(after ? row.after : row.before);
+    }
+}
+
+double diff_headline(const DiffRow &row, bool after)
+{
+    return diff_figure(row, row.headline, after);
 }
 
 const char *diff_kind_name(DiffKind kind)
@@ -333,7 +375,8 @@ std::string diff_row_what(const DiffRow &row)
     if (row.measure == MEASURE_PRESENCE)
         return std::string(row.after > 0 ? "new " : "vanished ") + diff_kind_name(row.kind);
     return std::string(diff_kind_name(row.kind)) + " " +
-           (row.measure == MEASURE_TIME ? "p95" : diff_measure_name(row.measure));
+           (row.measure == MEASURE_TIME ? diff_figure_name(row.headline)
+                                        : diff_measure_name(row.measure));
 }
 
 /* --fail-on */
@@ -403,30 +446,24 @@ bool read_rule(const std::string &text, DiffRule &rule)
     return false;
 }
 
+} // namespace
+
+const char *diff_figure_name(RuleFigure figure)
+{
+    for (const auto &each : kFigures)
+        if (each.figure == figure)
+            return each.name;
+    return "";
+}
+
+namespace {
+
 DiffMeasure measure_of(RuleFigure figure)
 {
     for (const auto &each : kFigures)
         if (each.figure == figure)
             return each.measure;
     return MEASURE_COUNT;
-}
-
-double figure_value(const DiffRow &row, RuleFigure figure, bool after)
-{
-    const DiffFigures &f = after ? row.after_figures : row.before_figures;
-    switch (figure) {
-    case FIGURE_MEDIAN:
-        return double(f.median);
-    case FIGURE_P95:
-        return double(f.p95);
-    case FIGURE_P99:
-        return double(f.p99);
-    case FIGURE_MEAN:
-    case FIGURE_SIZE:
-        return f.mean;
-    default:
-        return double(after ? row.after : row.before);
-    }
 }
 
 bool breaks(const DiffRule &rule, const DiffRow &row)
@@ -446,8 +483,8 @@ bool breaks(const DiffRule &rule, const DiffRow &row)
     }
     if (row.measure != measure_of(rule.figure))
         return false;
-    const double before = figure_value(row, rule.figure, false),
-                 after = figure_value(row, rule.figure, true);
+    const double before = diff_figure(row, rule.figure, false),
+                 after = diff_figure(row, rule.figure, true);
     if (rule.kind == RULE_RISE)
         return after > before && after * 100 >= before * (100 + rule.percent);
     return after < before && after * 100 <= before * (100 - rule.percent);

@@ -6,8 +6,8 @@
  * calls grouped as --calls groups them (with their durations in a bounded
  * histogram, their calls left open and the ERROR lines inside them), its
  * statements as --sql groups them, its ERROR lines by the fingerprint of
- * their messages, and its lines per tag as --stats counts them, with the
- * sizes of those lines.  What a side keeps grows with its groups, never
+ * their messages, and its lines per tag as --stats counts them (every line
+ * with a prefix under its tag), with their sizes.  What a side keeps grows with its groups, never
  * with its lines.
  *
  * The two are then aligned by group, and each difference judged by the
@@ -33,7 +33,6 @@
 #include "report/call_table.h"
 #include "report/histogram.h"
 #include "report/sql.h"
-#include "report/stats.h"
 
 /* The family-wise level of the tests of one diff: the chance that two
    traces of one workload have anything flagged at all. */
@@ -43,16 +42,15 @@
 
 /* One side of a diff: what its records came to. */
 struct DiffSide {
-    std::string name; /* the operand, as shown */
-    Stats stats;
+    uint64_t records; /* every record taken, lines or not */
     CallTracker tracker;
     CallTable calls; /* bounded */
     SqlDigest statements;
     SqlDigest errors;           /* the ERROR lines, by the fingerprint of their messages */
-    Histogram sizes[CAT_COUNT]; /* the sizes of the lines of each tag, in bytes */
+    Histogram sizes[CAT_COUNT]; /* the lines of each tag: their number, bytes and sizes */
 };
 
-void diff_side_init(DiffSide &side, const std::string &name);
+void diff_side_init(DiffSide &side);
 /* A taker of the side's matching records for the sink. */
 RecordTaker diff_side_taker(DiffSide &side);
 /* Ends the calls still open. */
@@ -74,6 +72,20 @@ enum DiffMeasure : uint8_t {
     MEASURE_SIZE,     /* sizes of the lines of a tag, in bytes */
 };
 
+/* --fail-on's figures, and those a row of durations leads with. */
+enum RuleFigure : uint8_t {
+    FIGURE_COUNT,
+    FIGURE_OPEN,
+    FIGURE_ERRORS,
+    FIGURE_THREADS,
+    FIGURE_LINES,
+    FIGURE_SIZE,
+    FIGURE_MEDIAN,
+    FIGURE_P95,
+    FIGURE_P99,
+    FIGURE_MEAN,
+};
+
 /* The figures of a sample of durations or sizes. */
 struct DiffFigures {
     uint64_t count;
@@ -91,14 +103,16 @@ struct DiffRow {
     uint64_t before, after;
     uint64_t before_bytes, after_bytes;        /* lines of a tag: their bytes */
     DiffFigures before_figures, after_figures; /* durations and sizes */
+    /* What the row leads with: the count; of durations, the one of the
+       median, p95 and p99 that moved the most; of sizes, the mean. */
+    RuleFigure headline;
     bool tested;
     double p;              /* two-sided; 1 untested */
     double z;              /* the test's statistic: above 0 when after is larger */
     double level;          /* what Holm's procedure held p to */
     double u, superiority; /* the rank test's U and U over its pairs */
     bool flagged, listed;
-    /* The headline figure (the count, the p95 of the durations, the mean
-       size) after against before, less 1; HUGE_VAL from 0. */
+    /* The headline figure after against before, less 1; HUGE_VAL from 0. */
     double change;
     std::vector<std::string> broken; /* the --fail-on rules the row breaks */
 };
@@ -112,8 +126,10 @@ struct DiffReport {
 /* Aligns the two sides, tests every difference, and lists the rows. */
 void diff_compare(DiffSide &before, DiffSide &after, DiffReport &report);
 
-/* The headline figure of a row on one side. */
+/* A figure of a row on one side; its headline's. */
+double diff_figure(const DiffRow &row, RuleFigure figure, bool after);
 double diff_headline(const DiffRow &row, bool after);
+const char *diff_figure_name(RuleFigure figure);
 /* "new call", "call count", "call p95", "category size". */
 std::string diff_row_what(const DiffRow &row);
 const char *diff_kind_name(DiffKind kind);
@@ -121,18 +137,6 @@ const char *diff_measure_name(DiffMeasure measure);
 
 /* --fail-on: rules that a release check holds the diff to. */
 enum RuleKind : uint8_t { RULE_ANY, RULE_NEW, RULE_VANISHED, RULE_RISE, RULE_FALL };
-enum RuleFigure : uint8_t {
-    FIGURE_COUNT,
-    FIGURE_OPEN,
-    FIGURE_ERRORS,
-    FIGURE_THREADS,
-    FIGURE_LINES,
-    FIGURE_SIZE,
-    FIGURE_MEDIAN,
-    FIGURE_P95,
-    FIGURE_P99,
-    FIGURE_MEAN,
-};
 
 struct DiffRule {
     std::string text; /* as given */
