@@ -112,8 +112,7 @@ int diff_files(Options &o, Output output)
     DiffSide *sides[2] = {&std::get<DiffSide>(consumers[0].state),
                           &std::get<DiffSide>(consumers[1].state)};
     DiffReport report;
-    diff_compare(*sides[0], *sides[1], report);
-    const bool broken = o.fail_on && diff_rules_apply(report, *o.fail_on);
+    diff_compare(*sides[0], *sides[1], o.fail_on ? &*o.fail_on : nullptr, report);
     const DiffPrint print = {sides[0],
                              sides[1],
                              operand_name(o.operands[0]),
@@ -123,7 +122,7 @@ int diff_files(Options &o, Output output)
                              o.fail_on ? &*o.fail_on : nullptr,
                              o.host.value_or("")};
     diff_print(print, o.format, output.out);
-    return finish_check(trouble, broken);
+    return finish_check(trouble, report.broken);
 }
 
 } // namespace

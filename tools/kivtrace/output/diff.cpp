@@ -23,6 +23,12 @@ std::string number_text(uint64_t value)
     return std::to_string(value);
 }
 
+/* "1 call", "2 calls" */
+std::string counted(uint64_t count, const char *what)
+{
+    return number_text(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 std::string p_text(double p)
 {
     return format("%.2g", p);
@@ -80,25 +86,31 @@ std::string figures_text(const DiffRow &row)
 
 std::string verdict_text(const DiffRow &row)
 {
-    return row.flagged ? "; flagged: p is below " + p_text(row.level)
-                       : "; not flagged: p would have to be below " + p_text(row.level);
+    if (row.flagged)
+        return "; flagged: p is below " + p_text(row.level);
+    if (row.significant)
+        return "; significant, p below " + p_text(row.level) + ", but not flagged: it moved by " +
+               "less than " + std::to_string(DIFF_LISTED_PERCENT) + " %";
+    return "; not flagged: p would have to be below " + p_text(row.level);
 }
 
 void print_text(const DiffPrint &print, FILE *out)
 {
     const DiffReport &report = *print.report;
-    for (const DiffSide *side : {print.before, print.after})
-        fprintf(out,
-                "%-7s %s: %" PRIu64 " lines, %" PRIu64 " calls, %zu statements, %" PRIu64
-                " ERROR lines\n",
-                side == print.before ? "before" : "after",
-                (side == print.before ? print.before_name : print.after_name).c_str(),
-                side->records, side->tracker.calls, side->statements.statements.size(),
-                side->errors.lines);
+    for (const DiffSide *side : {print.before, print.after}) {
+        const bool before = side == print.before;
+        fprintf(out, "%-7s %s: %s, %s, %s, %s\n", before ? "before" : "after",
+                (before ? print.before_name : print.after_name).c_str(),
+                counted(side->records, "line").c_str(),
+                counted(side->tracker.calls, "call").c_str(),
+                counted(side->statements.statements.size(), "statement").c_str(),
+                counted(side->errors.lines, "ERROR line").c_str());
+    }
     fprintf(out,
-            "%zu changes listed, %zu flagged (Mann-Whitney U and Poisson rate tests, Holm's "
-            "procedure at %g %% over %zu tests)\n",
-            report.rows.size(), report.flagged, DIFF_ALPHA * 100, report.tests);
+            "%s listed, %zu flagged (Mann-Whitney U and Poisson rate tests, Holm's "
+            "procedure at %g %% over %s)\n",
+            counted(report.rows.size(), "change").c_str(), report.flagged, DIFF_ALPHA * 100,
+            counted(report.tests, "test").c_str());
     if (report.rows.empty()) {
         fputs("no change\n", out);
         return;
@@ -211,7 +223,7 @@ std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow
     const auto figure = [&](uint64_t value) {
         return distribution ? count_value(value) : null_value();
     };
-    const bool category = row.kind == DIFF_CATEGORY;
+    const bool bytes = row.kind == DIFF_CATEGORY && row.measure != MEASURE_SIZE;
     return {
         count_value(rank),
         Value{Value::BOOLEAN, row.flagged ? "true" : "false", {}},
@@ -241,8 +253,8 @@ std::vector<Value> row_values(const DiffPrint &print, size_t rank, const DiffRow
         distribution ? number_value(f.mean) : null_value(),
         figure(b.total),
         figure(f.total),
-        category ? count_value(row.before_bytes) : null_value(),
-        category ? count_value(row.after_bytes) : null_value(),
+        bytes ? count_value(row.before_bytes) : null_value(),
+        bytes ? count_value(row.after_bytes) : null_value(),
         Value{Value::LIST, "", row.broken},
         text_value(print.before_name),
         text_value(print.after_name),

@@ -137,6 +137,8 @@ void presence(Comparer &c, DiffKind kind, const Aligned &a, uint64_t count,
     DiffRow row = row_of(kind, MEASURE_PRESENCE, a.key);
     (a.after >= 0 ? row.after : row.before) = count;
     row.example = example;
+    while (!row.example.empty() && (row.example.back() == '\n' || row.example.back() == '\r'))
+        row.example.pop_back(); /* the line break that ends it */
     row.change = a.after >= 0 ? HUGE_VAL : -1;
     c.rows.push_back(std::move(row));
 }
@@ -276,6 +278,8 @@ bool more_significant(const DiffRow &a, const DiffRow &b)
     return a.after > b.after; /* new before vanished */
 }
 
+bool breaks(const DiffRule &rule, const DiffRow &row);
+
 } // namespace
 
 void diff_side_init(DiffSide &side)
@@ -299,7 +303,8 @@ void diff_side_finish(DiffSide &side)
     calls_finish(side.tracker);
 }
 
-void diff_compare(DiffSide &before, DiffSide &after, DiffReport &report)
+void diff_compare(DiffSide &before, DiffSide &after, const std::vector<DiffRule> *rules,
+                  DiffReport &report)
 {
     Comparer c;
     compare_calls(c, before.calls, after.calls);
@@ -317,18 +322,24 @@ void diff_compare(DiffSide &before, DiffSide &after, DiffReport &report)
     std::vector<double> levels;
     const std::vector<bool> rejected = holm_rejected(p, DIFF_ALPHA, levels);
     for (size_t i = 0; i < tested.size(); i++) {
-        c.rows[tested[i]].flagged = rejected[i];
+        c.rows[tested[i]].significant = rejected[i];
         c.rows[tested[i]].level = levels[i];
     }
 
     report = DiffReport{};
     report.tests = p.size();
     for (DiffRow &row : c.rows) {
-        row.flagged = row.flagged || row.measure == MEASURE_PRESENCE;
-        row.listed = row.flagged || moved_enough(row);
+        row.significant = row.significant || row.measure == MEASURE_PRESENCE;
+        row.flagged = row.significant && moved_enough(row);
+        if (rules)
+            for (const DiffRule &rule : *rules)
+                if (breaks(rule, row))
+                    row.broken.push_back(rule.text);
+        row.listed = row.flagged || moved_enough(row) || !row.broken.empty();
         if (!row.listed)
             continue;
         report.flagged += row.flagged;
+        report.broken = report.broken || !row.broken.empty();
         report.rows.push_back(std::move(row));
     }
     std::sort(report.rows.begin(), report.rows.end(), more_significant);
@@ -468,11 +479,11 @@ DiffMeasure measure_of(RuleFigure figure)
 
 bool breaks(const DiffRule &rule, const DiffRow &row)
 {
-    if (!row.flagged)
+    if (!row.significant)
         return false;
     switch (rule.kind) {
     case RULE_ANY:
-        return true;
+        return row.flagged;
     case RULE_NEW:
     case RULE_VANISHED:
         return row.measure == MEASURE_PRESENCE && (row.after > 0) == (rule.kind == RULE_NEW) &&
@@ -509,17 +520,4 @@ bool diff_rules_parse(const std::string &text, std::vector<DiffRule> &rules, std
             return true;
         at = comma + 1;
     }
-}
-
-bool diff_rules_apply(DiffReport &report, const std::vector<DiffRule> &rules)
-{
-    bool any = false;
-    for (DiffRow &row : report.rows) {
-        row.broken.clear();
-        for (const DiffRule &rule : rules)
-            if (breaks(rule, row))
-                row.broken.push_back(rule.text);
-        any = any || !row.broken.empty();
-    }
-    return any;
 }

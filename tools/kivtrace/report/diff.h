@@ -13,9 +13,12 @@
  * The two are then aligned by group, and each difference judged by the
  * tests of significance.h: counts by the test of two Poisson rates,
  * durations and line sizes by the Mann-Whitney U test, all the tests of a
- * diff together by Holm's procedure at DIFF_ALPHA.  A row is flagged when
- * its group is on one side only or its test rejects; it is listed when it
- * is flagged or its figure moved by at least DIFF_LISTED_PERCENT.  The rows
+ * diff together by Holm's procedure at DIFF_ALPHA.  A change is
+ * significant when its group is on one side only or its test rejects; it
+ * is flagged when it is significant and its figure moved by at least
+ * DIFF_LISTED_PERCENT, as a very large sample makes a change of a hair
+ * significant.  A row is listed when it is flagged, when its figure moved
+ * that much all the same, or when it breaks a rule of --fail-on.  The rows
  * come most significant first: groups that appeared or vanished, then
  * changes of counts, then changes of durations and sizes, each class by
  * its p-value.
@@ -37,7 +40,8 @@
 /* The family-wise level of the tests of one diff: the chance that two
    traces of one workload have anything flagged at all. */
 #define DIFF_ALPHA 0.01
-/* A change of a figure by this much is listed, flagged or not. */
+/* A change of a figure by this much is listed, significant or not; a
+   significant change is flagged from this much. */
 #define DIFF_LISTED_PERCENT 10
 
 /* One side of a diff: what its records came to. */
@@ -111,20 +115,25 @@ struct DiffRow {
     double z;              /* the test's statistic: above 0 when after is larger */
     double level;          /* what Holm's procedure held p to */
     double u, superiority; /* the rank test's U and U over its pairs */
-    bool flagged, listed;
+    bool significant, flagged, listed;
     /* The headline figure after against before, less 1; HUGE_VAL from 0. */
     double change;
     std::vector<std::string> broken; /* the --fail-on rules the row breaks */
 };
 
+struct DiffRule;
+
 struct DiffReport {
     std::vector<DiffRow> rows; /* the listed ones, most significant first */
     size_t tests;              /* the tests made, over every group of both sides */
     size_t flagged;
+    bool broken; /* a rule was broken */
 };
 
-/* Aligns the two sides, tests every difference, and lists the rows. */
-void diff_compare(DiffSide &before, DiffSide &after, DiffReport &report);
+/* Aligns the two sides, tests every difference, holds each to the rules
+   (none when nullptr), and lists the rows. */
+void diff_compare(DiffSide &before, DiffSide &after, const std::vector<DiffRule> *rules,
+                  DiffReport &report);
 
 /* A figure of a row on one side; its headline's. */
 double diff_figure(const DiffRow &row, RuleFigure figure, bool after);
@@ -153,10 +162,8 @@ struct DiffRule {
     "statement, error or category; or FIGURE+N% (a rise of at least N percent) or FIGURE-N% (a "   \
     "fall), FIGURE count, open, errors, threads, lines, size, median, p95, p99 or mean"
 
-/* Reads "p95+20%,new-statement"; false with the reason in error. */
+/* Reads "p95+20%,new-statement"; false with the reason in error.  A rule
+   is broken by a significant change alone: any, by a flagged one. */
 bool diff_rules_parse(const std::string &text, std::vector<DiffRule> &rules, std::string &error);
-/* Marks each row with the rules it breaks; whether any rule is broken.  A
-   rule is broken only by a flagged row. */
-bool diff_rules_apply(DiffReport &report, const std::vector<DiffRule> &rules);
 
 #endif /* KIVTRACE_DIFF_H */

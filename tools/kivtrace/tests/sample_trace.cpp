@@ -43,6 +43,12 @@ struct Tracer {
               unsigned b = 0)
     {
         clock.tick(random, most_ms);
+        same_time(category, format, a, b);
+    }
+    /* A line at the time of the one before: the clock and the draws of
+       the lines after it stay as they were. */
+    void same_time(uint32_t category, const char *format, unsigned a = 0, unsigned b = 0)
+    {
         const SYSTEMTIME time = clock.time();
         trace_fake_local_time(&time);
         KivTrace(category, 1, format, a, b);
@@ -56,7 +62,7 @@ const char *const kStatements[] = {
     "INSERT INTO audit VALUES (%u, 'login', %u)\n",
 };
 
-void run_thread(DWORD id, unsigned seed, unsigned index)
+void run_thread(DWORD id, unsigned seed, unsigned index, SampleChange change)
 {
     trace_fake_thread_id(id);
     Tracer t = {{seed * 7919u + index}, {index * 7u}};
@@ -67,9 +73,13 @@ void run_thread(DWORD id, unsigned seed, unsigned index)
         const char *statement = kStatements[t.random.next(4)];
         const unsigned first = t.random.next(1000), second = t.random.next(100);
         t.line(KIV_CAT_SQL, 20, statement, first, second);
+        if (change == SAMPLE_NEW_STATEMENT && j % 10 == 4)
+            t.same_time(KIV_CAT_SQL, "DELETE FROM audit WHERE id = %u\n", first);
         t.line(KIV_CAT_ENTRY, 10, "Fetch %u rows\n", 10 + j);
         t.line(KIV_CAT_GET, 300, "Property %u = %u\n", j % 5, j);
-        t.line(KIV_CAT_EXIT, 900, "Fetch %u rows: done\n", 10 + j);
+        /* Twice the range: the same draw, so the lines after are as they were. */
+        t.line(KIV_CAT_EXIT, change == SAMPLE_FETCH_SLOWER ? 1800 : 900, "Fetch %u rows: done\n",
+               10 + j);
         if (j % 7 == 3) {
             t.line(KIV_CAT_ERROR, 100, "Deadlock victim in statement %u\n", j);
             t.line(KIV_CAT_EXIT, 20, "Execute %u failed: 0x80040e%02x\n", j, j);
@@ -85,13 +95,14 @@ void run_thread(DWORD id, unsigned seed, unsigned index)
 
 } // namespace
 
-bool write_sample_trace(const std::string &log, bool per_thread, unsigned seed)
+bool write_sample_trace(const std::string &log, bool per_thread, unsigned seed, SampleChange change)
 {
     if (!trace_attach({log.c_str(), "1", "255", per_thread ? "3" : "2"}))
         return false;
     /* One thread after another: the same lines in either mode. */
-    for (unsigned i = 0; i < kThreads; i++) {
-        std::thread thread(run_thread, DWORD(0x1a00 + seed * 0x100 + i * 0x11), seed, i);
+    for (unsigned n = 0; n < kThreads; n++) {
+        const unsigned i = change == SAMPLE_THREADS_REVERSED ? kThreads - 1 - n : n;
+        std::thread thread(run_thread, DWORD(0x1a00 + seed * 0x100 + i * 0x11), seed, i, change);
         thread.join();
     }
     trace_detach();

@@ -3,16 +3,25 @@
  * itself with time stamps: a few threads, each running statements inside
  * nested calls, some failing, one call left unclosed now and then and one
  * left open at the end.  The same seed gives the same lines, in one
- * shared file or in a file per thread.
+ * shared file or in a file per thread; a change plants one difference and
+ * leaves every other line as it was.
  */
 #ifndef KIVTRACE_SAMPLE_TRACE_H
 #define KIVTRACE_SAMPLE_TRACE_H
 
 #include <string>
 
+enum SampleChange {
+    SAMPLE_AS_IS,
+    SAMPLE_FETCH_SLOWER,     /* every Fetch about twice as long */
+    SAMPLE_NEW_STATEMENT,    /* a DELETE now and then, at the time of the line before */
+    SAMPLE_THREADS_REVERSED, /* the threads run last to first */
+};
+
 /* Writes the trace at log (a path without a dot: per-thread files are
    named at its last dot).  The seed picks the threads' ids and timings.
    False when the library could not be set up. */
-bool write_sample_trace(const std::string &log, bool per_thread, unsigned seed);
+bool write_sample_trace(const std::string &log, bool per_thread, unsigned seed,
+                        SampleChange change = SAMPLE_AS_IS);
 
 #endif /* KIVTRACE_SAMPLE_TRACE_H */

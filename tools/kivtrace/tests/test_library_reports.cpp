@@ -72,3 +72,51 @@ TEST(ReportsOnLibrary, SharedAndPerThreadTracesGiveTheSameReports)
     EXPECT_EQ(counts_of(line_ending_with(calls, "  Disconnect")), "1 1 0") << calls;
     EXPECT_NE(calls.find("slowest calls"), std::string::npos);
 }
+
+TEST(ReportsOnLibrary, DiffFindsTheChangeEachTracePlantedAndNothingElse)
+{
+    TempDir dir;
+    ASSERT_EQ(dir.path.find('.'), std::string::npos) << dir.path;
+    /* Each trace in a folder of its own; the operand is the folder of the
+       per-thread files, or the shared file. */
+    const auto trace = [&](const char *name, bool per_thread, SampleChange change) {
+        const std::string folder = dir.file(std::string(name) + (per_thread ? "_perthread" : ""));
+        make_dir(folder);
+        const std::string log = join_path(folder, "TraceLog");
+        EXPECT_TRUE(write_sample_trace(log, per_thread, 1, change));
+        return host_path(per_thread ? folder : log);
+    };
+    const std::string shared = trace("plain", false, SAMPLE_AS_IS);
+    for (const bool per_thread : {false, true}) {
+        SCOPED_TRACE(per_thread ? "per thread" : "shared");
+        const std::string plain = per_thread ? trace("plain", true, SAMPLE_AS_IS) : shared;
+        /* The same workload: the threads in the other order, or the other
+           mode. */
+        for (const std::string &same :
+             {trace("reversed", per_thread, SAMPLE_THREADS_REVERSED), shared}) {
+            const ToolResult result = run_tool({"--diff", plain, same, "--fail-on", "any"});
+            EXPECT_EQ(result.status, 0) << result.out << result.err;
+            EXPECT_NE(result.out.find("0 changes listed"), std::string::npos) << result.out;
+        }
+        const struct {
+            SampleChange change;
+            const char *rule, *first;
+        } changes[] = {
+            {SAMPLE_FETCH_SLOWER, "median+50%",
+             R"("flagged":true,"what":"call median","kind":"call","measure":"time",)"
+             R"("group":"Fetch ? rows")"},
+            {SAMPLE_NEW_STATEMENT, "new-statement",
+             R"("flagged":true,"what":"new statement","kind":"statement","measure":"presence",)"
+             R"("group":"delete from audit where id = ?","example":"DELETE FROM audit WHERE id)"},
+        };
+        for (const auto &c : changes) {
+            const std::string changed = trace(c.rule, per_thread, c.change);
+            const ToolResult rows =
+                run_tool({"--diff", plain, changed, "--format", "ndjson", "--fail-on", c.rule});
+            EXPECT_EQ(rows.status, 1) << rows.out << rows.err;
+            EXPECT_EQ(rows.out.compare(0, 9, "{\"rank\":1"), 0) << rows.out;
+            EXPECT_NE(rows.out.substr(0, rows.out.find('\n')).find(c.first), std::string::npos)
+                << rows.out;
+        }
+    }
+}
