@@ -6,6 +6,8 @@
 #include <inttypes.h>
 #include <math.h>
 
+#include "record/text.h"
+
 namespace {
 
 /* Bytes of an example shown in the table. */
@@ -34,32 +36,9 @@ std::string p_text(double p)
     return format("%.2g", p);
 }
 
-/* A text on one line: control bytes as blanks, runs of blanks as one, cut
-   at kExampleShown bytes. */
-std::string one_line(const std::string &text)
-{
-    std::string line;
-    bool space = false;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) <= ' ') {
-            space = !line.empty();
-            continue;
-        }
-        if (space)
-            line += ' ';
-        space = false;
-        line += c;
-        if (line.size() >= kExampleShown) {
-            line += "...";
-            break;
-        }
-    }
-    return line;
-}
-
 std::string group_text(const DiffRow &row)
 {
-    return row.key.empty() ? "(no message)" : one_line(row.key);
+    return folded_text(message_or_none(row.key), kExampleShown);
 }
 
 bool in_ms(const DiffRow &row)
@@ -342,7 +321,7 @@ std::string diff_grounds_text(const DiffRow &row)
 {
     if (row.measure == MEASURE_PRESENCE) {
         if (!row.example.empty())
-            return "e.g. " + one_line(row.example);
+            return "e.g. " + folded_text(row.example, kExampleShown);
         return "";
     }
     std::string text;

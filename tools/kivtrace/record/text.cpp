@@ -38,3 +38,24 @@ std::string message_or_none(const std::string &message)
 {
     return message.empty() ? NO_MESSAGE : message;
 }
+
+std::string folded_text(const std::string &text, size_t most)
+{
+    std::string line;
+    bool space = false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ') {
+            space = !line.empty();
+            continue;
+        }
+        if (space)
+            line += ' ';
+        space = false;
+        line += c;
+        if (line.size() >= most) {
+            line += "...";
+            break;
+        }
+    }
+    return line;
+}

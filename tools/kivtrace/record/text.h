@@ -27,5 +27,8 @@ std::string time_text(uint64_t key);
 std::string span_text(const TimeSpan &span, bool last);
 /* A message as a table shows it: itself, or NO_MESSAGE when empty. */
 std::string message_or_none(const std::string &message);
+/* A text on one line: runs of blanks and control bytes as one blank (none
+   at either end), cut after most bytes with "...". */
+std::string folded_text(const std::string &text, size_t most);
 
 #endif /* KIVTRACE_RECORD_TEXT_H */

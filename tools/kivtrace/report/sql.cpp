@@ -38,28 +38,6 @@ void add_thread(Statement &statement, uint64_t tid)
         threads.push_back(tid);
 }
 
-/* The example on one line: blanks folded, cut at kExampleShown bytes. */
-std::string shown_example(const std::string &text)
-{
-    std::string line;
-    bool space = false;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) <= ' ') {
-            space = !line.empty();
-            continue;
-        }
-        if (space)
-            line += ' ';
-        space = false;
-        line += c;
-        if (line.size() >= kExampleShown) {
-            line += "...";
-            break;
-        }
-    }
-    return line;
-}
-
 void take(void *context, const Record &record, bool)
 {
     sql_add(*static_cast<SqlDigest *>(context), record);
@@ -145,7 +123,7 @@ void sql_print(const SqlDigest &digest, size_t top, const std::vector<std::strin
         fprintf(out, "%10" PRIu64 " %8zu  %-23s  %-23s  %s\n", s->count, s->threads.size(),
                 span_text(s->span, false).c_str(), span_text(s->span, true).c_str(),
                 message_or_none(s->key).c_str());
-        fprintf(out, "%10s %8s  e.g. %s\n", "", "", shown_example(s->example).c_str());
+        fprintf(out, "%10s %8s  e.g. %s\n", "", "", folded_text(s->example, kExampleShown).c_str());
         /* By operand, then id: with several operands, each one's ids are
            followed by its name. */
         std::vector<uint64_t> keys = s->threads;
