@@ -14,9 +14,10 @@
 # Prints a table in MB/s with the goals beside: every search at least as
 # fast as grep -E, --stats and the display at least 2000 MB/s.  Warns when
 # kivtrace and grep disagree on the number of lines found.  Then --calls,
-# --sql and --format ndjson on the same file (goal 500 MB/s), and the --html
-# page of a trace of 1,000,000 lines: its bytes per line and its load time
-# in headless Chromium.  The files are removed at the end.  A figure, not a
+# --sql and --format ndjson on the same file (goal 500 MB/s), --diff of the
+# file and a copy of it against --calls of both in one run (goal: at least
+# 0.8 times its speed), and the --html page of a trace of 1,000,000 lines:
+# its bytes per line and its load time in headless Chromium.  The files are removed at the end.  A figure, not a
 # test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/.."
@@ -150,6 +151,31 @@ for report in "--calls" "--sql" "--format ndjson"; do
     [ "$rate" -ge "$report_goal" ] && verdict=met
     printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace $report" "$rate" "$report_goal" "$verdict"
 done
+
+# --diff of the file and a copy of it, each read once as a side of its own,
+# against --calls of the same two files read in one run (goal: at least 0.8
+# times its speed): the best of five runs of each, taken in turn, in MB/s of
+# both files.
+after=$work/after
+cp "$file" "$after"
+cat "$after" >/dev/null
+calls_best="" diff_best=""
+for run in 1 2 3 4 5; do
+    for mode in calls diff; do
+        start=$(date +%s%N)
+        "$program" "--$mode" "$file" "$after" >/dev/null 2>&1 || true
+        elapsed=$(($(date +%s%N) - start))
+        eval "best=\${${mode}_best}"
+        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then eval "${mode}_best=$elapsed"; fi
+    done
+done
+rm -f "$after"
+awk -v bytes="$bytes" -v calls="$calls_best" -v diff="$diff_best" 'BEGIN {
+    ratio = calls / diff;
+    printf "%-24s %6.0f MB/s of both files, --calls of both %.0f MB/s: %.2f times its speed " \
+           "(goal 0.8: %s)\n", "kivtrace --diff", 2 * bytes / (diff / 1e9) / 1e6,
+           2 * bytes / (calls / 1e9) / 1e6, ratio, (ratio >= 0.8 ? "met" : "NOT met");
+}'
 
 # The --html page of a trace of 1,000,000 lines: eight threads over ten
 # minutes with calls, statements, properties and errors.  Its size per line

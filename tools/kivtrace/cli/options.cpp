@@ -134,12 +134,13 @@ const OptionSpec kOptions[] = {
      "once: calls (count, left open, errors inside, durations), statements (count, threads), "
      "ERROR lines by message, lines and their sizes per tag; groups that appeared or "
      "vanished first, then changes of counts, then of durations and sizes, each with its "
-     "test (Poisson rates, Mann-Whitney U) and flagged when Holm's procedure at 1 % rejects "
-     "it.  With --format ndjson or csv, the rows; with --html, the page with a diff panel; "
-     "-n N: the N most significant"},
+     "test (Poisson rates, Mann-Whitney U), flagged when Holm's procedure at 1 % rejects it "
+     "and it moved by 10 % or more.  With --format ndjson or csv, the rows; -n N: the N most "
+     "significant"},
     {"fail-on", 0, VALUE_REQUIRED, OPT_FAIL_ON, SECTION_REPORTS, "RULES",
-     "--diff exits with 1 when a flagged change breaks a rule, 0 when none does. "
-     " " DIFF_RULES_GRAMMAR "; for example p95+20%,new-statement,new-error,count+50%"},
+     "--diff exits with 1 when a significant change breaks a rule (any: a flagged one), 0 "
+     "when none does.  " DIFF_RULES_GRAMMAR "; for example "
+     "p95+20%,new-statement,new-error,count+50%"},
 };
 
 /* Each section of --help: its heading, and what it says below its options. */
@@ -494,10 +495,10 @@ const Rule kRules[] = {
     {ASKED_FAIL_ON, ASKED_DIFF, true, "--fail-on holds a diff to its rules: it needs --diff"},
     {ASKED_DIFF,
      ASKED_FOLLOW | ASKED_STATS | ASKED_COUNT | ASKED_CALLS | ASKED_SQL | ASKED_CHROME |
-         ASKED_CONTEXT | ASKED_FOR,
+         ASKED_CONTEXT | ASKED_FOR | ASKED_HTML,
      false,
      "--diff makes a report of its own: not with --follow, --stats, --count, --calls, --sql, "
-     "--format chrome or context"},
+     "--format chrome, --html or context"},
     {ASKED_FOLLOW, ASKED_STATS, false, "--stats reads to the end and cannot be used with --follow"},
     {ASKED_COUNT, ASKED_FOLLOW | ASKED_STATS | ASKED_LAST, false,
      "--count cannot be used with --follow, --stats or --last"},

@@ -107,9 +107,9 @@ void print_text(const DiffPrint &print, FILE *out)
                 diff_row_what(row).c_str(), diff_figure_text(row, false).c_str(),
                 diff_figure_text(row, true).c_str(), diff_change_text(row).c_str(),
                 row.tested ? p_text(row.p).c_str() : "-", group_text(row).c_str());
-        const std::string grounds = diff_grounds_text(row);
-        if (!grounds.empty())
-            fprintf(out, "%11s %s\n", "", grounds.c_str());
+        for (const std::string &more : {diff_grounds_text(row), diff_figures_text(row)})
+            if (!more.empty())
+                fprintf(out, "%11s %s\n", "", more.c_str());
     }
     if (shown < report.rows.size())
         fprintf(out, "(%zu more: -n gives the number shown)\n", report.rows.size() - shown);
@@ -330,14 +330,21 @@ std::string diff_grounds_text(const DiffRow &row)
         text = "Mann-Whitney over " + number_text(row.before_figures.count) + " and " +
                number_text(row.after_figures.count) + " " + what + ": after larger in " +
                format("%.0f", row.superiority * 100) + " % of pairs (U " + format("%.0f", row.u) +
-               "), z " + format("%+.2f", row.z) + verdict_text(row) + "; " + figures_text(row);
+               "), z " + format("%+.2f", row.z) + verdict_text(row);
         return text;
     }
     text = "Poisson rates: z " + format("%+.2f", row.z) + " over " +
            number_text(row.before + row.after) + verdict_text(row);
-    if (row.kind == DIFF_CATEGORY)
-        text += "; bytes " + number_text(row.before_bytes) + " -> " + number_text(row.after_bytes);
     return text;
+}
+
+std::string diff_figures_text(const DiffRow &row)
+{
+    if (row.measure == MEASURE_TIME || row.measure == MEASURE_SIZE)
+        return figures_text(row);
+    if (row.kind == DIFF_CATEGORY)
+        return "bytes " + number_text(row.before_bytes) + " -> " + number_text(row.after_bytes);
+    return "";
 }
 
 void diff_print(const DiffPrint &print, ExportFormat format, FILE *out)

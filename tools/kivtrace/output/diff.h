@@ -33,7 +33,11 @@ void diff_print(const DiffPrint &print, ExportFormat format, FILE *out);
 std::string diff_figure_text(const DiffRow &row, bool after);
 /* The headline's change: "+100%", "-50%", "from 0", "new", "vanished". */
 std::string diff_change_text(const DiffRow &row);
-/* The numbers a row's verdict rests on, in a line. */
+/* The numbers a row's verdict rests on, in a line: the test, or for a
+   group on one side an example of it. */
 std::string diff_grounds_text(const DiffRow &row);
+/* The figures beside the headline, in a line, or "": every percentile,
+   the mean and total; the bytes of a tag's lines. */
+std::string diff_figures_text(const DiffRow &row);
 
 #endif /* KIVTRACE_OUTPUT_DIFF_H */

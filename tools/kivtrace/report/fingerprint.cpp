@@ -102,37 +102,39 @@ void fingerprint(const char *text, size_t size, bool fold_case, std::string &out
     char *o = first;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
     const unsigned char *const fold = fold_case ? kClasses.lower : kClasses.same;
-    bool space = false; /* white space was skipped since the last byte written */
+    /* The commonest first: the letters of words, then the blanks between. */
     while (p < end) {
         const unsigned char c = *p;
         const unsigned char cls = kClasses.of[c];
-        if (cls & CLASS_SPACE) {
-            space = true;
-            p++;
-            continue;
-        }
-        if (space && o != first)
-            *o++ = ' ';
-        space = false;
-        if (cls & CLASS_QUOTE) {
-            p = reinterpret_cast<const unsigned char *>(
-                skip_quoted(reinterpret_cast<const char *>(p),
-                            reinterpret_cast<const char *>(end)));
-            *o++ = FINGERPRINT_LITERAL[0];
+        if (cls & CLASS_LETTER) {
+            do
+                *o++ = char(fold[*p++]);
+            while (p < end && (kClasses.of[*p] & (CLASS_LETTER | CLASS_DIGIT)));
+        } else if (cls & CLASS_SPACE) {
+            do
+                p++;
+            while (p < end && (kClasses.of[*p] & CLASS_SPACE));
+            if (o != first) /* none at the start; one at the end is taken back below */
+                *o++ = ' ';
         } else if (cls & CLASS_DIGIT) {
-            /* Digits that continue a word were taken with it below. */
+            /* Digits that continue a word were taken with it above. */
             p = reinterpret_cast<const unsigned char *>(
                 skip_number(reinterpret_cast<const char *>(p),
                             reinterpret_cast<const char *>(end)));
             *o++ = FINGERPRINT_LITERAL[0];
-        } else if (cls & CLASS_LETTER) {
-            do
-                *o++ = char(fold[*p++]);
-            while (p < end && (kClasses.of[*p] & (CLASS_LETTER | CLASS_DIGIT)));
+        } else if (cls & CLASS_QUOTE) {
+            p = reinterpret_cast<const unsigned char *>(
+                skip_quoted(reinterpret_cast<const char *>(p),
+                            reinterpret_cast<const char *>(end)));
+            *o++ = FINGERPRINT_LITERAL[0];
         } else {
             *o++ = char(c);
             p++;
         }
     }
+    /* Every blank written stands for a run of white space: one at the end
+       is the trailing white space of the text. */
+    if (o != first && o[-1] == ' ')
+        o--;
     out.resize(size_t(o - first));
 }
