@@ -116,54 +116,14 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-Workload slower()
-{
-    Workload w;
-    w.fetch_factor = 2;
-    return w;
-}
-
-Workload slower_commits()
-{
-    Workload w;
-    w.commit_extra = 10;
-    return w;
-}
-
-Workload with_delete()
-{
-    Workload w;
-    w.delete_statement = true;
-    return w;
-}
-
-Workload with_lock_timeout()
-{
-    Workload w;
-    w.lock_timeout = true;
-    return w;
-}
-
-Workload more_pings()
-{
-    Workload w;
-    w.pings = 50;
-    return w;
-}
-
-Workload fewer_pings()
-{
-    Workload w;
-    w.pings = 20;
-    return w;
-}
-
-Workload by_thread()
-{
-    Workload w;
-    w.by_thread = true;
-    return w;
-}
+/* The plants, one each. */
+const Workload kSlower = {.fetch_factor = 2};
+const Workload kSlowerCommits = {.commit_extra = 10};
+const Workload kFewerPings = {.pings = 20};
+const Workload kMorePings = {.pings = 50};
+const Workload kWithDelete = {.delete_statement = true};
+const Workload kWithLockTimeout = {.lock_timeout = true};
+const Workload kByThread = {.by_thread = true};
 
 } // namespace
 
@@ -177,35 +137,35 @@ TEST(Diff, EachPlantedChangeComesFirst)
     } pairs[] = {
         {"a call twice as slow over 200 calls",
          {},
-         slower(),
+         kSlower,
          R"("what":"call p95","kind":"call","measure":"time","group":"Fetch ? rows")",
          true},
         {"a call slower over three calls only",
          {},
-         slower_commits(),
+         kSlowerCommits,
          R"("kind":"call","measure":"time","group":"Commit")",
          false},
         {"a new statement",
          {},
-         with_delete(),
+         kWithDelete,
          R"("what":"new statement","kind":"statement","measure":"presence",)"
          R"("group":"delete from audit where id = ?")",
          true},
         {"a vanished statement",
-         with_delete(),
+         kWithDelete,
          {},
          R"("what":"vanished statement","kind":"statement","measure":"presence",)"
          R"("group":"delete from audit where id = ?")",
          true},
         {"a new error",
          {},
-         with_lock_timeout(),
+         kWithLockTimeout,
          R"("what":"new error","kind":"error","measure":"presence",)"
          R"("group":"Lock timeout on table orders after ? s")",
          true},
         {"a call count doubled",
          {},
-         more_pings(),
+         kMorePings,
          R"("what":"call count","kind":"call","measure":"count","group":"Ping","before":100,)"
          R"("after":200)",
          true},
@@ -234,7 +194,7 @@ TEST(Diff, EachPlantedChangeComesFirst)
 
 TEST(Diff, TheSameWorkloadReportsNothing)
 {
-    const Pair interleaved({}, by_thread());
+    const Pair interleaved({}, kByThread);
     for (const std::string &after : {interleaved.before, interleaved.after}) {
         const ToolResult text = run_tool({"--diff", interleaved.before, after});
         EXPECT_EQ(text.status, 0) << text.err;
@@ -249,7 +209,7 @@ TEST(Diff, TheSameWorkloadReportsNothing)
 
 TEST(Diff, TheTableShowsWhatEachVerdictRestsOn)
 {
-    const Pair pair({}, slower());
+    const Pair pair({}, kSlower);
     const ToolResult result = diff(pair);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(has(result.out, "before  " + pair.before + ": ")) << result.out;
@@ -267,7 +227,7 @@ TEST(Diff, TheTableShowsWhatEachVerdictRestsOn)
         << result.out;
 
     /* Three calls: listed, with the test that did not flag it. */
-    const Pair few({}, slower_commits());
+    const Pair few({}, kSlowerCommits);
     const ToolResult three = diff(few);
     EXPECT_TRUE(has(three.out, "Mann-Whitney over 3 and 3 calls")) << three.out;
     EXPECT_TRUE(has(three.out, "not flagged: p would have to be below")) << three.out;
@@ -281,17 +241,17 @@ TEST(Diff, FailOnRulesAreBrokenByFlaggedChangesOnly)
         Workload before, after;           /* a pair that breaks it */
         Workload kept_before, kept_after; /* one that does not */
     } rules[] = {
-        {"p95+20%", plain, slower(), plain, slower_commits()}, /* three calls: not flagged */
-        {"median+50%", plain, slower(), plain, plain},
-        {"mean-30%", slower(), plain, plain, slower()},
-        {"new-statement", plain, with_delete(), with_delete(), plain},
-        {"vanished-statement", with_delete(), plain, plain, with_delete()},
-        {"new-error", plain, with_lock_timeout(), with_lock_timeout(), plain},
-        {"new", plain, with_lock_timeout(), plain, by_thread()},
-        {"count+50%", plain, more_pings(), more_pings(), plain},
-        {"count+150%", fewer_pings(), more_pings(), plain, more_pings()}, /* doubled: +100% */
-        {"count-30%", more_pings(), plain, plain, more_pings()},
-        {"any", plain, slower(), plain, by_thread()},
+        {"p95+20%", plain, kSlower, plain, kSlowerCommits}, /* three calls: not flagged */
+        {"median+50%", plain, kSlower, plain, plain},
+        {"mean-30%", kSlower, plain, plain, kSlower},
+        {"new-statement", plain, kWithDelete, kWithDelete, plain},
+        {"vanished-statement", kWithDelete, plain, plain, kWithDelete},
+        {"new-error", plain, kWithLockTimeout, kWithLockTimeout, plain},
+        {"new", plain, kWithLockTimeout, plain, kByThread},
+        {"count+50%", plain, kMorePings, kMorePings, plain},
+        {"count+150%", kFewerPings, kMorePings, plain, kMorePings}, /* doubled: +100% */
+        {"count-30%", kMorePings, plain, plain, kMorePings},
+        {"any", plain, kSlower, plain, kByThread},
     };
     for (const auto &r : rules) {
         SCOPED_TRACE(r.rule);
@@ -305,7 +265,7 @@ TEST(Diff, FailOnRulesAreBrokenByFlaggedChangesOnly)
         EXPECT_FALSE(has(k.out, "broken by")) << k.out;
     }
     /* Several rules: the status says whether any is broken, each row which. */
-    const Pair pair({}, with_delete());
+    const Pair pair({}, kWithDelete);
     const ToolResult rows =
         diff(pair, {"--fail-on", "p95+20%,new-statement,any", "--format", "ndjson"});
     EXPECT_EQ(rows.status, 1);
@@ -349,7 +309,7 @@ TEST(Diff, ExitStatusTwoOnUsageErrorsAndTrouble)
 TEST(Diff, FiltersApplyToBothSides)
 {
     /* The slower Fetch is outside a window of the SQL and ERROR lines. */
-    const Pair pair({}, slower());
+    const Pair pair({}, kSlower);
     const ToolResult result = diff(pair, {"--cat", "SQL,ERROR", "--fail-on", "any"});
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(has(result.out, "0 calls")) << result.out;
@@ -357,7 +317,7 @@ TEST(Diff, FiltersApplyToBothSides)
 
 TEST(Diff, CsvHasTheSameFieldsAsNdjson)
 {
-    const Pair pair({}, with_delete());
+    const Pair pair({}, kWithDelete);
     const ToolResult csv = diff(pair, {"--format", "csv", "--host", "db7"});
     EXPECT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
