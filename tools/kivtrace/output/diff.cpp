@@ -31,9 +31,10 @@ std::string counted(uint64_t count, const char *what)
     return number_text(count) + " " + what + (count == 1 ? "" : "s");
 }
 
+/* A p-value; one too small for a double is below the smallest it holds. */
 std::string p_text(double p)
 {
-    return format("%.2g", p);
+    return p > 0 ? format("%.2g", p) : "<1e-300";
 }
 
 std::string group_text(const DiffRow &row)
