@@ -25,6 +25,7 @@ struct Workload {
     bool delete_statement = false; /* a statement of its own now and then */
     bool lock_timeout = false;     /* an error of its own, once */
     bool by_thread = false;        /* the lines thread after thread, not by time */
+    bool untimed = false;          /* no time stamps */
 };
 
 /* Four threads of fifty iterations: an Execute around a statement and a
@@ -43,8 +44,11 @@ std::string workload(const Workload &w)
         const auto add = [&](unsigned step, const char *tag, const std::string &message) {
             ms += step;
             char prefix[80];
-            snprintf(prefix, sizeof prefix, "TIME:3/5/2024-14:%u:%u:%u TID:%4x %s", ms / 60000,
-                     ms / 1000 % 60, ms % 1000, tid, tag);
+            if (w.untimed)
+                snprintf(prefix, sizeof prefix, "TID:%4x %s", tid, tag);
+            else
+                snprintf(prefix, sizeof prefix, "TIME:3/5/2024-14:%u:%u:%u TID:%4x %s", ms / 60000,
+                         ms / 1000 % 60, ms % 1000, tid, tag);
             lines.push_back({ms, t, unsigned(lines.size()), prefix + message + "\n"});
         };
         for (unsigned j = 0; j < 50; j++) {
@@ -124,6 +128,8 @@ const Workload kMorePings = {.pings = 50};
 const Workload kWithDelete = {.delete_statement = true};
 const Workload kWithLockTimeout = {.lock_timeout = true};
 const Workload kByThread = {.by_thread = true};
+const Workload kUntimed = {.untimed = true};
+const Workload kUntimedMorePings = {.pings = 50, .untimed = true};
 
 } // namespace
 
@@ -166,6 +172,10 @@ TEST(Diff, EachPlantedChangeComesFirst)
         {"a call count doubled",
          {},
          kMorePings,
+         R"("what":"call count","kind":"call","measure":"count","group":"Ping","before":100,)"
+         R"("after":200)",
+         true},
+        {"a call count doubled, without time stamps", kUntimed, kUntimedMorePings,
          R"("what":"call count","kind":"call","measure":"count","group":"Ping","before":100,)"
          R"("after":200)",
          true},
