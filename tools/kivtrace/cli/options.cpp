@@ -132,11 +132,11 @@ const OptionSpec kOptions[] = {
     {"diff", 0, VALUE_NONE, OPT_DIFF, SECTION_REPORTS, nullptr,
      "what changed from the first operand to the second, each a file, folder or pattern read "
      "once: calls (count, left open, errors inside, durations), statements (count, threads), "
-     "ERROR lines by message, lines and their sizes per tag; groups that appeared or "
-     "vanished first, then changes of counts, then of durations and sizes, each with its "
-     "test (Poisson rates, Mann-Whitney U), flagged when Holm's procedure at 1 % rejects it "
-     "and it moved by 10 % or more.  With --format ndjson or csv, the rows; -n N: the N most "
-     "significant"},
+     "ERROR lines by message, lines per tag and the sizes of their messages; groups that "
+     "appeared or vanished first, then changes of counts, then of durations and sizes, each "
+     "with its test (Poisson rates, Mann-Whitney U), flagged when Holm's procedure at 1 % "
+     "rejects it and it moved by 10 % or more.  With --format ndjson or csv, the rows; -n N: "
+     "the N most significant"},
     {"fail-on", 0, VALUE_REQUIRED, OPT_FAIL_ON, SECTION_REPORTS, "RULES",
      "--diff exits with 1 when a significant change breaks a rule (any: a flagged one), 0 "
      "when none does.  " DIFF_RULES_GRAMMAR "; for example "

@@ -109,8 +109,19 @@ int diff_files(Options &o, Output output)
         stream_read(stream, o, sink);
         trouble |= stream.trouble | !consumer_finish(consumers[i], sink.matched);
     }
+    if (trouble) {
+        /* What was read of a side in part would show as changes. */
+        print_note("the traces are not compared, as not all of them could be read");
+        return finish_check(true, false);
+    }
     DiffSide *sides[2] = {&std::get<DiffSide>(consumers[0].state),
                           &std::get<DiffSide>(consumers[1].state)};
+    for (size_t i = 0; i < 2; i++) {
+        const CallTable &calls = sides[i]->calls, &other = sides[1 - i]->calls;
+        if (calls.calls > 0 && calls.stamped == 0 && other.timed > 0)
+            print_note(operand_name(o.operands[i]) + " has no time stamps: the durations of the "
+                                                     "calls are not compared");
+    }
     DiffReport report;
     diff_compare(*sides[0], *sides[1], o.fail_on ? &*o.fail_on : nullptr, report);
     const DiffPrint print = {sides[0],

@@ -25,8 +25,12 @@ void add_record(DiffSide &side, const Record &r)
     calls_add(side.tracker, r);
     sql_add(side.statements, r);
     sql_add(side.errors, r);
-    if (record_has_prefix(r)) /* as stats_add counts a tag's lines and bytes */
-        histogram_add(side.sizes[r.category], r.size);
+    if (record_has_prefix(r)) { /* as stats_add counts a tag's lines and bytes */
+        /* A message's size, not its line's: the prefix's grows with the hour
+           and the thread id, and by a time stamp. */
+        histogram_add(side.sizes[r.category], record_message(r).size);
+        side.bytes[r.category] += r.size;
+    }
 }
 
 void take(void *context, const Record &r, bool)
@@ -233,8 +237,8 @@ void compare_categories(Comparer &c, const DiffSide &before, const DiffSide &aft
             presence(c, DIFF_CATEGORY, a, b.count + f.count, "");
         else
             count_change(c, DIFF_CATEGORY, MEASURE_LINES, a.key, b.count, f.count);
-        c.rows.back().before_bytes = b.sum;
-        c.rows.back().after_bytes = f.sum;
+        c.rows.back().before_bytes = before.bytes[i];
+        c.rows.back().after_bytes = after.bytes[i];
         distribution_change(c, DIFF_CATEGORY, MEASURE_SIZE, a.key, b, f);
     }
 }
@@ -291,6 +295,8 @@ void diff_side_init(DiffSide &side)
     digest_init(side.errors, CAT_ERROR, false);
     for (Histogram &sizes : side.sizes)
         sizes = Histogram{};
+    for (uint64_t &bytes : side.bytes)
+        bytes = 0;
 }
 
 RecordTaker diff_side_taker(DiffSide &side)

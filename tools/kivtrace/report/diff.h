@@ -7,12 +7,12 @@
  * histogram, their calls left open and the ERROR lines inside them), its
  * statements as --sql groups them, its ERROR lines by the fingerprint of
  * their messages, and its lines per tag as --stats counts them (every line
- * with a prefix under its tag), with their sizes.  What a side keeps grows with its groups, never
- * with its lines.
+ * with a prefix under its tag), with the sizes of their messages.  What a
+ * side keeps grows with its groups, never with its lines.
  *
  * The two are then aligned by group, and each difference judged by the
  * tests of significance.h: counts by the test of two Poisson rates,
- * durations and line sizes by the Mann-Whitney U test, all the tests of a
+ * durations and message sizes by the Mann-Whitney U test, all the tests of a
  * diff together by Holm's procedure at DIFF_ALPHA.  A change is
  * significant when its group is on one side only or its test rejects; it
  * is flagged when it is significant and its figure moved by at least
@@ -51,7 +51,8 @@ struct DiffSide {
     CallTable calls; /* bounded */
     SqlDigest statements;
     SqlDigest errors;           /* the ERROR lines, by the fingerprint of their messages */
-    Histogram sizes[CAT_COUNT]; /* the lines of each tag: their number, bytes and sizes */
+    Histogram sizes[CAT_COUNT]; /* the lines of each tag: their number, their messages' sizes */
+    uint64_t bytes[CAT_COUNT];  /* and their bytes, prefixes and all */
 };
 
 void diff_side_init(DiffSide &side);
@@ -73,7 +74,7 @@ enum DiffMeasure : uint8_t {
     MEASURE_THREADS,  /* threads that ran a statement */
     MEASURE_LINES,    /* lines of a tag */
     MEASURE_TIME,     /* durations of the calls, in ms */
-    MEASURE_SIZE,     /* sizes of the lines of a tag, in bytes */
+    MEASURE_SIZE,     /* sizes of the messages of a tag's lines, in bytes */
 };
 
 /* --fail-on's figures, and those a row of durations leads with. */

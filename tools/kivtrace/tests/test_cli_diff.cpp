@@ -308,12 +308,17 @@ TEST(Diff, ExitStatusTwoOnUsageErrorsAndTrouble)
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(has(result.err, std::string("kivtrace: ") + c.message)) << result.err;
     }
-    /* A side that cannot be read: the report of what could be, and 2, even
-       when a rule is broken. */
+    /* A side that cannot be read: no report, whose rows would be what was
+       not read, and 2. */
     const ToolResult missing =
         run_tool({"--diff", pair.before, pair.before + ".missing", "--fail-on", "vanished"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_TRUE(has(missing.err, "cannot read " + pair.before + ".missing")) << missing.err;
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.find("kivtrace: cannot read " + pair.before + ".missing: "), 0u)
+        << missing.err;
+    EXPECT_TRUE(has(missing.err, "\nkivtrace: the traces are not compared, as not all of them "
+                                 "could be read\n"))
+        << missing.err;
 }
 
 TEST(Diff, FiltersApplyToBothSides)
@@ -323,6 +328,15 @@ TEST(Diff, FiltersApplyToBothSides)
     const ToolResult result = diff(pair, {"--cat", "SQL,ERROR", "--fail-on", "any"});
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(has(result.out, "0 calls")) << result.out;
+}
+
+TEST(Diff, ASideWithoutTimeStampsIsSaid)
+{
+    const Pair pair({}, kUntimed);
+    const ToolResult result = diff(pair, {"--fail-on", "any"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "kivtrace: " + pair.after +
+                              " has no time stamps: the durations of the calls are not compared\n");
 }
 
 TEST(Diff, CsvHasTheSameFieldsAsNdjson)
