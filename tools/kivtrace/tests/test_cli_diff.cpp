@@ -317,7 +317,7 @@ TEST(Diff, ExitStatusTwoOnUsageErrorsAndTrouble)
     EXPECT_EQ(missing.err.find("kivtrace: cannot read " + pair.before + ".missing: "), 0u)
         << missing.err;
     EXPECT_TRUE(has(missing.err, "\nkivtrace: the traces are not compared, as not all of them "
-                                 "could be read\n"))
+                                 "could be read"))
         << missing.err;
 }
 
@@ -335,8 +335,12 @@ TEST(Diff, ASideWithoutTimeStampsIsSaid)
     const Pair pair({}, kUntimed);
     const ToolResult result = diff(pair, {"--fail-on", "any"});
     EXPECT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(result.err, "kivtrace: " + pair.after +
-                              " has no time stamps: the durations of the calls are not compared\n");
+    /* One line (standard error ends it as the system ends lines). */
+    EXPECT_EQ(result.err.find("kivtrace: " + pair.after +
+                              " has no time stamps: the durations of the calls are not compared"),
+              0u)
+        << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 TEST(Diff, CsvHasTheSameFieldsAsNdjson)
