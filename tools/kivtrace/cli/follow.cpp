@@ -79,7 +79,7 @@ void read_growth(Follower &f, size_t i, bool last_round)
     const SplitEnd at_end = tail_look(f.tail, i, last_round);
     say_notes(f);
     Record record;
-    while (source_next(f.tail.sources[i], record, at_end))
+    while (tail_next(f.tail, i, at_end, record))
         sink_take(f.sink, record);
 }
 

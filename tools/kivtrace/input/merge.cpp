@@ -17,13 +17,29 @@ struct Later {
     }
 };
 
+void push(Merger &m, uint32_t source)
+{
+    m.heap.push_back(source);
+    std::push_heap(m.heap.begin(), m.heap.end(), Later{&m});
+}
+
+/* The first source with a record from this one on in its history. */
+uint32_t with_a_head(const Merger &m, uint32_t source)
+{
+    while (source != SOURCE_NONE && !m.has_head[source])
+        source = (*m.sources)[source].next_in_history;
+    return source;
+}
+
 void read_head(Merger &m, uint32_t source)
 {
     m.has_head[source] = source_next((*m.sources)[source], m.heads[source], m.at_end);
-    if (m.by_time && m.has_head[source]) {
-        m.heap.push_back(source);
-        std::push_heap(m.heap.begin(), m.heap.end(), Later{&m});
-    }
+    if (!m.by_time)
+        return;
+    /* A file done with, the next of its history takes its place. */
+    const uint32_t next = with_a_head(m, source);
+    if (next != SOURCE_NONE)
+        push(m, next);
 }
 
 } // namespace
@@ -40,22 +56,28 @@ void merge_start(Merger &m, std::vector<Source> &sources, SplitEnd at_end,
     m.heap.clear();
     m.current = 0;
     m.taken = false;
-    unsigned with_records = 0;
+    std::vector<bool> continues(count);
     for (uint32_t i = 0; i < count; i++) {
         read_head(m, i);
-        with_records += m.has_head[i];
         const Splitter &splitter = sources[i].splitter;
         if (m.has_head[i] && splitter.prefix_seen && !splitter.first_timed)
             untimed.push_back(i);
+        if (sources[i].next_in_history != SOURCE_NONE)
+            continues[sources[i].next_in_history] = true;
     }
-    m.by_time = with_records > 1 && untimed.empty();
+    /* Each history merges from its first file with a record. */
+    std::vector<uint32_t> firsts;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t first = continues[i] ? SOURCE_NONE : with_a_head(m, i);
+        if (first != SOURCE_NONE)
+            firsts.push_back(first);
+    }
+    m.by_time = firsts.size() > 1 && untimed.empty();
     if (m.by_time) {
-        for (uint32_t i = 0; i < count; i++)
-            if (m.has_head[i])
-                m.heap.push_back(i);
+        m.heap = firsts;
         std::make_heap(m.heap.begin(), m.heap.end(), Later{&m});
     }
-    if (with_records <= 1)
+    if (firsts.size() <= 1)
         untimed.clear();
 }
 

@@ -1,7 +1,9 @@
 /*
  * merge.h - one stream of records from several sources: ordered by time
  * when every file carries time stamps (a file's own order kept, ties going
- * to the earlier file), else one file after another.
+ * to the earlier file), else one file after another.  The files of one
+ * history (generations.h) are one stream in their order: a file's records
+ * are merged once the file before it has given all of its own.
  */
 #ifndef KIVTRACE_MERGE_H
 #define KIVTRACE_MERGE_H
@@ -26,8 +28,9 @@ struct Merger {
 };
 
 /* Reads the first record of every source.  untimed receives the sources
-   with prefixes but no time stamps; when two or more sources have records
-   and any is untimed, the stream is not by time. */
+   with prefixes but no time stamps; when the sources of two or more
+   histories have records and any is untimed, the stream is not by
+   time. */
 void merge_start(Merger &merger, std::vector<Source> &sources, SplitEnd at_end,
                  std::vector<uint32_t> &untimed);
 /* The next record; it stays valid until the next call. */

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "input/generations.h"
 #include "system.h"
 
 namespace {
@@ -48,12 +49,18 @@ OperandKind operand_kind(const std::string &operand)
     return OPERAND_FILE;
 }
 
-/* Appends the files of one operand, sorted by name: a file or "-" as it
-   is, whether it exists or not.  False when a folder cannot be listed. */
-bool list_operand(const std::string &operand, OperandKind kind, std::vector<std::string> &paths)
+/* Appends the histories of one operand's files, in the order of their
+   live files' names: "-" as it is, a file (there or not) with the
+   generations beside it, a pattern's matches with theirs.  False when a
+   folder cannot be listed. */
+bool list_operand(const std::string &operand, OperandKind kind, std::vector<History> &histories)
 {
-    if (kind == OPERAND_FILE || kind == OPERAND_STDIN) {
-        paths.push_back(operand);
+    if (kind == OPERAND_STDIN) {
+        histories.push_back(History{operand, {HistoryFile{operand, 0}}});
+        return true;
+    }
+    if (kind == OPERAND_FILE) {
+        histories.push_back(history_of(operand));
         return true;
     }
     std::string folder = operand, pattern;
@@ -63,10 +70,31 @@ bool list_operand(const std::string &operand, OperandKind kind, std::vector<std:
     if (!list_folder(folder.empty() ? "." : folder, names))
         return false;
     std::sort(names.begin(), names.end());
+    const auto path_of = [&](const std::string &name) {
+        return kind == OPERAND_FOLDER ? join_folder(folder, name) : folder + name;
+    };
+    std::vector<std::string> paths;
+    std::set<std::string> taken, lives;
     for (const std::string &name : names)
         if (kind == OPERAND_FOLDER ||
-            name_matches(pattern.c_str(), name.c_str(), names_fold_case()))
-            paths.push_back(kind == OPERAND_FOLDER ? join_folder(folder, name) : folder + name);
+            name_matches(pattern.c_str(), name.c_str(), names_fold_case())) {
+            const std::string path = path_of(name);
+            std::string live;
+            if (generation_of(path, live) == 0)
+                lives.insert(path);
+            taken.insert(path);
+            paths.push_back(path);
+        }
+    /* A matched live file's generations come with it, matched or not. */
+    if (kind == OPERAND_PATTERN)
+        for (const std::string &name : names) {
+            const std::string path = path_of(name);
+            std::string live;
+            if (generation_of(path, live) != 0 && lives.count(live) && taken.insert(path).second)
+                paths.push_back(path);
+        }
+    for (History &history : order_histories(paths))
+        histories.push_back(std::move(history));
     return true;
 }
 
@@ -122,15 +150,23 @@ void resolve_operands(const std::vector<std::string> &operands, bool allow_empty
             continue;
         const std::string &operand = operands[i];
         const OperandKind kind = operand_kind(operand);
-        std::vector<std::string> found;
+        std::vector<History> found;
         if (!list_operand(operand, kind, found))
             problems.push_back("cannot read the folder " + operand);
         else if (found.empty() && kind == OPERAND_PATTERN && !allow_empty)
             problems.push_back("no file matches " + operand);
         else if (found.empty() && kind == OPERAND_FOLDER && !allow_empty)
             problems.push_back("no file in the folder " + operand);
-        for (const std::string &path : found)
-            if (seen.insert(path).second)
-                files.push_back(OperandFile{path, i});
+        for (const History &history : found) {
+            bool last_continues = false;
+            for (const HistoryFile &file : history.files) {
+                if (!seen.insert(file.path).second)
+                    continue;
+                if (last_continues)
+                    files.back().continues = true;
+                files.push_back(OperandFile{file.path, i, file.generation, false});
+                last_continues = true;
+            }
+        }
     }
 }

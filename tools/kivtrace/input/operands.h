@@ -1,7 +1,10 @@
 /*
  * operands.h - the files that the operands name: a file, a folder (its
  * files), a pattern with * and ? in its last part (the files it matches,
- * since no shell expands it on Windows), or "-" for standard input.
+ * since no shell expands it on Windows), or "-" for standard input.  A
+ * file comes with its history (generations.h): a live file named, or one
+ * in a folder or matched by a pattern, brings the generations beside it,
+ * each history the oldest first.
  */
 #ifndef KIVTRACE_OPERANDS_H
 #define KIVTRACE_OPERANDS_H
@@ -18,11 +21,13 @@
 struct OperandFile {
     std::string path;
     uint32_t operand;
+    uint32_t generation = 0; /* in its history; 0: the live file */
+    bool continues = false;  /* the next file is the next of the same history */
 };
 
 /* Appends the files of the operands to those in files, each file once, in
-   the operands' order; with skip, those operands whose entry is true are
-   passed over.  problems receives a line for a folder that cannot be read,
+   the operands' order, each history in its own; with skip, those operands
+   whose entry is true are passed over.  problems receives a line for a folder that cannot be read,
    and, unless allow_empty, for a folder without files or a pattern that
    matches none. */
 void resolve_operands(const std::vector<std::string> &operands, bool allow_empty,

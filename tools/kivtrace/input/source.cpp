@@ -212,6 +212,8 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.path = path;
     s.index = index;
     s.operand = 0;
+    s.generation = 0;
+    s.next_in_history = SOURCE_NONE;
     s.file = nullptr;
     s.chunk = chunk;
     s.close_after_read = false;
@@ -230,8 +232,12 @@ void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &f
     const bool many = sources.size() > 8;
     for (size_t i = 0; i < sources.size(); i++) {
         if (i >= first) {
-            source_init(sources[i], files[i - first].path, uint32_t(i));
-            sources[i].operand = files[i - first].operand;
+            const OperandFile &file = files[i - first];
+            source_init(sources[i], file.path, uint32_t(i));
+            sources[i].operand = file.operand;
+            sources[i].generation = file.generation;
+            if (file.continues)
+                sources[i].next_in_history = uint32_t(i + 1);
         }
         if (many) {
             sources[i].chunk = 64 << 10;
@@ -279,6 +285,9 @@ namespace {
 /* source_next past its common case. */
 __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd at_end)
 {
+    /* A generation is a file a cycle closed: it grows no more. */
+    if (s.generation != 0)
+        at_end = SPLIT_AT_END;
     for (;;) {
         if (!s.required.empty() && at_record_start(s.splitter))
             skip_to_candidate(s);

@@ -17,11 +17,13 @@
 #include "system.h"
 
 struct Source {
-    std::string path; /* as given, or STDIN_PATH */
-    uint32_t index;   /* its place among the sources */
-    uint32_t operand; /* the operand that named it: its trace set */
-    FILE *file;       /* open while reading; closed at the end of what is there */
-    uint64_t offset;  /* bytes taken from the file so far */
+    std::string path;         /* as given, or STDIN_PATH */
+    uint32_t index;           /* its place among the sources */
+    uint32_t operand;         /* the operand that named it: its trace set */
+    uint32_t generation;      /* in its file's history (0: the live file) */
+    uint32_t next_in_history; /* the source that continues it, or SOURCE_NONE */
+    FILE *file;               /* open while reading; closed at the end of what is there */
+    uint64_t offset;          /* bytes taken from the file so far */
     std::vector<char> buffer;
     size_t begin, end;     /* the bytes of the buffer not given out yet */
     size_t chunk;          /* bytes asked for per read */
@@ -46,6 +48,7 @@ struct Source {
 enum { SOURCE_HEAD_KEPT = 64 };
 /* No occurrence of the required bytes is known. */
 #define SOURCE_NO_HIT UINT64_MAX
+#define SOURCE_NONE UINT32_MAX
 
 /* Whether the file at the source's path still starts with the bytes read
    from its start (true when it cannot be told). */
@@ -55,8 +58,9 @@ bool source_starts_as_read(const Source &s);
    that the pages read before it can be released (release_mapped_before). */
 enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
 
-/* Appends a source for each file.  Sources read side by side hold a chunk
-   each, and no file open between reads when there are many of them. */
+/* Appends a source for each file, each history's files linked in turn.
+   Sources read side by side hold a chunk each, and no file open between
+   reads when there are many of them. */
 void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &files);
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);

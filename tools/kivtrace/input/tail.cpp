@@ -5,7 +5,10 @@
  */
 #include "input/tail.h"
 
+#include <set>
 #include <thread>
+
+#include "input/generations.h"
 
 namespace {
 
@@ -34,15 +37,35 @@ void take_identity(Tail &t, size_t i)
     }
 }
 
+/* A cycle gave the live name to a new file: the file read so far is read
+   on from where it stopped, under its generation's name, what it held
+   back with it.  False when it is in none of the generations. */
+bool catch_up(Tail &t, size_t i)
+{
+    Source &source = t.sources[i];
+    CatchUp up = catch_up_after_cycle(source.path, t.identity[i]);
+    if (up.files.empty())
+        return false;
+    t.live[i] = source.path;
+    source_close(source);
+    source.path = up.files.front();
+    source.at_end = source.failed = false;
+    t.behind[i].assign(up.files.begin() + 1, up.files.end());
+    return true;
+}
+
 /* A file that another took the place of (as log rotation does, by a
    rename or a delete and create), or that was cut or written anew, is read
-   again from its start, and the notes say so. */
+   again from its start, and the notes say so; a live file's cycle is
+   caught up with. */
 void notice_new_content(Tail &t, size_t i, uint64_t size)
 {
     Source &source = t.sources[i];
     FileIdentity identity;
     const bool replaced = t.identified[i] && file_identity(source.path, identity) &&
                           !same_file(identity, t.identity[i]);
+    if (replaced && catch_up(t, i))
+        return;
     /* Its first bytes are read again only when its size changed. */
     const char *what = replaced               ? " was replaced"
                        : size < source.offset ? " was truncated"
@@ -69,18 +92,39 @@ void tail_pick_up(Tail &t, std::vector<std::string> *problems)
 {
     std::vector<OperandFile> files;
     std::vector<std::string> found;
-    for (const Source &source : t.sources)
-        files.push_back(OperandFile{source.path, source.operand});
+    std::set<std::string> lives; /* of the histories followed */
+    for (size_t i = 0; i < t.sources.size(); i++) {
+        const Source &source = t.sources[i];
+        files.push_back(OperandFile{source.path, source.operand, source.generation, false});
+        std::string live = t.live[i].empty() ? source.path : t.live[i];
+        generation_of(live, live);
+        lives.insert(live);
+    }
     const size_t known = files.size();
     note_waiting(t);
     resolve_operands(t.operands, true, files, found, &t.waiting);
     if (problems)
         problems->insert(problems->end(), found.begin(), found.end());
-    add_sources(t.sources, std::vector<OperandFile>(files.begin() + long(known), files.end()));
+    /* A new generation of a history followed is a file that was read
+       under its live name. */
+    std::vector<OperandFile> added;
+    for (size_t i = known; i < files.size(); i++) {
+        std::string live;
+        if (files[i].generation != 0 && generation_of(files[i].path, live) && lives.count(live)) {
+            if (!added.empty())
+                added.back().continues = false;
+            continue;
+        }
+        added.push_back(files[i]);
+    }
+    add_sources(t.sources, added);
     t.grown.resize(t.sources.size(), TailClock::now());
     t.identity.resize(t.sources.size());
     t.identified.resize(t.sources.size());
     t.restarts.resize(t.sources.size());
+    t.settled.resize(t.sources.size());
+    t.behind.resize(t.sources.size());
+    t.live.resize(t.sources.size());
     for (size_t i = known; i < t.sources.size(); i++)
         take_identity(t, i);
 }
@@ -88,6 +132,9 @@ void tail_pick_up(Tail &t, std::vector<std::string> *problems)
 SplitEnd tail_look(Tail &t, size_t i, bool last_round)
 {
     Source &source = t.sources[i];
+    /* A generation grows no more, and its name may pass to the next one. */
+    if (source.generation != 0 || !t.live[i].empty())
+        return SPLIT_AT_END;
     const TailClock::time_point now = TailClock::now();
     /* A file gone for now may come back; what it held back still shows. */
     uint64_t size;
@@ -100,7 +147,44 @@ SplitEnd tail_look(Tail &t, size_t i, bool last_round)
         source.failed = false;
         t.grown[i] = now;
     }
+    if (!t.live[i].empty()) /* the file read is caught up with first */
+        return SPLIT_AT_END;
     return last_round || now - t.grown[i] >= kHoldLimit ? SPLIT_AT_END : SPLIT_FOR_NOW;
+}
+
+bool tail_next(Tail &t, size_t i, SplitEnd at_end, Record &record)
+{
+    Source &source = t.sources[i];
+    if (source.generation != 0) {
+        if (!t.settled[i] && source_next(source, record, SPLIT_AT_END))
+            return true;
+        t.settled[i] = true;
+        return false;
+    }
+    for (;;) {
+        if (source_next(source, record, t.live[i].empty() ? at_end : SPLIT_AT_END))
+            return true;
+        if (t.live[i].empty())
+            return false;
+        /* The file caught up with is done: the next one renamed after it,
+           or the new live file from its start, its lines as they come. */
+        std::string next;
+        if (!t.behind[i].empty()) {
+            next = t.behind[i].front();
+            t.behind[i].erase(t.behind[i].begin());
+        } else {
+            next = t.live[i];
+            t.live[i].clear();
+            t.identified[i] = false;
+            t.grown[i] = TailClock::now();
+            at_end = SPLIT_FOR_NOW;
+        }
+        source_restart(source);
+        source.path = next;
+        source.failed = false;
+        if (t.live[i].empty())
+            take_identity(t, i);
+    }
 }
 
 void tail_rounds_start(TailRounds &r, double seconds)

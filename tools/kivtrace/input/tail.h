@@ -5,7 +5,12 @@
  * replaced under its name (another file took it, by a rename or a delete
  * and create), truncated or written anew is read again from its start.
  * A line without its end yet is held back until its end, the next prefix,
- * or a second without growth.
+ * or a second without growth.  A capped file is followed across its
+ * cycles (generations.h): once its live name leads to a new file, the
+ * file read so far is read to its end under its generation's name, then
+ * the generations made after it, then the new file, so that no line is
+ * lost or read twice; its generations are read once, and those that
+ * cycles make later are no new files.
  */
 #ifndef KIVTRACE_TAIL_H
 #define KIVTRACE_TAIL_H
@@ -29,6 +34,11 @@ struct Tail {
     std::vector<bool> identified;             /* once it was there */
     std::vector<uint32_t> restarts;           /* times each was read again from its start */
     std::vector<bool> waiting;                /* per operand: it named nothing yet */
+    std::vector<bool> settled;                /* a generation read to its end */
+    /* Per source, while a cycle is caught up with: the files still to read
+       before the live file again, and the live file's path. */
+    std::vector<std::vector<std::string>> behind;
+    std::vector<std::string> live;
     /* What the caller is to say on standard error, in order. */
     std::vector<std::string> notes;
 };
@@ -53,5 +63,9 @@ void tail_pick_up(Tail &tail, std::vector<std::string> *problems);
    took its place.  The way to read what it holds now: SPLIT_AT_END on the
    last round and once it has not grown for a while, else SPLIT_FOR_NOW. */
 SplitEnd tail_look(Tail &tail, size_t i, bool last_round);
+/* The next record of source i that the look found, read at_end: after a
+   cycle, those of the files it was renamed through first.  False when
+   there is none for now. */
+bool tail_next(Tail &tail, size_t i, SplitEnd at_end, Record &record);
 
 #endif /* KIVTRACE_TAIL_H */

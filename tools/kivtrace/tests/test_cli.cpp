@@ -706,3 +706,134 @@ TEST(Cli, FollowsFilesAsTheyGrowAndNewFilesAsTheyCome)
                                      "TID:  3c (EXIT)  again\n");
     EXPECT_NE(result.err.find("TraceLog3c.trc was truncated"), std::string::npos) << result.err;
 }
+
+namespace {
+
+/* The lines of two threads with calls and statements, cut into a capped
+   file's history at whole lines (generation 3 the oldest), one call
+   open across two of them, and the clock set back at one cut: written
+   whole, and written cycled. */
+struct Cycled {
+    TempDir dir;
+    std::string whole = dir.file("whole.trc");
+    std::string live = join_path(dir.file("set"), "trace.trc");
+    std::string text;
+
+    explicit Cycled(bool timed)
+    {
+        make_dir(dir.file("set"));
+        std::vector<std::string> lines;
+        for (int n = 0; n < 40; n++) {
+            const int second = n < 20 ? n : n - 5; /* set back at the second cut */
+            std::string line = timed ? "TIME:3/5/2024-14:7:" + std::to_string(second) + ":0 " : "";
+            line += n % 2 ? "TID:  3c " : "TID:1a2c ";
+            if (n % 8 < 2)
+                line += "(ENTRY) Execute " + std::to_string(n / 2) + "\n";
+            else if (n % 8 < 6)
+                line += "(SQL)   SELECT name FROM t WHERE id = " + std::to_string(n) + "\n";
+            else
+                line += "(EXIT)  Execute " + std::to_string(n / 2 - 3) + "\n";
+            lines.push_back(line);
+            text += line;
+        }
+        write_file(whole, text);
+        const std::string parts[] = {"trace.3.trc", "trace.2.trc", "trace.1.trc", "trace.trc"};
+        const size_t cuts[] = {0, 9, 20, 29, 40};
+        for (int p = 0; p < 4; p++) {
+            std::string part;
+            for (size_t n = cuts[p]; n < cuts[p + 1]; n++)
+                part += lines[n];
+            write_file(join_path(dir.file("set"), parts[p]), part);
+        }
+    }
+};
+
+/* The output with the files the lines came from taken out. */
+std::string without_files(std::string text, const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        for (size_t at; (at = text.find("(" + path + ")")) != std::string::npos;)
+            text.replace(at, path.size() + 2, "(file)");
+    return text;
+}
+
+} // namespace
+
+TEST(Cli, ReadsACycledFileAsItsWholeHistoryInItsOrder)
+{
+    for (const bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "time stamps" : "no time stamps");
+        Cycled c(timed);
+        const std::vector<std::string> set = {join_path(c.dir.file("set"), "trace.3.trc"),
+                                              join_path(c.dir.file("set"), "trace.2.trc"),
+                                              join_path(c.dir.file("set"), "trace.1.trc"), c.live,
+                                              c.whole};
+        for (const std::vector<std::string> &report :
+             std::vector<std::vector<std::string>>{{}, {"--stats"}, {"--calls"}, {"--sql"}}) {
+            std::vector<std::string> args = report;
+            args.push_back(c.whole);
+            const ToolResult whole = run_tool(args);
+            for (const std::string &operand : {c.live, c.dir.file("set")}) {
+                SCOPED_TRACE(operand + (report.empty() ? "" : " " + report[0]));
+                args.back() = operand;
+                const ToolResult cycled = run_tool(args);
+                EXPECT_EQ(cycled.status, 0) << cycled.err;
+                EXPECT_EQ(cycled.err, whole.err) << "one history is no files to merge";
+                EXPECT_EQ(without_files(cycled.out, set), without_files(whole.out, set));
+            }
+            if (report.empty())
+                EXPECT_EQ(whole.out, c.text);
+        }
+    }
+}
+
+TEST(Cli, FollowsALiveFileAcrossItsCyclesWithoutLossOrRepeat)
+{
+    TempDir dir;
+    const std::string live = dir.file("trace.trc");
+    const auto line = [](int n) { return "TID:1a2c (SQL)   line " + std::to_string(n) + "\n"; };
+    /* As the library cycles with two generations kept: the oldest
+       deleted, each moved up, the live file renamed, a new one made. */
+    const auto cycle = [&] {
+        std::error_code error;
+        std::filesystem::remove(join_path(dir.path, "trace.2.trc"), error);
+        std::filesystem::rename(join_path(dir.path, "trace.1.trc"),
+                                join_path(dir.path, "trace.2.trc"), error);
+        std::filesystem::rename(live, join_path(dir.path, "trace.1.trc"), error);
+        ASSERT_FALSE(error) << error.message();
+    };
+    std::string expected;
+    const auto write = [&](int n) {
+        append_file(live, line(n));
+        expected += line(n);
+    };
+    write(1);
+    cycle();
+    write(2);
+
+    ToolProcess process;
+    ASSERT_TRUE(tool_start(process, {"-f", "--for", "6", dir.path}));
+    EXPECT_TRUE(tool_shows(process, line(2)));
+    /* Lines written just before a cycle are read from the renamed file. */
+    write(3);
+    cycle();
+    write(4);
+    EXPECT_TRUE(tool_shows(process, line(4)));
+    /* Two cycles between two looks: the one read, then the one between. */
+    write(5);
+    cycle();
+    write(6);
+    cycle();
+    write(7);
+    EXPECT_TRUE(tool_shows(process, line(7)));
+    /* A new thread's file that has cycled already comes whole. */
+    const std::string other = dir.file("trace3c.trc");
+    write_file(join_path(dir.path, "trace3c.1.trc"), "TID:  3c (SQL)   older\n");
+    write_file(other, "TID:  3c (SQL)   newer\n");
+    EXPECT_TRUE(tool_shows(process, "newer\n"));
+
+    const ToolResult result = tool_wait(process);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected + "TID:  3c (SQL)   older\nTID:  3c (SQL)   newer\n");
+    EXPECT_EQ(result.err, "") << "a cycle is no replaced file";
+}

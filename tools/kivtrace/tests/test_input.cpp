@@ -1,7 +1,7 @@
 /*
  * test_input.cpp - from files to records: the cutting of bytes into records
- * in every chunk size, from a mapping or read, and the file patterns of the
- * operands.
+ * in every chunk size, from a mapping or read, the file patterns of the
+ * operands, and a capped file's history.
  */
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "input/generations.h"
 #include "input/operands.h"
 #include "input/source.h"
 #include "input/splitter.h"
@@ -417,4 +419,111 @@ TEST(FilePattern, StarAndQuestionMark)
     for (const auto &c : cases)
         EXPECT_EQ(name_matches(c.pattern, c.name, c.fold_case), c.match)
             << c.pattern << " " << c.name;
+}
+
+/* ---- A capped file's history ---------------------------------------------- */
+
+TEST(Generations, NamesTellTheirNumberAndTheirLiveFile)
+{
+    const struct {
+        const char *path;
+        uint32_t generation;
+        const char *live;
+    } cases[] = {
+        {"trace.1.log", 1, "trace.log"},
+        {"logs/trace1a2c.12.log", 12, "logs/trace1a2c.log"},
+        {"c:\\temp\\TraceLog1a2c.999.trc", 999, "c:\\temp\\TraceLog1a2c.trc"},
+        {"c:\\temp\\TraceLog.3", 3, "c:\\temp\\TraceLog"},
+        {"trace.1.", 1, "trace."},
+        {"a.b.10.c", 10, "a.b.c"},
+        /* the number of no generation: too large, a leading zero, 0, after
+           an extension, in a folder's name */
+        {"trace.1000.log", 0, ""},
+        {"trace.007.log", 0, ""},
+        {"trace.0.log", 0, ""},
+        {"trace.log.2", 0, ""},
+        {"logs.2/trace", 0, ""},
+        {"trace.log", 0, ""},
+        {"TraceLog1a2c.trc", 0, ""},
+        {".5", 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::string live;
+        EXPECT_EQ(generation_of(c.path, live), c.generation) << c.path;
+        EXPECT_EQ(live, c.live) << c.path;
+        if (c.generation != 0)
+            EXPECT_EQ(generation_name(live, c.generation), c.path);
+    }
+}
+
+/* The operands' files with their generation, "+" after one that its next
+   continues. */
+std::vector<std::string> resolved(const std::vector<std::string> &operands)
+{
+    std::vector<OperandFile> files;
+    std::vector<std::string> problems;
+    resolve_operands(operands, false, files, problems);
+    EXPECT_TRUE(problems.empty());
+    std::vector<std::string> names;
+    for (const OperandFile &file : files) {
+        const size_t slash = file.path.find_last_of("/\\");
+        names.push_back(file.path.substr(slash + 1) + " " + std::to_string(file.generation) +
+                        (file.continues ? " +" : ""));
+    }
+    return names;
+}
+
+TEST(Generations, EachHistoryReadsOldestFirstAndBringsItsGenerations)
+{
+    TempDir dir;
+    for (const char *name :
+         {"trace.log", "trace.1.log", "trace.2.log", "trace.10.log", "trace1a2c.log",
+          "trace1a2c.1.log", "TraceLog", "TraceLog.1", "other.1.txt", "trace.007.log"})
+        write_file(dir.file(name), "x\n");
+    const std::vector<std::string> folder = {
+        /* other.txt is not there: its generation is its history */
+        "TraceLog.1 1 +",      "TraceLog 0",      "other.1.txt 1",   "trace.007.log 0",
+        "trace.10.log 10 +",   "trace.2.log 2 +", "trace.1.log 1 +", "trace.log 0",
+        "trace1a2c.1.log 1 +", "trace1a2c.log 0"};
+    EXPECT_EQ(resolved({dir.path}), folder);
+    /* A pattern's live files bring their generations, matched or not. */
+    EXPECT_EQ(resolved({dir.file("*1a2c.log")}),
+              (std::vector<std::string>{"trace1a2c.1.log 1 +", "trace1a2c.log 0"}));
+    EXPECT_EQ(resolved({dir.file("trace*.log")}),
+              (std::vector<std::string>{"trace.007.log 0", "trace.10.log 10 +", "trace.2.log 2 +",
+                                        "trace.1.log 1 +", "trace.log 0", "trace1a2c.1.log 1 +",
+                                        "trace1a2c.log 0"}));
+    /* A live file named, there or not; a generation named is a file. */
+    EXPECT_EQ(resolved({dir.file("trace1a2c.log")}),
+              (std::vector<std::string>{"trace1a2c.1.log 1 +", "trace1a2c.log 0"}));
+    EXPECT_EQ(resolved({dir.file("TraceLog.1")}), (std::vector<std::string>{"TraceLog.1 0"}));
+    EXPECT_EQ(resolved({dir.file("other.txt")}),
+              (std::vector<std::string>{"other.1.txt 1 +", "other.txt 0"}));
+}
+
+TEST(Generations, AFollowerFindsWhereTheFileItReadWent)
+{
+    TempDir dir;
+    const std::string live = dir.file("trace.log");
+    const auto renamed = [&](const std::string &from, const std::string &to) {
+        std::error_code error;
+        std::filesystem::rename(from, to, error);
+        ASSERT_FALSE(error) << from << ": " << error.message();
+    };
+    write_file(live, "read\n");
+    FileIdentity read;
+    ASSERT_TRUE(file_identity(live, read));
+    renamed(live, generation_name(live, 1));
+    write_file(live, "new\n");
+    EXPECT_EQ(catch_up_after_cycle(live, read).files,
+              std::vector<std::string>{generation_name(live, 1)});
+    /* A second cycle before the follower looked. */
+    renamed(generation_name(live, 1), generation_name(live, 2));
+    renamed(live, generation_name(live, 1));
+    write_file(live, "newer\n");
+    EXPECT_EQ(catch_up_after_cycle(live, read).files,
+              (std::vector<std::string>{generation_name(live, 2), generation_name(live, 1)}));
+    /* Deleted as the oldest: gone. */
+    remove_tree(generation_name(live, 2));
+    EXPECT_TRUE(catch_up_after_cycle(live, read).files.empty());
 }

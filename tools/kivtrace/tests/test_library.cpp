@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,4 +116,128 @@ TEST_F(ReaderOnLibrary, FollowsTheSharedFileAsTheLibraryWritesIt)
                           "TIME:3/5/2024-14:7:9:2 TID:  3c (ERROR) second\n");
     const ToolResult stats = run_tool({"--stats", "--tid", "3c", host_path(log)});
     EXPECT_EQ(stats.out.substr(0, 20), "lines             1\n");
+}
+
+namespace {
+
+/* The notices the library gave. */
+std::vector<std::string> gNotices;
+
+void WINAPI collect_notice(LPCSTR text)
+{
+    gNotices.push_back(text);
+}
+
+/* A line of about a kilobyte, numbered. */
+std::string big_message(int n)
+{
+    return "line " + std::to_string(n) + " " + std::string(1000, 'x') + "\n";
+}
+
+/* 5 March 2024, from 14:00:00.000 on, a millisecond a step. */
+SYSTEMTIME at_step(int step)
+{
+    return SYSTEMTIME{
+        2024, 3, 2, 5, 14, WORD(step / 60000), WORD(step / 1000 % 60), WORD(step % 1000)};
+}
+
+/* Calls of two threads, each an ENTRY, a statement of a kilobyte and an
+   EXIT, a millisecond apart: some 3 MB. */
+void trace_calls(void)
+{
+    const std::string note(900, 'n');
+    for (int call = 0; call < 3000; call++) {
+        trace_fake_thread_id(call % 2 ? 0x3c : 0x1a2c);
+        for (int part = 0; part < 3; part++) {
+            const SYSTEMTIME time = at_step(call * 3 + part);
+            trace_fake_local_time(&time);
+            if (part == 0)
+                KivTrace(KIV_CAT_ENTRY, 1, "Execute %d\n", call);
+            else if (part == 1)
+                KivTrace(KIV_CAT_SQL, 1, "SELECT name FROM orders WHERE note = '%s' AND id = %d\n",
+                         note.c_str(), call);
+            else
+                KivTrace(KIV_CAT_EXIT, 1, "Execute %d\n", call);
+        }
+    }
+}
+
+/* The output with the names of the files the lines came from (at the end
+   of the slowest calls' lines) taken out. */
+std::string without_file_names(const std::string &text)
+{
+    std::string out;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        const size_t file = line.rfind(" (");
+        if (file != std::string::npos && !line.empty() && line.back() == ')')
+            line.erase(file);
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(ReaderOnLibrary, ACappedFilesHistoryReadsAsTheSameLinesWrittenWhole)
+{
+    const std::string whole = dir.file("whole.log"), capped = dir.file("capped.log");
+    ASSERT_TRUE(trace_attach({whole.c_str(), "1", "255", "2"}));
+    trace_calls();
+    trace_detach();
+    ASSERT_TRUE(trace_attach({capped.c_str(), "1", "255", "2", "1", "5"}));
+    trace_calls();
+    trace_detach();
+    ASSERT_TRUE(file_exists(dir.file("capped.2.log"))) << "it cycled";
+
+    for (const char *report : {"--stats", "--calls", "--sql"}) {
+        SCOPED_TRACE(report);
+        const ToolResult expected = run_tool({report, host_path(whole)});
+        const ToolResult result = run_tool({report, host_path(capped)});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(without_file_names(result.out), without_file_names(expected.out));
+    }
+    const ToolResult lines = run_tool({host_path(capped)});
+    EXPECT_EQ(lines.out, read_file(whole));
+}
+
+/* kivtrace follows the live file while the library cycles it: it shares
+   reading, writing and deleting, so it never stands in the way of a
+   cycle, and it reads each renamed file to its end before the new one. */
+TEST_F(ReaderOnLibrary, FollowsACappedFileAcrossItsCyclesAndNeverHoldsOneUp)
+{
+    ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "0", "1", "3"}));
+    kiv_os.OutputDebugStringA = collect_notice;
+    gNotices.clear();
+    trace_fake_thread_id(0x1a2c);
+    KivTrace(KIV_CAT_SQL, 1, "%s", big_message(0).c_str());
+
+    ToolProcess process;
+    ASSERT_TRUE(tool_start(process, {"-f", "--for", "10", host_path(log)}));
+    ASSERT_TRUE(tool_shows(process, "line 0 "));
+    std::string expected = "TID:1a2c (SQL)   " + big_message(0);
+    /* Some 3.5 MB in bursts: cycles between the reader's looks, and now
+       and then two. */
+    const int lines = 3500;
+    for (int n = 1; n < lines; n++) {
+        const std::string message = big_message(n);
+        KivTrace(KIV_CAT_SQL, 1, "%s", message.c_str());
+        expected += "TID:1a2c (SQL)   " + message;
+        if (n % 150 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    KivTrace(KIV_CAT_SQL, 1, "last\n");
+    expected += "TID:1a2c (SQL)   last\n";
+    EXPECT_TRUE(tool_shows(process, "   last\n"));
+    trace_detach();
+    const ToolResult result = tool_wait(process);
+
+    EXPECT_TRUE(file_exists(log + ".3")) << "it cycled";
+    EXPECT_TRUE(gNotices.empty()) << gNotices[0];
+    EXPECT_EQ(result.out.size(), expected.size());
+    EXPECT_TRUE(result.out == expected) << "lines lost, repeated or out of order";
+    EXPECT_EQ(result.err, "");
 }
