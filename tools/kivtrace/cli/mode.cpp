@@ -66,7 +66,13 @@ void finish_calls(Consumer &c)
     calls_finish(report.tracker);
     if (const char *note = call_table_note(report.tracker, report.table))
         print_note(note);
-    call_table_print(report.table, c.names, c.out);
+    const std::optional<size_t> &top = c.options->last;
+    const size_t groups = report.table.groups.size();
+    if (top && groups > *top)
+        print_note("the " + std::to_string(*top) + (*top == 1 ? " group" : " groups") + " of " +
+                   std::to_string(groups) + " with the most time (-n " + std::to_string(*top) +
+                   ")");
+    call_table_print(report.table, c.names, top.value_or(SIZE_MAX), c.out);
 }
 
 } // namespace
@@ -152,7 +158,8 @@ bool consumer_finish(Consumer &c, uint64_t matched)
         export_finish(std::get<Exporter>(c.state));
         break;
     case MODE_SQL:
-        sql_print(std::get<SqlDigest>(c.state), c.options->last.value_or(0), c.operands, c.out);
+        sql_print(std::get<SqlDigest>(c.state), c.options->last.value_or(SIZE_MAX), c.operands,
+                  c.out);
         break;
     case MODE_PAGE:
         return finish_page(c);

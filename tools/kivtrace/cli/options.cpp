@@ -94,8 +94,8 @@ const OptionSpec kOptions[] = {
     {"count", 'c', VALUE_NONE, OPT_COUNT, SECTION_OUTPUT, nullptr,
      "only the number of matching trace lines"},
     {"last", 'n', VALUE_REQUIRED, OPT_LAST, SECTION_OUTPUT, "N",
-     "only the last N matching lines (--calls: the N slowest calls; --sql: the N most "
-     "frequent statements)"},
+     "only the last N matching lines (--calls: the N groups with the most time and the N "
+     "slowest calls; --sql: the N most frequent statements)"},
     {"follow", 'f', VALUE_NONE, OPT_FOLLOW, SECTION_OUTPUT, nullptr,
      "keep showing lines as they are added, as tail -f does, after the last 10 (or --last N); "
      "new files in a followed folder or pattern are picked up, a file replaced under its name "
@@ -115,8 +115,9 @@ const OptionSpec kOptions[] = {
     {"version", 'V', VALUE_NONE, OPT_VERSION, SECTION_OUTPUT, nullptr, "the version"},
     {"calls", 0, VALUE_OPTIONAL, OPT_CALLS, SECTION_REPORTS, "exact",
      "calls per name: count, left open, cut, and with time stamps total, mean, median, 95th "
-     "and 99th percentile and maximum in ms; then the slowest N (-n, 10) calls.  Names are "
-     "grouped with numbers and quoted strings as ?; =exact groups by the whole name"},
+     "and 99th percentile and maximum in ms (-n N: the N with the most time); then the "
+     "slowest N (-n, 10) calls.  Names are grouped with numbers and quoted strings as ?; "
+     "=exact groups by the whole name"},
     {"sql", 0, VALUE_NONE, OPT_SQL, SECTION_REPORTS, nullptr,
      "SQL lines per statement (literals as ?, blanks and case folded): count, threads, first "
      "and last time, an example; most frequent first, the top N with -n N"},

@@ -162,9 +162,12 @@ std::vector<SlowCall> call_table_slowest(const CallTable &table)
     return slowest;
 }
 
-void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out)
+void call_table_print(CallTable &table, const std::vector<std::string> &sources, size_t top,
+                      FILE *out)
 {
-    const std::vector<CallGroup *> groups = call_groups_ranked(table);
+    std::vector<CallGroup *> groups = call_groups_ranked(table);
+    if (groups.size() > top)
+        groups.resize(top);
     const bool timed = table.timed > 0;
     if (timed)
         fprintf(out, "%10s %8s %6s %12s %10s %9s %9s %9s %9s  %s\n", "calls", "open", "cut",

@@ -77,9 +77,10 @@ CallFigures call_group_figures(CallGroup &group);
 std::vector<CallGroup *> call_groups_ranked(CallTable &table);
 /* The slowest calls kept, slowest first, then earliest. */
 std::vector<SlowCall> call_table_slowest(const CallTable &table);
-/* The groups and the slowest calls in those orders; sources names the
-   files. */
-void call_table_print(CallTable &table, const std::vector<std::string> &sources, FILE *out);
+/* The first top groups and the slowest calls in those orders; sources
+   names the files. */
+void call_table_print(CallTable &table, const std::vector<std::string> &sources, size_t top,
+                      FILE *out);
 /* What to say of a table of the tracker's calls, or nullptr: that there
    were none, or that none has a duration for want of time stamps. */
 const char *call_table_note(const CallTracker &tracker, const CallTable &table);

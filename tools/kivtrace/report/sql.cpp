@@ -100,7 +100,7 @@ std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)
             return a->count > b->count;
         return a->key < b->key;
     });
-    if (top > 0 && ranked.size() > top)
+    if (ranked.size() > top)
         ranked.resize(top);
     return ranked;
 }

@@ -44,7 +44,7 @@ void sql_init(SqlDigest &digest);
 void digest_init(SqlDigest &digest, Category category, bool fold_case);
 /* Takes the next record; only the lines of its tag (SQL) count. */
 void sql_add(SqlDigest &digest, const Record &record);
-/* The statements by count (then fingerprint); top 0 shows all. */
+/* The first top statements by count (then fingerprint). */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
 /* The digest; operand_names names the operands, and with more than one
    each statement's threads are listed by operand. */

@@ -195,7 +195,7 @@ def compare_host(server, host, files):
     check(threads == stats["threads"],
           "%s: threads %r against %r" % (host, threads, stats["threads"]))
 
-    groups, _ = parse_calls(kivtrace("--calls", "-n", "0", files))
+    groups, _ = parse_calls(kivtrace("--calls", files))
     engine = {}
     for r in server.query("""
         SELECT call, calls, open, cut, total_ms, mean_ms,

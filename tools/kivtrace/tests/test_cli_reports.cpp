@@ -85,19 +85,19 @@ TEST(Reports, CallsTableWithDurationsAndTheSlowestCalls)
                   "         4     1a2c  2024-03-05 14:07:09.005  Fetch 'a' (" +
                   trace.path + ")\n");
 
-    /* -n: how many of the slowest; =exact: a group per name; with a filter,
-       only the calls of what it lets through. */
+    /* -n: how many groups and how many of the slowest; =exact: a group per
+       name; with a filter, only the calls of what it lets through. */
     const ToolResult exact = run_tool({"--calls=exact", "-n", "1", "--tid", "1a2c", trace.path});
     EXPECT_EQ(exact.out, std::string(kCallsHeader) +
                              "         1        0      0           10     10.000        10"
                              "        10        10        10  Execute 1\n"
-                             "         1        0      0            4      4.000         4"
-                             "         4         4         4  Fetch 'a'\n"
                              "\n"
                              "slowest calls\n"
                              "        ms   thread  start                    call (file)\n"
                              "        10     1a2c  2024-03-05 14:07:09.000  Execute 1 (" +
                              trace.path + ")\n");
+    EXPECT_NE(exact.err.find("the 1 group of 2 with the most time (-n 1)"), std::string::npos)
+        << exact.err;
 }
 
 TEST(Reports, CallsWithoutTimeStampsAreCountedAndTheNoteSaysWhy)

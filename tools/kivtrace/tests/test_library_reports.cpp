@@ -48,11 +48,12 @@ TEST(ReportsOnLibrary, SharedAndPerThreadTracesGiveTheSameReports)
     ASSERT_TRUE(write_sample_trace(join_path(per_thread, "TraceLog"), true, 1));
     ASSERT_TRUE(write_sample_trace(join_path(shared, "TraceLog"), false, 1));
 
-    const std::vector<std::vector<std::string>> reports = {{"--calls", "-n", "0"},
-                                                           {"--sql"},
-                                                           {"--stats"},
-                                                           {"--calls=exact", "-n", "0", "--cat",
-                                                            "ENTRY,EXIT"}};
+    const std::vector<std::vector<std::string>> reports = {
+        {"--calls"}, {"--sql"}, {"--stats"}, {"--calls=exact", "--cat", "ENTRY,EXIT"}};
+    /* The slowest calls name their files, which differ. */
+    const auto without_files = [](const std::string &report) {
+        return report.substr(0, report.find("\nslowest calls\n"));
+    };
     for (const std::vector<std::string> &report : reports) {
         std::vector<std::string> a = report, b = report;
         a.push_back(host_path(per_thread));
@@ -60,7 +61,7 @@ TEST(ReportsOnLibrary, SharedAndPerThreadTracesGiveTheSameReports)
         const ToolResult from_files = run_tool(a), from_shared = run_tool(b);
         EXPECT_EQ(from_files.status, 0) << from_files.err;
         EXPECT_EQ(from_files.err, "");
-        EXPECT_EQ(from_files.out, from_shared.out) << report[0];
+        EXPECT_EQ(without_files(from_files.out), without_files(from_shared.out)) << report[0];
     }
 
     /* Four threads of 40 iterations; Prepare never sees its EXIT, and the
