@@ -28,12 +28,12 @@ std::vector<std::string> operand_names(const std::vector<std::string> &operands)
     return names;
 }
 
-RecordTaker start_export(Consumer &c, bool calls)
+RecordTaker start_export(Consumer &c, ExportRows rows)
 {
     const Options &o = *c.options;
     Exporter &exporter = c.state.emplace<Exporter>();
-    export_init(exporter, o.format, calls, o.calls_exact, c.out, c.names, c.operands,
-                o.host.value_or(""));
+    export_init(exporter, o.format, rows, o.calls_exact, o.last.value_or(SIZE_MAX), c.out, c.names,
+                c.operands, o.host.value_or(""));
     return export_taker(exporter);
 }
 
@@ -107,15 +107,19 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
         calls_init(report.tracker, call_table_handler(report.table));
         return calls_taker(report.tracker);
     }
+    case MODE_STATS_EXPORT:
+        return start_export(c, EXPORT_STATS);
     case MODE_CALL_EXPORT:
-        return start_export(c, true);
+        return start_export(c, EXPORT_CALLS);
     case MODE_SQL: {
         SqlDigest &digest = c.state.emplace<SqlDigest>();
         sql_init(digest);
         return sql_taker(digest);
     }
+    case MODE_SQL_EXPORT:
+        return start_export(c, EXPORT_STATEMENTS);
     case MODE_EXPORT:
-        return start_export(c, false);
+        return start_export(c, EXPORT_LINES);
     case MODE_CONTEXT: {
         ThreadContext &context = c.state.emplace<ThreadContext>();
         context_init(context, output, o.before, o.after);
@@ -153,7 +157,9 @@ bool consumer_finish(Consumer &c, uint64_t matched)
     case MODE_CALLS:
         finish_calls(c);
         break;
+    case MODE_STATS_EXPORT:
     case MODE_CALL_EXPORT:
+    case MODE_SQL_EXPORT:
     case MODE_EXPORT:
         export_finish(std::get<Exporter>(c.state));
         break;

@@ -123,7 +123,8 @@ const OptionSpec kOptions[] = {
      "and last time, an example; most frequent first, the top N with -n N"},
     {"format", 0, VALUE_REQUIRED, OPT_FORMAT, SECTION_REPORTS, "FORMAT",
      "export the lines: ndjson (a JSON object a line), csv, or chrome (the Trace Event "
-     "Format: calls as spans).  With --calls, ndjson and csv give the calls instead"},
+     "Format: calls as spans).  With --calls, --stats or --sql, ndjson and csv give the "
+     "calls, or the rows of the table, instead"},
     {"host", 0, VALUE_REQUIRED, OPT_HOST, SECTION_REPORTS, "NAME",
      "the host field of every exported line"},
     {"html", 0, VALUE_REQUIRED, OPT_HTML, SECTION_REPORTS, "FILE",
@@ -183,6 +184,7 @@ enum Asked : uint32_t {
     ASKED_HTML = 1u << 11,
     ASKED_DIFF = 1u << 12,
     ASKED_FAIL_ON = 1u << 13,
+    ASKED_TABLE_FORMAT = 1u << 14, /* --format ndjson or csv of --stats' or --sql's table */
 };
 const uint32_t ASKED_FORMAT = ASKED_LINE_FORMAT | ASKED_CHROME;
 
@@ -526,7 +528,8 @@ const Rule kRules[] = {
     {ASKED_CONTEXT, ASKED_FOLLOW, false, "-A, -B and -C cannot be used with --follow"},
     {ASKED_CONTEXT, ASKED_LAST, false, "-A, -B and -C cannot be used with --last"},
     {ASKED_LAST, ASKED_FORMAT, false, "--last cannot be used with --format"},
-    {ASKED_HOST, ASKED_FORMAT, true, "--host names the host in an export: it needs --format"},
+    {ASKED_HOST, ASKED_FORMAT | ASKED_TABLE_FORMAT, true,
+     "--host names the host in an export: it needs --format"},
     /* A count is all that a count run shows: a report beside it would be
        made of nothing. */
     {ASKED_COUNT, ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT | ASKED_HTML, false,
@@ -553,13 +556,13 @@ Mode mode_of(uint32_t asked)
     if (asked & ASKED_FOLLOW)
         return MODE_FOLLOW;
     if (asked & ASKED_STATS)
-        return MODE_STATS;
+        return asked & ASKED_TABLE_FORMAT ? MODE_STATS_EXPORT : MODE_STATS;
     if (asked & ASKED_COUNT)
         return MODE_COUNT;
     if (asked & ASKED_CALLS)
         return asked & ASKED_LINE_FORMAT ? MODE_CALL_EXPORT : MODE_CALLS;
     if (asked & ASKED_SQL)
-        return MODE_SQL;
+        return asked & ASKED_TABLE_FORMAT ? MODE_SQL_EXPORT : MODE_SQL;
     if (asked & ASKED_FORMAT)
         return MODE_EXPORT;
     if (asked & ASKED_CONTEXT)
@@ -569,13 +572,14 @@ Mode mode_of(uint32_t asked)
     return MODE_LINES;
 }
 
-/* The format's bit, from the last --format given. */
-uint32_t format_asked(ExportFormat format)
+/* The format's bit, from the last --format given: ndjson and csv give the
+   rows of --stats' and --sql's tables when those are asked for. */
+uint32_t format_asked(ExportFormat format, uint32_t asked)
 {
     switch (format) {
     case FORMAT_NDJSON:
     case FORMAT_CSV:
-        return ASKED_LINE_FORMAT;
+        return asked & (ASKED_STATS | ASKED_SQL) ? ASKED_TABLE_FORMAT : ASKED_LINE_FORMAT;
     case FORMAT_CHROME:
         return ASKED_CHROME;
     case FORMAT_TEXT:
@@ -660,7 +664,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
         error = "--since is later than --until: no line can be in between";
         return false;
     }
-    const uint32_t asked = pending.asked | format_asked(o.format);
+    const uint32_t asked = pending.asked | format_asked(o.format, pending.asked);
     if (!check_rules(asked, error))
         return false;
     o.mode = mode_of(asked);

@@ -20,18 +20,20 @@ enum ColourMode { COLOUR_AUTO, COLOUR_ALWAYS, COLOUR_NEVER };
 /* The kind of run a command line asks for: each makes something of its
    own of the records, so one run is one of them. */
 enum Mode {
-    MODE_LINES,       /* the matching lines */
-    MODE_LAST,        /* the last N of them (-n) */
-    MODE_COUNT,       /* their number (-c) */
-    MODE_STATS,       /* lines and bytes per tag and thread (--stats) */
-    MODE_CALLS,       /* the calls table (--calls) */
-    MODE_CALL_EXPORT, /* the calls as ndjson or csv (--calls --format) */
-    MODE_SQL,         /* the statement digest (--sql) */
-    MODE_EXPORT,      /* the lines as ndjson, csv or trace events (--format) */
-    MODE_CONTEXT,     /* the lines with their thread's around them (-A, -B, -C) */
-    MODE_PAGE,        /* the page of --html */
-    MODE_FOLLOW,      /* the last lines, then those added (-f) */
-    MODE_DIFF,        /* what changed between two traces (--diff) */
+    MODE_LINES,        /* the matching lines */
+    MODE_LAST,         /* the last N of them (-n) */
+    MODE_COUNT,        /* their number (-c) */
+    MODE_STATS,        /* lines and bytes per tag and thread (--stats) */
+    MODE_STATS_EXPORT, /* its rows as ndjson or csv (--stats --format) */
+    MODE_CALLS,        /* the calls table (--calls) */
+    MODE_CALL_EXPORT,  /* the calls as ndjson or csv (--calls --format) */
+    MODE_SQL,          /* the statement digest (--sql) */
+    MODE_SQL_EXPORT,   /* its rows as ndjson or csv (--sql --format) */
+    MODE_EXPORT,       /* the lines as ndjson, csv or trace events (--format) */
+    MODE_CONTEXT,      /* the lines with their thread's around them (-A, -B, -C) */
+    MODE_PAGE,         /* the page of --html */
+    MODE_FOLLOW,       /* the last lines, then those added (-f) */
+    MODE_DIFF,         /* what changed between two traces (--diff) */
 };
 
 struct Options {

@@ -140,8 +140,13 @@ void ndjson_record(Exporter &e, const Record &r)
 
 /* csv */
 
-const char kCsvHeader[] = "time,tid,category,message,file,cut,host\r\n";
-const char kCsvCallsHeader[] = "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n";
+/* The header of each kind of rows. */
+const char *const kCsvHeaders[] = {
+    "time,tid,category,message,file,cut,host\r\n",
+    "start,end,duration_ms,tid,depth,name,call,how,cut,file,host\r\n",
+    "what,category,tid,operand,lines,bytes,first,last,cut_after_prefix,host\r\n",
+    "statement,count,threads,tids,first,last,example,host\r\n",
+};
 
 void csv_record(Exporter &e, const Record &r)
 {
@@ -386,6 +391,155 @@ void call_ended(void *context, const Call &call)
         write_out(e);
 }
 
+/* The rows of --stats and --sql: each field given by name, in ndjson only
+   those given, in csv each column of the header, empty where not given. */
+
+enum FieldKind { FIELD_NUMBER, FIELD_TEXT, FIELD_LIST };
+
+struct Field {
+    const char *name;
+    FieldKind kind;
+    std::string text;              /* a number's digits, or the text (Windows-1252) */
+    std::vector<std::string> list; /* FIELD_LIST: texts */
+};
+
+Field number_field(const char *name, uint64_t value)
+{
+    Field field = {name, FIELD_NUMBER, {}, {}};
+    append_number(field.text, value);
+    return field;
+}
+
+Field text_field(const char *name, const std::string &text)
+{
+    return Field{name, FIELD_TEXT, text, {}};
+}
+
+/* A span's first and last times, when it has them. */
+void add_span(std::vector<Field> &fields, const TimeSpan &span)
+{
+    if (!span.seen)
+        return;
+    char time[TIME_TEXT_SIZE];
+    fields.push_back(text_field("first", std::string(time, format_time_iso(span.first, time))));
+    fields.push_back(text_field("last", std::string(time, format_time_iso(span.last, time))));
+}
+
+void csv_table_row(Exporter &e, const std::vector<Field> &fields)
+{
+    std::string &out = e.text;
+    /* The header's columns, but for the host, which ends every row. */
+    const std::string header = kCsvHeaders[e.rows];
+    for (size_t at = 0; header.compare(at, 4, "host") != 0;) {
+        const size_t comma = header.find(',', at);
+        const std::string column = header.substr(at, comma - at);
+        for (const Field &field : fields) {
+            if (column != field.name)
+                continue;
+            std::string text = field.text;
+            for (size_t i = 0; i < field.list.size(); i++)
+                text += (i ? " " : "") + field.list[i];
+            append_csv_field(out, text.data(), text.size());
+        }
+        out += ',';
+        at = comma + 1;
+    }
+    out += e.host;
+    out += "\r\n";
+}
+
+void ndjson_table_row(Exporter &e, const std::vector<Field> &fields)
+{
+    std::string &out = e.text;
+    out += '{';
+    for (const Field &field : fields) {
+        out += out.size() > 1 ? ",\"" : "\"";
+        out += field.name;
+        out += "\":";
+        if (field.kind == FIELD_NUMBER) {
+            out += field.text;
+        } else if (field.kind == FIELD_TEXT) {
+            append_json_string(out, field.text.data(), field.text.size());
+        } else {
+            out += '[';
+            for (size_t i = 0; i < field.list.size(); i++) {
+                out += i ? "," : "";
+                append_json_string(out, field.list[i].data(), field.list[i].size());
+            }
+            out += ']';
+        }
+    }
+    if (!e.host.empty())
+        out += ",\"host\":" + e.host;
+    out += "}\n";
+}
+
+void table_row(Exporter &e, const std::vector<Field> &fields)
+{
+    e.text.clear();
+    if (e.format == FORMAT_CSV)
+        csv_table_row(e, fields);
+    else
+        ndjson_table_row(e, fields);
+    append(e, e.text);
+}
+
+void tally_row(Exporter &e, const char *what, const Tally &tally)
+{
+    table_row(e, {text_field("what", what), number_field("lines", tally.lines),
+                  number_field("bytes", tally.bytes)});
+}
+
+/* --stats: the whole trace, each tag, the text without a prefix and the
+   prefixes cut short, each thread, as its table has them. */
+void stats_rows(Exporter &e)
+{
+    const Stats &stats = e.stats;
+    std::vector<Field> whole = {text_field("what", "all"), number_field("lines", stats.total.lines),
+                                number_field("bytes", stats.total.bytes)};
+    add_span(whole, stats_span(stats));
+    whole.push_back(number_field("cut_after_prefix", stats.fragments));
+    table_row(e, whole);
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        if (stats.categories[i].lines > 0)
+            table_row(e, {text_field("what", "category"),
+                          text_field("category", category_name(Category(i))),
+                          number_field("lines", stats.categories[i].lines),
+                          number_field("bytes", stats.categories[i].bytes)});
+    if (stats.unprefixed.lines > 0)
+        tally_row(e, "no prefix", stats.unprefixed);
+    if (stats.cut.lines > 0)
+        tally_row(e, "cut prefix", stats.cut);
+    for (const ThreadTally &thread : stats_threads_sorted(stats)) {
+        std::vector<Field> fields = {text_field("what", "thread"),
+                                     text_field("tid", tid_text(thread.tid)),
+                                     text_field("operand", thread.operand < e.operands.size()
+                                                               ? e.operands[thread.operand]
+                                                               : ""),
+                                     number_field("lines", thread.tally.lines),
+                                     number_field("bytes", thread.tally.bytes)};
+        add_span(fields, thread.span);
+        table_row(e, fields);
+    }
+}
+
+/* --sql: the first top statements, the most frequent first. */
+void statement_rows(Exporter &e)
+{
+    for (const Statement *s : sql_ranked(e.digest, e.top)) {
+        std::vector<Field> fields = {text_field("statement", s->key),
+                                     number_field("count", s->count),
+                                     number_field("threads", s->threads.size())};
+        Field tids = {"tids", FIELD_LIST, {}, {}};
+        for (const uint32_t tid : statement_tids(*s))
+            tids.list.push_back(tid_text(tid));
+        fields.push_back(tids);
+        add_span(fields, s->span);
+        fields.push_back(text_field("example", s->example));
+        table_row(e, fields);
+    }
+}
+
 void take(void *context, const Record &record, bool)
 {
     export_record(*static_cast<Exporter *>(context), record);
@@ -393,13 +547,17 @@ void take(void *context, const Record &record, bool)
 
 } // namespace
 
-void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact, FILE *out,
-                 const std::vector<std::string> &sources,
+void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_exact, size_t top,
+                 FILE *out, const std::vector<std::string> &sources,
                  const std::vector<std::string> &operand_names, const std::string &host)
 {
     e.format = format;
-    e.calls = calls;
+    e.rows = rows;
     e.calls_exact = calls_exact;
+    e.top = top;
+    e.operands = operand_names;
+    stats_init(e.stats);
+    sql_init(e.digest);
     e.out = out;
     e.buffer.assign(2 * kFlushSize, 0);
     e.used = 0;
@@ -436,18 +594,27 @@ void export_init(Exporter &e, ExportFormat format, bool calls, bool calls_exact,
     e.ts = 0;
     e.current = 0;
     e.first_event = true;
-    if (calls)
+    if (rows == EXPORT_CALLS)
         calls_init(e.call_tracker, CallHandler{&e, nullptr, call_ended});
     if (format == FORMAT_CSV)
-        append(e, calls ? kCsvCallsHeader : kCsvHeader);
+        append(e, kCsvHeaders[rows]);
     else if (format == FORMAT_CHROME)
         append(e, "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
 }
 
 void export_record(Exporter &e, const Record &record)
 {
-    if (e.calls) {
+    switch (e.rows) {
+    case EXPORT_LINES:
+        break;
+    case EXPORT_CALLS:
         calls_add(e.call_tracker, record);
+        return;
+    case EXPORT_STATS:
+        stats_add(e.stats, record);
+        return;
+    case EXPORT_STATEMENTS:
+        sql_add(e.digest, record);
         return;
     }
     switch (e.format) {
@@ -470,8 +637,12 @@ void export_record(Exporter &e, const Record &record)
 
 void export_finish(Exporter &e)
 {
-    if (e.calls)
+    if (e.rows == EXPORT_CALLS)
         calls_finish(e.call_tracker);
+    else if (e.rows == EXPORT_STATS)
+        stats_rows(e);
+    else if (e.rows == EXPORT_STATEMENTS)
+        statement_rows(e);
     if (e.format == FORMAT_CHROME) {
         for (uint32_t i = 0; i < e.processes.size(); i++) {
             e.current = i;

@@ -7,7 +7,8 @@
  *   events) on its thread, every other line an instant event, each trace
  *   set (operand) a process.
  * With --calls, ndjson and csv give the calls instead: one object or row
- * each, in the order they end.  An SQL line's object also carries its
+ * each, in the order they end; with --stats and --sql, the rows of their
+ * tables.  An SQL line's object also carries its
  * statement's fingerprint (fingerprint.h), as --sql groups it.  A thread
  * id is text, as the prefix writes it ("3c"), in every form but chrome's,
  * whose ids are numbers.
@@ -26,6 +27,8 @@
 #include "record/record.h"
 #include "record/timestamp.h"
 #include "report/calls.h"
+#include "report/sql.h"
+#include "report/stats.h"
 
 enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
 
@@ -35,11 +38,19 @@ struct ChromeProcess {
     std::vector<uint32_t> named_threads; /* threads given a name so far */
 };
 
+/* What the rows of an ndjson or csv export are: the lines, or a report's
+   (the calls, each as it ends; --stats' and --sql's at the end). */
+enum ExportRows { EXPORT_LINES, EXPORT_CALLS, EXPORT_STATS, EXPORT_STATEMENTS };
+
 struct Exporter {
     ExportFormat format;
-    bool calls;               /* the calls, not the lines (ndjson, csv) */
-    bool calls_exact;         /* their group is the whole name */
-    CallTracker call_tracker; /* with calls: each written as it ends */
+    ExportRows rows;
+    bool calls_exact;                  /* the calls' group is the whole name */
+    CallTracker call_tracker;          /* EXPORT_CALLS: each written as it ends */
+    Stats stats;                       /* EXPORT_STATS */
+    SqlDigest digest;                  /* EXPORT_STATEMENTS, */
+    size_t top;                        /* of which the first so many are written */
+    std::vector<std::string> operands; /* each operand, as shown */
     FILE *out;
     std::vector<char> buffer;               /* written out when it is full, and at the end */
     size_t used;                            /* bytes of it in use */
@@ -61,10 +72,10 @@ struct Exporter {
 };
 
 /* sources: each source's file name; operand_names: each operand, a
-   process of its own.  host: the host name, or "".  calls: ndjson or csv
-   of the calls, grouped by exact names or fingerprints. */
-void export_init(Exporter &exporter, ExportFormat format, bool calls, bool calls_exact, FILE *out,
-                 const std::vector<std::string> &sources,
+   process of its own.  host: the host name, or "".  The calls are grouped
+   by exact names or fingerprints; the first top statements are written. */
+void export_init(Exporter &exporter, ExportFormat format, ExportRows rows, bool calls_exact,
+                 size_t top, FILE *out, const std::vector<std::string> &sources,
                  const std::vector<std::string> &operand_names, const std::string &host);
 void export_record(Exporter &exporter, const Record &record);
 /* Ends the export (chrome: the calls still open) and writes what is left. */

@@ -152,6 +152,62 @@ def check_chrome(trace, names):
     return spans, instants
 
 
+def check_stats(path, untimed, objects):
+    """--stats as ndjson and csv: the rows of its table."""
+    rows = [json.loads(l) for l in run("--stats", "--format", "ndjson", "--host", "db7",
+                                       path).splitlines()]
+    check(all(r.get("host") == "db7" for r in rows), "stats: host on every row")
+    whole = [r for r in rows if r["what"] == "all"]
+    check(len(whole) == 1 and whole[0]["lines"] == len(LINES) and
+          whole[0]["bytes"] == sum(len(l[0]) for l in LINES) and
+          whole[0]["first"] == "2024-03-05T14:07:09.000" and
+          whole[0]["last"] == "2024-03-05T14:07:09.022" and whole[0]["cut_after_prefix"] == 1,
+          "stats: the whole trace: %r" % whole)
+    tags = {r["category"]: r["lines"] for r in rows if r["what"] == "category"}
+    check(tags == {c: sum(l[2] == c for l in LINES) for c in {l[2] for l in LINES if l[2]}},
+          "stats: lines per tag: %r" % tags)
+    check([(r["lines"], r["bytes"]) for r in rows if r["what"] == "no prefix"] ==
+          [(1, len(LINES[0][0]))], "stats: the text before the first prefix")
+    threads = {r["tid"]: r["lines"] for r in rows if r["what"] == "thread"}
+    check(threads == {"%x" % t: sum(l[1] == t for l in LINES) for t in (0x1a2c, 0x3c)},
+          "stats: lines per thread: %r" % threads)
+    check(all(r["operand"] == path for r in rows if r["what"] == "thread"),
+          "stats: a thread's operand")
+    table = list(csv.DictReader(io.StringIO(
+        run("--stats", "--format", "csv", path, host_path(untimed)).decode("utf-8"),
+        newline="")))
+    check(list(table[0].keys()) == ["what", "category", "tid", "operand", "lines", "bytes",
+                                    "first", "last", "cut_after_prefix", "host"],
+          "stats csv header: %r" % list(table[0].keys()))
+    check(sorted((r["tid"], r["operand"], r["lines"]) for r in table if r["what"] == "thread") ==
+          [("1a2c", path, str(threads["1a2c"])), ("3c", path, str(threads["3c"])),
+           ("3c", host_path(untimed), "1")],
+          "stats csv: a thread of each operand: %r" % table)
+    check(table[0]["what"] == "all" and table[0]["first"] == "2024-03-05T14:07:09.000",
+          "stats csv: the whole trace first: %r" % table[0])
+
+
+def check_sql(work, untimed):
+    """--sql as ndjson and csv: a statement a row, the most frequent first."""
+    statements = os.path.join(work, "statements")
+    with open(statements, "wb") as out:
+        out.write(prefix(1, 0x3c, S) + b"select 1\n" + prefix(2, 0x1a2c, S) + b"SELECT 2\n" +
+                  prefix(3, 0x1a2c, S) + LINES[2][3] + b"\n")
+    operands = (host_path(statements), host_path(untimed))
+    rows = [json.loads(l) for l in run("--sql", "--format", "ndjson", *operands).splitlines()]
+    check([(r["statement"], r["count"], r["threads"], r["tids"]) for r in rows] ==
+          [("select ?", 3, 3, ["3c", "1a2c"]), ("select ? from ? where x = ?", 1, 1, ["1a2c"])],
+          "sql ndjson: %r" % rows)
+    check(rows[0]["example"] == "select 1" and rows[0]["first"] == "2024-03-05T14:07:09.001" and
+          rows[0]["last"] == "2024-03-05T14:07:09.002", "sql ndjson: times: %r" % rows[0])
+    check(rows[1]["example"] == cp1252(LINES[2][3]), "sql ndjson: example: %r" % rows[1])
+    top = list(csv.DictReader(io.StringIO(
+        run("--sql", "--format", "csv", "-n", "1", "--host", "db7", *operands).decode("utf-8"),
+        newline="")))
+    check([(r["statement"], r["count"], r["threads"], r["tids"], r["host"]) for r in top] ==
+          [("select ?", "3", "3", "3c 1a2c", "db7")], "sql csv, -n 1: %r" % top)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kivtrace-exports-")
     trace = os.path.join(work, "TraceLog")
@@ -201,6 +257,9 @@ def main():
         count = int(run("--count", "--tid", tid, path))
         check(count == sum(o.get("tid") == tid for o in objects),
               "--tid %s selects %d lines" % (tid, count))
+
+    check_stats(path, untimed, objects)
+    check_sql(work, untimed)
 
     for name in os.listdir(work):
         os.remove(os.path.join(work, name))
