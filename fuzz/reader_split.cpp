@@ -40,7 +40,7 @@ std::string shown(const Record &record)
     char *text = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    Output output = {out, false, nullptr, nullptr};
+    Output output = {out, false, nullptr, nullptr, false};
     print_record(output, record);
     fclose(out);
     std::string result(text, size);

@@ -12,8 +12,10 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -78,6 +80,8 @@ HANDLE child_end(const ChildStream &stream, bool input, DWORD standard, intptr_t
         *ours = (intptr_t)mine;
         return input ? read_end : write_end;
     }
+    case ChildStream::TERMINAL:
+        break; /* natively only */
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -106,6 +110,20 @@ bool connect(posix_spawn_file_actions_t *actions, const ChildStream &stream, int
     case ChildStream::PIPE:
         return pipe2(ends, O_CLOEXEC) == 0 &&
                posix_spawn_file_actions_adddup2(actions, ends[fd == 0 ? 0 : 1], fd) == 0;
+    case ChildStream::TERMINAL: {
+        /* The terminal's side is the writing end, ours the reading one;
+           raw, so that the bytes come through as they were written. */
+        struct termios raw;
+        if (fd == 0 || openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0)
+            return false;
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        if (tcgetattr(ends[1], &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(ends[1], TCSANOW, &raw);
+        }
+        return posix_spawn_file_actions_adddup2(actions, ends[1], fd) == 0;
+    }
     }
     return false;
 }
@@ -261,6 +279,7 @@ bool child_read_byte(ChildProcess &child, char *c)
     if (child.output == -1)
         return false;
     ssize_t done;
+    /* A terminal whose other side is closed gives EIO once it is read empty. */
     while ((done = read((int)child.output, c, 1)) < 0 && errno == EINTR) {
     }
     return done == 1;

@@ -12,21 +12,23 @@
 #include <string>
 #include <vector>
 
-/* Where one of the child's standard streams goes. */
+/* Where one of the child's standard streams goes.  TERMINAL (standard
+   output, natively) is a pseudo-terminal in raw mode, read as a PIPE is. */
 struct ChildStream {
-    enum Kind { INHERIT, DISCARD, FILE, PIPE } kind = INHERIT;
+    enum Kind { INHERIT, DISCARD, FILE, PIPE, TERMINAL } kind = INHERIT;
     std::string path; /* FILE: read as input; made empty as output */
 
     static ChildStream inherit(void) { return {INHERIT, ""}; }
     static ChildStream discard(void) { return {DISCARD, ""}; }
     static ChildStream file(const std::string &path) { return {FILE, path}; }
     static ChildStream pipe(void) { return {PIPE, ""}; }
+    static ChildStream terminal(void) { return {TERMINAL, ""}; }
 };
 
 struct ChildProcess {
     intptr_t process = 0; /* the process handle (Windows) or id; 0 when none */
     intptr_t input = -1;  /* the test's end of a PIPE input, or -1 */
-    intptr_t output = -1; /* the test's end of a PIPE output, or -1 */
+    intptr_t output = -1; /* the test's end of a PIPE or TERMINAL output, or -1 */
 };
 
 /* Starts program with args.  False when it could not be started.  A start
@@ -45,7 +47,7 @@ bool child_start_debugged(ChildProcess &child, const std::string &program,
                           const std::vector<std::string> &args);
 #endif
 bool child_running(const ChildProcess &child);
-/* Reads one byte of its PIPE output; false at its end. */
+/* Reads one byte of its PIPE or TERMINAL output; false at its end. */
 bool child_read_byte(ChildProcess &child, char *c);
 /* Closes its PIPE input, so that it sees the end of its input. */
 void child_close_input(ChildProcess &child);

@@ -74,6 +74,9 @@ void use_binary_stdio(void);
 /* Whether standard output is a terminal that can show colour (turned on
    where the terminal needs asking). */
 bool stdout_takes_colour(void);
+/* Whether standard output is a terminal (a console window on Windows, not
+   the NUL device or a file). */
+bool stdout_is_terminal(void);
 bool stdin_is_terminal(void);
 
 #endif /* KIVTRACE_SYSTEM_H */

@@ -187,6 +187,11 @@ bool stdout_takes_colour(void)
     return isatty(STDOUT_FILENO) && !(term && strcmp(term, "dumb") == 0);
 }
 
+bool stdout_is_terminal(void)
+{
+    return isatty(STDOUT_FILENO);
+}
+
 bool stdin_is_terminal(void)
 {
     return isatty(STDIN_FILENO);

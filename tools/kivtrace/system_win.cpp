@@ -162,6 +162,12 @@ bool stdout_takes_colour(void)
            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+bool stdout_is_terminal(void)
+{
+    DWORD mode;
+    return _isatty(_fileno(stdout)) && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
 bool stdin_is_terminal(void)
 {
     return _isatty(_fileno(stdin));

@@ -170,7 +170,8 @@ int kivtrace_main(int argc, char **argv)
     const bool colour = colour_wanted(o.colour);
     static OutputBuffer shown;
     const Output output = {stdout, colour,
-                           colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown};
+                           colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown,
+                           stdout_is_terminal()};
     if (follow)
         return follow_files(o, output);
     return o.mode == MODE_DIFF ? diff_files(o, output) : read_files(o, output);

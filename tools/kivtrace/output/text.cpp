@@ -82,6 +82,43 @@ void put_mark(Output &o, const char *mark)
     put_coloured(o, COLOUR_MARK, mark, strlen(mark));
 }
 
+/* The length of the control character at text[i] that a terminal would
+   act on: C0 but for a tab, a line break and the carriage return of a CRLF,
+   DEL, and a C1 control as UTF-8 encodes it (0xc2 0x80 to 0x9f); 0 for
+   anything else. */
+size_t control_at(const char *text, size_t size, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x7f)
+        return 1;
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || (c == '\r' && i + 1 < size && text[i + 1] == '\n') ? 0 : 1;
+    if (c == 0xc2 && i + 1 < size)
+        return (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80 ? 2 : 0;
+    return 0;
+}
+
+/* Trace text: with escape, each control character as \xHH. */
+void put_trace_text(Output &o, const char *text, size_t size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    size_t shown = 0;
+    for (size_t i = 0; o.escape && i < size; i++) {
+        const size_t length = control_at(text, size, i);
+        if (length == 0)
+            continue;
+        put(o, text + shown, i - shown);
+        for (size_t j = i; j < i + length; j++) {
+            const unsigned char c = static_cast<unsigned char>(text[j]);
+            const char escape[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            put(o, escape, sizeof escape);
+        }
+        i += length - 1;
+        shown = i + 1;
+    }
+    put(o, text + shown, size - shown);
+}
+
 /* The message with what the pattern matches in it marked (empty matches
    mark nothing). */
 void put_message(Output &o, const char *text, size_t size)
@@ -93,18 +130,20 @@ void put_message(Output &o, const char *text, size_t size)
             from = start + 1;
             continue;
         }
-        put(o, text + shown, start - shown);
-        put_coloured(o, COLOUR_MATCH, text + start, end - start);
+        put_trace_text(o, text + shown, start - shown);
+        put_text(o, COLOUR_MATCH);
+        put_trace_text(o, text + start, end - start);
+        put_text(o, COLOUR_END);
         shown = from = end;
     }
-    put(o, text + shown, size - shown);
+    put_trace_text(o, text + shown, size - shown);
 }
 
 /* print_record past its common case. */
 __attribute__((noinline)) void print_any(Output &o, const Record &r)
 {
     /* A whole line as it stands, past the buffer's room or without one. */
-    if (!o.colour &&
+    if (output_as_read(o) &&
         (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
         const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
         put(o, r.text, r.size);
@@ -144,7 +183,7 @@ void print_record(Output &o, const Record &r)
     /* The common case in one copy: a whole line shown as it stands, into
        the buffer's room. */
     OutputBuffer *const b = o.buffer;
-    if (!o.colour && b != nullptr && r.size < sizeof b->bytes - b->used &&
+    if (output_as_read(o) && b != nullptr && r.size < sizeof b->bytes - b->used &&
         (r.kind == RECORD_LINE || r.kind == RECORD_UNPREFIXED || r.kind == RECORD_CONTINUATION)) {
         const bool add_break = r.size == r.head_size || r.text[r.size - 1] != '\n';
         memcpy(b->bytes + b->used, r.text, r.size);
@@ -213,7 +252,8 @@ void keep_last(void *context, const Record &record, bool)
 
 RecordTaker lines_taker(Output &output)
 {
-    return RecordTaker{&output, take_line, false, output.colour ? nullptr : take_lines_as_read, 0};
+    return RecordTaker{&output, take_line, false,
+                       output_as_read(output) ? take_lines_as_read : nullptr, 0};
 }
 
 void last_lines_init(LastLines &lines, Output output, size_t last)

@@ -25,7 +25,15 @@ struct Output {
     bool colour;
     Pattern *highlight;   /* with colour: what it matches in a message is marked */
     OutputBuffer *buffer; /* set: records go out through it (output_flush), else straight */
+    bool escape;          /* control characters of the trace's text shown as \xHH (a terminal) */
 };
+
+/* Whether records are shown as their bytes stand: neither coloured nor
+   escaped. */
+inline bool output_as_read(const Output &output)
+{
+    return !output.colour && !output.escape;
+}
 
 void print_record(Output &output, const Record &record);
 /* Bytes of whole lines, shown as they stand. */
@@ -45,7 +53,7 @@ void keep_record(const Record &record, KeptRecord &kept);
 void print_kept(Output &output, const KeptRecord &kept);
 
 /* The taker that shows each record as it comes, and whole lines a run at
-   a time as they stand when there is no colour to add. */
+   a time as they stand when nothing is to be added (output_as_read). */
 RecordTaker lines_taker(Output &output);
 
 /* The last so many records, kept to be shown at the end (-n). */
