@@ -4,10 +4,13 @@
  * Contents, in file order:
  *   the buffer    the output gathered and written out in large pieces
  *   ndjson        a line as one JSON object (its fields: ndjson_record)
- *   csv           a line as one row (the header: kCsvHeader; csv_record)
+ *   csv           a line as one row (the headers of every kind of rows:
+ *                 kCsvHeaders; csv_record)
  *   chrome        trace events: each call a span on its thread, every other
  *                 line an instant, each trace set a process
  *   calls         the calls as ndjson objects or csv rows, each as it ends
+ *   tables        the rows of --stats and --sql (stats_rows, statement_rows),
+ *                 each made of named fields by table_row
  *   the exporter  export_init, export_record, export_finish, export_taker
  */
 #include "output/export.h"
