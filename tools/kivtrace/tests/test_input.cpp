@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -327,7 +324,6 @@ TEST(Splitter, HugeLinesAndTextWithoutPrefix)
         }
 }
 
-#if !defined(_WIN32)
 TEST(Splitter, AMappedFileCutShortEndsWhereItWasCut)
 {
     /* Cut inside a page and pages before the end: the bytes past the cut
@@ -344,9 +340,12 @@ TEST(Splitter, AMappedFileCutShortEndsWhereItWasCut)
     source.map_whole = true;
     Record record;
     ASSERT_TRUE(source_next(source, record, SPLIT_AT_END));
-    ASSERT_TRUE(source.mapped);
+    if (!source.mapped)
+        GTEST_SKIP() << "files are mapped on POSIX alone (system.h)";
     std::string joined(record.text, record.size);
-    ASSERT_EQ(truncate(path.c_str(), off_t(kept)), 0);
+    std::error_code error;
+    std::filesystem::resize_file(path, kept, error);
+    ASSERT_FALSE(error) << error.message();
     while (source_next(source, record, SPLIT_AT_END))
         joined.append(record.text, record.size);
     source_close(source);
@@ -354,7 +353,6 @@ TEST(Splitter, AMappedFileCutShortEndsWhereItWasCut)
     EXPECT_TRUE(source.failed);
     EXPECT_EQ(source.error, "the file was cut short while it was read");
 }
-#endif
 
 namespace {
 
