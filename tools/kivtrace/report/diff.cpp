@@ -141,8 +141,13 @@ void presence(Comparer &c, DiffKind kind, const Aligned &a, uint64_t count,
     DiffRow row = row_of(kind, MEASURE_PRESENCE, a.key);
     (a.after >= 0 ? row.after : row.before) = count;
     row.example = example;
-    while (!row.example.empty() && (row.example.back() == '\n' || row.example.back() == '\r'))
-        row.example.pop_back(); /* the line break that ends it */
+    /* Without the line break that ends it, as record_message has it: a
+       carriage return alone is the message's own. */
+    if (!row.example.empty() && row.example.back() == '\n') {
+        row.example.pop_back();
+        if (!row.example.empty() && row.example.back() == '\r')
+            row.example.pop_back();
+    }
     row.change = a.after >= 0 ? HUGE_VAL : -1;
     c.rows.push_back(std::move(row));
 }

@@ -252,6 +252,39 @@ def main():
           [("Commit", "", "1a2c"), ("Execute 1", "12", "1a2c"), ("Fetch", "6", "3c")],
           "calls as csv: %r" % call_rows)
 
+    # --diff from nothing to the trace: every group new, its example the
+    # message as written; the CSV rows are the ndjson objects, field for field.
+    empty = os.path.join(work, "empty")
+    open(empty, "wb").close()
+    diff_args = ["--diff", host_path(empty), path]
+    diff_objects = [json.loads(l) for l in run(*diff_args, "--format", "ndjson").splitlines()]
+    examples = {(o["what"], o["group"]): o.get("example") for o in diff_objects}
+    check(examples.get(("new statement", "select ? from ? where x = ?")) == cp1252(LINES[2][3]),
+          "diff: the statement's example: %r" % examples)
+    error = [o for o in diff_objects if o["what"] == "new error"]
+    check(len(error) == 1 and error[0]["example"] == cp1252(LINES[4][3]) and
+          error[0]["group"].startswith("=HYPERLINK(?) "), "diff: the error's example: %r" % error)
+    check(all(o["flagged"] and o["before"] == 0 and o["after"] > 0 for o in diff_objects),
+          "diff: every group new: %r" % diff_objects)
+    diff_rows = list(csv.DictReader(io.StringIO(
+        run(*diff_args, "--format", "csv").decode("utf-8"), newline="")))
+    check(len(diff_rows) == len(diff_objects), "diff: a CSV row per object")
+    for row, obj in zip(diff_rows, diff_objects):
+        for field, cell in row.items():
+            value = obj.get(field)
+            if isinstance(value, bool):
+                value = "true" if value else "false"
+            elif isinstance(value, (int, float)):
+                check(float(cell) == float(value), "diff csv %s: %r for %r" % (field, cell, value))
+                continue
+            elif isinstance(value, list):
+                value = " ".join(value)
+            expected = "" if value is None else value
+            if expected[:1] and expected[0] in FORMULA_STARTS:
+                expected = "'" + expected
+            check(cell == expected, "diff csv %s: %r for %r" % (field, cell, expected))
+    check(run("--diff", path, path, "--format", "ndjson") == b"", "diff: itself, no rows")
+
     # A thread id copied from an export selects its lines with --tid.
     for tid in {o["tid"] for o in objects if "tid" in o}:
         count = int(run("--count", "--tid", tid, path))
