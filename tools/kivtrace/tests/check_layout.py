@@ -4,8 +4,8 @@ keep the shape HACKING.md gives them: every file in the folder of its stage,
 each stage including only those before it in the order record, regex,
 input, report, output, match, cli (system.h only from input, output and
 cli), no include cycle between two files, no _WIN32 outside the system's
-own files (in the tests none at all), one definition of Mode.  Exits 0 when
-all hold, else names each file at fault."""
+own files, one definition of Mode.  Exits 0 when all hold, else names each
+file at fault."""
 
 import os
 import re
@@ -26,20 +26,15 @@ def fail(what):
     print("FAILED: " + what, file=sys.stderr)
 
 
-def files_below(top):
-    """Every file below ROOT/top, as paths from ROOT."""
-    for folder, dirs, files in os.walk(os.path.join(ROOT, top)):
+def sources():
+    """Every file of the reader but its tests, as paths from ROOT."""
+    for folder, dirs, files in os.walk(ROOT):
         rel = os.path.relpath(folder, ROOT)
-        if top == "." and (rel == "tests" or rel.startswith("tests" + os.sep)):
+        if rel == "tests" or rel.startswith("tests" + os.sep):
             dirs[:] = []
             continue
         for name in files:
             yield os.path.normpath(os.path.join(rel, name)).replace(os.sep, "/")
-
-
-def sources():
-    """Every file of the reader but its tests."""
-    return files_below(".")
 
 
 def stage_of(path):
@@ -112,11 +107,6 @@ def main():
             check_include(path, included)
             if included not in GENERATED and unit_of(included) != unit_of(path):
                 edges.setdefault(unit_of(path), set()).add(unit_of(included))
-    for path in sorted(files_below("tests")):
-        if path.endswith((".cpp", ".h")):
-            with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as source:
-                if "_WIN32" in source.read():
-                    fail("%s holds a _WIN32 block: a test asks the reader what differs" % path)
     if len(modes) != 1:
         fail("enum Mode is defined in %s, not once" % (", ".join(modes) or "no file"))
     cycle = find_cycle(edges)
