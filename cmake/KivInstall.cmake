@@ -87,8 +87,27 @@ endif()
 set(KIV_FIELD_SETTINGS trace-shared.reg trace-per-thread.reg trace-timestamps.reg trace-capped.reg
     trace-off.reg)
 list(TRANSFORM KIV_FIELD_SETTINGS PREPEND ${PROJECT_SOURCE_DIR}/${KIV_FIELD_SETTINGS_DIR}/)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-        DESTINATION ${KIV_DOC_DIR})
+# The README of the Windows tree (the release archive's) is the user's,
+# docs/release-README.md: how to use the DLL, the tools and the settings;
+# natively it is this project's own.  Beside them the picture they show,
+# the consumer project and the ClickHouse tables and loaders.
+if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/release-README.md DESTINATION ${KIV_DOC_DIR}
+            RENAME README.md)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KIV_DOC_DIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${KIV_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/report.png DESTINATION ${KIV_DOC_DIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/consumer/consumer.c
+        DESTINATION ${KIV_DOC_DIR}/examples/consumer)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/clickhouse/schema.sql
+              ${PROJECT_SOURCE_DIR}/examples/clickhouse/queries.sql
+              ${PROJECT_SOURCE_DIR}/examples/clickhouse/load.cmd
+        DESTINATION ${KIV_DOC_DIR}/examples/clickhouse)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/clickhouse/load.sh
+        DESTINATION ${KIV_DOC_DIR}/examples/clickhouse)
 install(FILES ${KIV_FIELD_SETTINGS} DESTINATION ${KIV_DOC_DIR}/examples)
 
 # ---------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 # install:   cmake --install into STAGE, and the layout a consumer relies on;
 #            the tools run from it; the package's answer to each kind of
 #            request (version, system, pointer size).
-# consumer:  examples/consumer configured and built against STAGE through
-#            the CMake package as the README says (on Windows with the
+# consumer:  examples/consumer, as the install lays it out, configured and
+#            built against STAGE through the CMake package as the README says (on Windows with the
 #            toolchain file of the install), and by hand with the compiler;
 #            its program run with each registry file of the install and its
 #            trace checked, the shared one read back with kivtrace; the
@@ -177,7 +177,7 @@ endfunction()
 # expects the configure to stop, saying why, with text in its message.
 function(expect_refused build text)
     file(REMOVE_RECURSE "${build}")
-    execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer" -B "${build}"
+    execute_process(COMMAND ${CMAKE_COMMAND} -S "${examples}/consumer" -B "${build}"
                             -G "${GENERATOR}" -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} ${ARGN}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     string(REGEX REPLACE "[ \n]+" " " said "${err}")
@@ -207,6 +207,14 @@ macro(begin_case case)
     file(MAKE_DIRECTORY "${CASE_DIR}")
 endmacro()
 
+# The examples as the install lays them out: the consumer project is built
+# from there, as a user of the installed tree builds it.
+if(WINDOWS)
+    set(examples "${STAGE}/examples")
+else()
+    set(examples "${STAGE}/share/doc/kivutil/examples")
+endif()
+
 # ---------------------------------------------------------------------------
 if(STEP STREQUAL "install")
     file(REMOVE_RECURSE "${STAGE}")
@@ -219,7 +227,10 @@ if(STEP STREQUAL "install")
     set(field_settings
         examples/trace-shared.reg examples/trace-per-thread.reg
         examples/trace-timestamps.reg examples/trace-capped.reg examples/trace-off.reg)
-    set(documents README.md LICENSE ${field_settings})
+    set(documents README.md LICENSE docs/report.png ${field_settings}
+        examples/consumer/CMakeLists.txt examples/consumer/consumer.c
+        examples/clickhouse/schema.sql examples/clickhouse/queries.sql
+        examples/clickhouse/load.sh examples/clickhouse/load.cmd)
     set(tools ${TOOLS})
     if(WINDOWS)
         list(TRANSFORM tools REPLACE "^(.+)$" "bin/\\1.exe")
@@ -292,7 +303,7 @@ if(STEP STREQUAL "install")
 elseif(STEP STREQUAL "consumer")
     set(build "${WORK_DIR}/build")
     file(REMOVE_RECURSE "${build}")
-    set(configure -S "${SOURCE_DIR}/examples/consumer" -B "${build}" -G "${GENERATOR}"
+    set(configure -S "${examples}/consumer" -B "${build}" -G "${GENERATOR}"
         -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
         "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
     # As the README says: on Windows with the toolchain file the install
@@ -311,11 +322,6 @@ elseif(STEP STREQUAL "consumer")
         if(NOT EXISTS "${build}/kivutil.dll")
             fail("the consumer's build did not put kivutil.dll beside its program")
         endif()
-    endif()
-    if(WINDOWS)
-        set(examples "${STAGE}/examples")
-    else()
-        set(examples "${STAGE}/share/doc/kivutil/examples")
     endif()
     foreach(mode shared per-thread timestamps capped off)
         begin_case(${mode})
@@ -344,7 +350,7 @@ elseif(STEP STREQUAL "consumer")
         # The README's line for a build by hand.
         begin_case(by-hand)
         run("x86_64-w64-mingw32-gcc by hand" x86_64-w64-mingw32-gcc -I${STAGE}/include
-            "${SOURCE_DIR}/examples/consumer/consumer.c" -L${STAGE}/lib -lkivutil
+            "${examples}/consumer/consumer.c" -L${STAGE}/lib -lkivutil
             -o "${CASE_DIR}/consumer.exe")
         file(COPY "${STAGE}/bin/kivutil.dll" DESTINATION "${CASE_DIR}")
         load_settings(by-hand "${examples}/trace-shared.reg")
@@ -377,7 +383,7 @@ elseif(STEP STREQUAL "pkgconfig")
     separate_arguments(flags UNIX_COMMAND "${run_output} ${EXTRA_FLAGS}")
     begin_case(shared)
     run("build of consumer.c with kivutil.pc" ${C_COMPILER} -o "${CASE_DIR}/consumer"
-        "${SOURCE_DIR}/examples/consumer/consumer.c" ${flags})
+        "${examples}/consumer/consumer.c" ${flags})
     load_settings(shared "${STAGE}/share/doc/kivutil/examples/trace-shared.reg")
     run_host("${CASE_DIR}/consumer" LD_LIBRARY_PATH=${STAGE}/lib)
     expect_trace(shared "consumer: SELECT 42")
