@@ -15,7 +15,7 @@
 
 #include "input/source.h"
 #include "output/page/page.h"
-#include "output/page/sha256.h"
+#include "output/sha256.h"
 #include "testutil.h"
 #include "tool_runner.h"
 

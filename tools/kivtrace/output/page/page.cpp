@@ -7,7 +7,7 @@
 
 #include <stdio.h>
 
-#include "output/page/sha256.h"
+#include "output/sha256.h"
 #include "page_assets.h"
 #include "system.h"
 

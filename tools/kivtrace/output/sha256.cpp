@@ -1,7 +1,7 @@
 /*
  * sha256.cpp - SHA-256 as FIPS 180-4 gives it.
  */
-#include "output/page/sha256.h"
+#include "output/sha256.h"
 
 #include <string.h>
 
@@ -63,28 +63,68 @@ void compress(uint32_t state[8], const uint8_t block[64])
 
 } // namespace
 
-void sha256(const void *data, size_t size, uint8_t digest[SHA256_SIZE])
+void sha256_init(Sha256 &h)
 {
-    uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    static const uint32_t kStart[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(h.state, kStart, sizeof h.state);
+    h.size = 0;
+}
+
+void sha256_update(Sha256 &h, const void *data, size_t size)
+{
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t left = size;
-    for (; left >= 64; left -= 64, p += 64)
-        compress(state, p);
+    size_t held = size_t(h.size % 64);
+    h.size += size;
+    if (held > 0) {
+        const size_t take = size < 64 - held ? size : 64 - held;
+        memcpy(h.block + held, p, take);
+        p += take, size -= take, held += take;
+        if (held < 64)
+            return;
+        compress(h.state, h.block);
+    }
+    for (; size >= 64; size -= 64, p += 64)
+        compress(h.state, p);
+    memcpy(h.block, p, size);
+}
+
+void sha256_final(Sha256 &h, uint8_t digest[SHA256_SIZE])
+{
     /* The tail, a one bit, zeros, and the length in bits: one or two blocks. */
+    const size_t left = size_t(h.size % 64);
     uint8_t tail[128] = {0};
-    memcpy(tail, p, left);
+    memcpy(tail, h.block, left);
     tail[left] = 0x80;
     const size_t tail_size = left < 56 ? 64 : 128;
-    const uint64_t bits = uint64_t(size) * 8;
+    const uint64_t bits = h.size * 8;
     for (unsigned i = 0; i < 8; i++)
         tail[tail_size - 1 - i] = uint8_t(bits >> (8 * i));
-    compress(state, tail);
+    compress(h.state, tail);
     if (tail_size == 128)
-        compress(state, tail + 64);
+        compress(h.state, tail + 64);
     for (unsigned i = 0; i < 8; i++)
         for (unsigned j = 0; j < 4; j++)
-            digest[4 * i + j] = uint8_t(state[i] >> (24 - 8 * j));
+            digest[4 * i + j] = uint8_t(h.state[i] >> (24 - 8 * j));
+}
+
+void sha256(const void *data, size_t size, uint8_t digest[SHA256_SIZE])
+{
+    Sha256 h;
+    sha256_init(h);
+    sha256_update(h, data, size);
+    sha256_final(h, digest);
+}
+
+std::string sha256_hex(const uint8_t digest[SHA256_SIZE])
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < SHA256_SIZE; i++) {
+        out += kDigits[digest[i] >> 4];
+        out += kDigits[digest[i] & 15];
+    }
+    return out;
 }
 
 std::string sha256_base64(const std::string &text)
