@@ -92,7 +92,52 @@ struct ByteClasses {
 };
 const ByteClasses kClasses;
 
+/* The piece that starts at p (before end): its kind, and where it ends.
+   Each byte of a word is handed to word_byte as it is read.  In line, and
+   the commonest first (the letters of words, then the blanks between), for
+   the fingerprint's loop. */
+template <typename WordByte>
+inline __attribute__((always_inline)) const unsigned char *
+read_piece(const unsigned char *p, const unsigned char *end, TextPiece &kind, WordByte word_byte)
+{
+    const unsigned char cls = kClasses.of[*p];
+    if (cls & CLASS_LETTER) {
+        kind = PIECE_WORD;
+        do
+            word_byte(*p++);
+        while (p < end && (kClasses.of[*p] & (CLASS_LETTER | CLASS_DIGIT)));
+        return p;
+    }
+    if (cls & CLASS_SPACE) {
+        kind = PIECE_SPACE;
+        do
+            p++;
+        while (p < end && (kClasses.of[*p] & CLASS_SPACE));
+        return p;
+    }
+    const char *const text = reinterpret_cast<const char *>(p);
+    const char *const stop = reinterpret_cast<const char *>(end);
+    if (cls & CLASS_DIGIT) {
+        /* Digits that continue a word were taken with it above. */
+        kind = PIECE_NUMBER;
+        return reinterpret_cast<const unsigned char *>(skip_number(text, stop));
+    }
+    if (cls & CLASS_QUOTE) {
+        kind = PIECE_STRING;
+        return reinterpret_cast<const unsigned char *>(skip_quoted(text, stop));
+    }
+    kind = PIECE_OTHER;
+    return p + 1;
+}
+
 } // namespace
+
+const char *next_piece(const char *p, const char *end, TextPiece &kind)
+{
+    return reinterpret_cast<const char *>(read_piece(reinterpret_cast<const unsigned char *>(p),
+                                                     reinterpret_cast<const unsigned char *>(end),
+                                                     kind, [](unsigned char) {}));
+}
 
 void fingerprint(const char *text, size_t size, bool fold_case, std::string &out)
 {
@@ -102,34 +147,16 @@ void fingerprint(const char *text, size_t size, bool fold_case, std::string &out
     char *o = first;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
     const unsigned char *const fold = fold_case ? kClasses.lower : kClasses.same;
-    /* The commonest first: the letters of words, then the blanks between. */
     while (p < end) {
-        const unsigned char c = *p;
-        const unsigned char cls = kClasses.of[c];
-        if (cls & CLASS_LETTER) {
-            do
-                *o++ = char(fold[*p++]);
-            while (p < end && (kClasses.of[*p] & (CLASS_LETTER | CLASS_DIGIT)));
-        } else if (cls & CLASS_SPACE) {
-            do
-                p++;
-            while (p < end && (kClasses.of[*p] & CLASS_SPACE));
+        TextPiece kind;
+        p = read_piece(p, end, kind, [&](unsigned char c) { *o++ = char(fold[c]); });
+        if (kind == PIECE_SPACE) {
             if (o != first) /* none at the start; one at the end is taken back below */
                 *o++ = ' ';
-        } else if (cls & CLASS_DIGIT) {
-            /* Digits that continue a word were taken with it above. */
-            p = reinterpret_cast<const unsigned char *>(
-                skip_number(reinterpret_cast<const char *>(p),
-                            reinterpret_cast<const char *>(end)));
+        } else if (piece_is_literal(kind)) {
             *o++ = FINGERPRINT_LITERAL[0];
-        } else if (cls & CLASS_QUOTE) {
-            p = reinterpret_cast<const unsigned char *>(
-                skip_quoted(reinterpret_cast<const char *>(p),
-                            reinterpret_cast<const char *>(end)));
-            *o++ = FINGERPRINT_LITERAL[0];
-        } else {
-            *o++ = char(c);
-            p++;
+        } else if (kind == PIECE_OTHER) {
+            *o++ = char(p[-1]);
         }
     }
     /* Every blank written stands for a run of white space: one at the end
