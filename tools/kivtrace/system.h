@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "record/timestamp.h"
+
 /* Opens a file for reading, sharing it with writers and with deletion (a
    trace file is held open by its writer with read sharing only).  NULL on
    failure, with the reason in error. */
@@ -49,7 +51,7 @@ inline std::string last_error_text(void)
 
 bool is_folder(const std::string &path);
 /* What tells a file from another that took its name later (a rotation):
-   device and inode, or volume and file index. */
+   device and inode, or volume and file index; a folder's too. */
 struct FileIdentity {
     uint64_t volume, index;
 };
@@ -67,6 +69,34 @@ bool list_folder(const std::string &path, std::vector<std::string> &names);
 std::string join_folder(const std::string &folder, const std::string &name);
 /* Whether file names match whatever their case (Windows). */
 bool names_fold_case(void);
+
+/* Writing the files of --redact and --bundle. */
+/* Makes the folder, and those above it, that are missing. */
+bool make_folders(const std::string &path, std::string &error);
+/* Opens a file for writing, made empty (created when missing). */
+inline FILE *open_for_writing(const std::string &path, std::string &error)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        error = last_error_text();
+    return file;
+}
+/* Puts the file at from in the place of the one at to, at once. */
+bool replace_file(const std::string &from, const std::string &to, std::string &error);
+void remove_file(const std::string &path);
+/* The local time now. */
+void local_time_now(LocalTime &time);
+
+/* The path of this program's own file ("" when it cannot be told). */
+std::string program_path(void);
+/* The name of another program beside it: "kivctl", or "kivctl.exe". */
+std::string program_file_name(const std::string &name);
+/* Runs a program with its standard input empty and its errors dropped,
+   and gathers what it writes to its standard output, waiting at most
+   seconds: false, with the reason in error, when it could not be run or
+   did not end in time (it is ended then). */
+bool run_for_output(const std::string &program, const std::vector<std::string> &args,
+                    double seconds, std::string &out, int &status, std::string &error);
 
 /* Standard input and output carry bytes as they are: no line-end
    translation. */

@@ -6,12 +6,18 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+extern char **environ;
 
 FILE *open_for_reading(const std::string &path, std::string &error)
 {
@@ -195,4 +201,120 @@ bool stdout_is_terminal(void)
 bool stdin_is_terminal(void)
 {
     return isatty(STDIN_FILENO);
+}
+
+bool make_folders(const std::string &path, std::string &error)
+{
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const std::string folder = path.substr(0, at);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = last_error_text();
+            return false;
+        }
+    }
+    if (!is_folder(path)) {
+        error = strerror(ENOTDIR);
+        return false;
+    }
+    return true;
+}
+
+bool replace_file(const std::string &from, const std::string &to, std::string &error)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    error = last_error_text();
+    return false;
+}
+
+void remove_file(const std::string &path)
+{
+    unlink(path.c_str());
+}
+
+void local_time_now(LocalTime &time)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm fields;
+    localtime_r(&now.tv_sec, &fields);
+    time = LocalTime{uint32_t(fields.tm_year + 1900), uint32_t(fields.tm_mon + 1),
+                     uint32_t(fields.tm_mday),        uint32_t(fields.tm_hour),
+                     uint32_t(fields.tm_min),         uint32_t(fields.tm_sec),
+                     uint32_t(now.tv_nsec / 1000000)};
+}
+
+std::string program_path(void)
+{
+    char path[4096];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
+    return size > 0 && size_t(size) < sizeof path ? std::string(path, size_t(size)) : "";
+}
+
+std::string program_file_name(const std::string &name)
+{
+    return name;
+}
+
+bool run_for_output(const std::string &program, const std::vector<std::string> &args,
+                    double seconds, std::string &out, int &status, std::string &error)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        error = last_error_text();
+        return false;
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (spawned != 0) {
+        close(pipe_ends[0]);
+        error = strerror(spawned);
+        return false;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool in_time = true;
+    for (char chunk[4096];;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const double left =
+            seconds - double(now.tv_sec - start.tv_sec) - double(now.tv_nsec - start.tv_nsec) / 1e9;
+        struct pollfd readable = {pipe_ends[0], POLLIN, 0};
+        if (left <= 0 || poll(&readable, 1, int(left * 1000) + 1) == 0) {
+            in_time = false;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t got = read(pipe_ends[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        out.append(chunk, size_t(got));
+    }
+    close(pipe_ends[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (!in_time) {
+        error = "it did not end within " + std::to_string(int(seconds)) + " seconds";
+        return false;
+    }
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return true;
 }

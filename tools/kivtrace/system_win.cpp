@@ -92,7 +92,10 @@ static HANDLE open_for_attributes(const std::string &path)
 
 bool file_identity(const std::string &path, FileIdentity &identity)
 {
-    HANDLE handle = open_for_attributes(path);
+    /* Backup semantics, so that a folder opens too. */
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -171,4 +174,169 @@ bool stdout_is_terminal(void)
 bool stdin_is_terminal(void)
 {
     return _isatty(_fileno(stdin));
+}
+
+namespace {
+
+bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+/* An argument as the C runtime's parser of a command line reads it back:
+   in quotes, the backslashes before a quote doubled. */
+std::string quoted_argument(const std::string &arg)
+{
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+HANDLE open_null(DWORD access)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    return CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/* What the pipe holds now, appended to out; false once it is closed. */
+bool read_available(HANDLE pipe, std::string &out)
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
+        return false;
+    while (available > 0) {
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, available < sizeof chunk ? available : sizeof chunk, &got,
+                      nullptr) ||
+            got == 0)
+            return false;
+        out.append(chunk, got);
+        available -= got;
+    }
+    return true;
+}
+
+} // namespace
+
+bool make_folders(const std::string &path, std::string &error)
+{
+    for (size_t at = 1; at <= path.size(); at++) {
+        if (at < path.size() && !is_path_separator(path[at]))
+            continue;
+        const std::string folder = path.substr(0, at);
+        /* A drive ("C:") and the root of a share are there or not. */
+        if (folder.back() == ':' || is_folder(folder))
+            continue;
+        if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+            !is_folder(folder)) {
+            error = win32_error_text(GetLastError());
+            return false;
+        }
+    }
+    if (!is_folder(path)) {
+        error = win32_error_text(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+bool replace_file(const std::string &from, const std::string &to, std::string &error)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    error = win32_error_text(GetLastError());
+    return false;
+}
+
+void remove_file(const std::string &path)
+{
+    DeleteFileA(path.c_str());
+}
+
+void local_time_now(LocalTime &time)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    time = LocalTime{now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+                     now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+std::string program_path(void)
+{
+    char path[MAX_PATH + 1];
+    const DWORD size = GetModuleFileNameA(nullptr, path, sizeof path);
+    return size > 0 && size < sizeof path ? std::string(path, size) : "";
+}
+
+std::string program_file_name(const std::string &name)
+{
+    return name + ".exe";
+}
+
+bool run_for_output(const std::string &program, const std::vector<std::string> &args,
+                    double seconds, std::string &out, int &status, std::string &error)
+{
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
+        error = win32_error_text(GetLastError());
+        return false;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::string command = quoted_argument(program);
+    for (const std::string &arg : args)
+        command += " " + quoted_argument(arg);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = open_null(GENERIC_READ);
+    startup.hStdOutput = write_end;
+    startup.hStdError = open_null(GENERIC_WRITE);
+    PROCESS_INFORMATION process;
+    const BOOL started = CreateProcessA(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    CloseHandle(write_end);
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdError);
+    if (!started) {
+        CloseHandle(read_end);
+        error = win32_error_text(start_error);
+        return false;
+    }
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(seconds * 1000);
+    bool in_time = true;
+    while (read_available(read_end, out)) {
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
+            continue; /* what it wrote before it ended is read until the pipe closes */
+        if (GetTickCount64() > deadline) {
+            in_time = false;
+            TerminateProcess(process.hProcess, 1);
+            break;
+        }
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(read_end);
+    if (!in_time) {
+        error = "it did not end within " + std::to_string(int(seconds)) + " seconds";
+        return false;
+    }
+    status = int(code);
+    return true;
 }

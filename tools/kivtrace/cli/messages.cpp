@@ -71,6 +71,14 @@ std::string operand_name(const std::string &operand)
     return operand == STDIN_PATH ? "(standard input)" : operand;
 }
 
+std::vector<std::string> operand_names(const std::vector<std::string> &operands)
+{
+    std::vector<std::string> names;
+    for (const std::string &operand : operands)
+        names.push_back(operand_name(operand));
+    return names;
+}
+
 std::string display_name(const Source &source)
 {
     return operand_name(source.path);
@@ -120,4 +128,9 @@ int finish_check(bool trouble, bool broken)
     if (output_failed() || trouble)
         return EXIT_TROUBLE;
     return broken ? EXIT_NO_MATCH : EXIT_MATCHED;
+}
+
+int finish_written(bool trouble)
+{
+    return output_failed() || trouble ? EXIT_TROUBLE : EXIT_MATCHED;
 }

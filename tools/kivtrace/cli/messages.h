@@ -24,6 +24,8 @@ int usage_error(const std::string &reason);
 /* An operand's name, and a source's, in notes and reports. */
 std::string operand_name(const std::string &operand);
 std::string display_name(const Source &source);
+/* The operands as a user reads them. */
+std::vector<std::string> operand_names(const std::vector<std::string> &operands);
 /* That the sources without time stamps are not merged by time. */
 void note_untimed(const std::vector<Source> &sources, const std::vector<uint32_t> &untimed);
 /* That sources failed, each once (again once it failed anew after it was
@@ -36,8 +38,10 @@ void note_what_was_read(const std::vector<Source> &sources, const Filter &filter
 /* The status to exit with, once the output is flushed: trouble, else
    whether trace lines matched. */
 int finish(bool trouble, uint64_t matched);
-/* The same for a release check (--diff): trouble, else whether a rule of
-   --fail-on was broken. */
+/* The same for a check: trouble, else whether it found a fault (a rule of
+   --diff's --fail-on broken, a defect that --verify found). */
 int finish_check(bool trouble, bool broken);
+/* The same after files were written (--redact, --bundle): trouble or not. */
+int finish_written(bool trouble);
 
 #endif /* KIVTRACE_MESSAGES_H */

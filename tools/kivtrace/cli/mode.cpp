@@ -19,15 +19,6 @@ void take_no_lines(void *, const LineRun &)
 /* A count takes nothing: the sink counts. */
 const RecordTaker kCountTaker = {nullptr, take_nothing, false, take_no_lines, 0};
 
-/* The operands as a user reads them. */
-std::vector<std::string> operand_names(const std::vector<std::string> &operands)
-{
-    std::vector<std::string> names;
-    for (const std::string &operand : operands)
-        names.push_back(operand_name(operand));
-    return names;
-}
-
 RecordTaker start_export(Consumer &c, ExportRows rows)
 {
     const Options &o = *c.options;
@@ -133,7 +124,10 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
         return diff_side_taker(side);
     }
     case MODE_FOLLOW:
-        break; /* follow mode reads in rounds of its own */
+    case MODE_VERIFY:
+    case MODE_REDACT:
+    case MODE_BUNDLE:
+        break; /* these read in passes of their own (follow.h, ticket.h) */
     }
     return kCountTaker;
 }
@@ -144,6 +138,9 @@ bool consumer_finish(Consumer &c, uint64_t matched)
     case MODE_LINES:
     case MODE_CONTEXT:
     case MODE_FOLLOW:
+    case MODE_VERIFY:
+    case MODE_REDACT:
+    case MODE_BUNDLE:
         break;
     case MODE_LAST:
         last_lines_show(std::get<LastLines>(c.state));

@@ -54,6 +54,12 @@ enum OptionId {
     OPT_HTML,
     OPT_DIFF,
     OPT_FAIL_ON,
+    OPT_VERIFY,
+    OPT_REDACT,
+    OPT_REDACT_PATTERN,
+    OPT_OUTPUT,
+    OPT_BUNDLE,
+    OPT_NO_REDACT,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -61,7 +67,7 @@ enum OptionId {
 enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
 
 /* The parts of --help the options are listed in. */
-enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS };
+enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS, SECTION_TICKET };
 
 struct OptionSpec {
     const char *long_name;
@@ -88,7 +94,7 @@ const OptionSpec kOptions[] = {
     {"grep", 'e', VALUE_REQUIRED, OPT_GREP, SECTION_FILTERS, "REGEX",
      "lines whose message matches REGEX (given again: any)"},
     {"ignore-case", 'i', VALUE_NONE, OPT_IGNORE_CASE, SECTION_FILTERS, nullptr,
-     "--grep ignores the case of letters"},
+     "--grep (and --redact-pattern) ignores the case of letters"},
     {"stats", 's', VALUE_NONE, OPT_STATS, SECTION_OUTPUT, nullptr,
      "lines and bytes per tag and per thread, first and last time"},
     {"count", 'c', VALUE_NONE, OPT_COUNT, SECTION_OUTPUT, nullptr,
@@ -143,6 +149,28 @@ const OptionSpec kOptions[] = {
      "--diff exits with 1 when a significant change breaks a rule (any: a flagged one), 0 "
      "when none does.  " DIFF_RULES_GRAMMAR "; for example "
      "p95+20%,new-statement,new-error,count+50%"},
+    {"verify", 0, VALUE_NONE, OPT_VERIFY, SECTION_TICKET, nullptr,
+     "whether the trace is whole: each line cut short, bytes that are no trace line, an "
+     "unknown tag, a thread's time going back, an EXIT with no call open and a call open at "
+     "the end, another thread's lines in a thread's own file, with its file, line and byte; "
+     "then a summary.  Exit status 0 when whole, 1 when not.  --format ndjson for machines"},
+    {"redact", 0, VALUE_OPTIONAL, OPT_REDACT, SECTION_TICKET, "all",
+     "a copy of each file into -o FOLDER, under its own name, with the values that are its "
+     "user's masked as ?: the literals of SQL lines, and in every line the values of keys "
+     "such as Password=, PWD=, Secret=, Token=, AccountKey= (quoted, braced, bare up to ;).  "
+     "=all masks every quoted string and every number of 3 or more digits too.  Prefixes, "
+     "tags, times and line breaks stay byte for byte"},
+    {"redact-pattern", 0, VALUE_REQUIRED, OPT_REDACT_PATTERN, SECTION_TICKET, "REGEX",
+     "mask what REGEX matches too (given again: any; -i ignores case)"},
+    {"output", 'o', VALUE_REQUIRED, OPT_OUTPUT, SECTION_TICKET, "FOLDER",
+     "where --redact writes its copies: made when missing, never a folder that holds an "
+     "input"},
+    {"bundle", 0, VALUE_REQUIRED, OPT_BUNDLE, SECTION_TICKET, "FILE.zip",
+     "one file for a support ticket: the redacted copies, the --verify report, the --stats "
+     "summary, kivctl status --json of this machine when kivctl is beside kivtrace, and a "
+     "manifest with each file's size and SHA-256"},
+    {"no-redact", 0, VALUE_NONE, OPT_NO_REDACT, SECTION_TICKET, nullptr,
+     "--bundle puts the files in as they are"},
 };
 
 /* Each section of --help: its heading, and what it says below its options. */
@@ -165,6 +193,10 @@ const struct {
      "  without an EXIT by the end of the trace are left open.  A thread is its id\n"
      "  within its operand: each file, folder or pattern named is a process of its\n"
      "  own, in every report.\n"},
+    {SECTION_TICKET, "A trace a customer can send (every line read, no filter):",
+     "  A masked value is one ?, or the line breaks it held in quotes.  --verify\n"
+     "  takes a step back of the time by an hour (less two seconds at most) for the\n"
+     "  end of summer time, and a thread's step back of up to an hour across it.\n"},
 };
 
 /* What a command line asks for, one bit each, for the rules of what goes
@@ -185,12 +217,23 @@ enum Asked : uint32_t {
     ASKED_DIFF = 1u << 12,
     ASKED_FAIL_ON = 1u << 13,
     ASKED_TABLE_FORMAT = 1u << 14, /* --format ndjson or csv of --stats' or --sql's table */
+    ASKED_CSV = 1u << 15,          /* --format csv, beside its other bit */
+    ASKED_VERIFY = 1u << 16,
+    ASKED_REDACT = 1u << 17,
+    ASKED_REDACT_PATTERN = 1u << 18,
+    ASKED_OUTPUT = 1u << 19,
+    ASKED_BUNDLE = 1u << 20,
+    ASKED_NO_REDACT = 1u << 21,
+    ASKED_FILTER = 1u << 22, /* --cat, --tid, --since, --until or --grep */
 };
 const uint32_t ASKED_FORMAT = ASKED_LINE_FORMAT | ASKED_CHROME;
+/* The modes of a trace for a ticket, which read every line. */
+const uint32_t ASKED_TICKET = ASKED_VERIFY | ASKED_REDACT | ASKED_BUNDLE;
 
 /* What is gathered on the way and settled at the end. */
 struct Pending {
     std::vector<std::string> patterns;
+    std::vector<std::string> redact_patterns;
     bool ignore_case;
     uint32_t asked; /* Asked bits, but for the format's */
 };
@@ -269,11 +312,14 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
     const std::string name = option_name(spec);
     switch (spec.id) {
     case OPT_CAT:
+        pending.asked |= ASKED_FILTER;
         return parse_categories(value, o.filter.categories, error);
     case OPT_TID:
+        pending.asked |= ASKED_FILTER;
         return parse_tids(value, o.filter.tids, error);
     case OPT_SINCE:
     case OPT_UNTIL: {
+        pending.asked |= ASKED_FILTER;
         const bool upper = spec.id == OPT_UNTIL;
         TimeBound &bound = upper ? o.filter.until : o.filter.since;
         if (!parse_time_bound(value.c_str(), upper, bound)) {
@@ -285,6 +331,7 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         return true;
     }
     case OPT_GREP:
+        pending.asked |= ASKED_FILTER;
         pending.patterns.push_back(value);
         return true;
     case OPT_IGNORE_CASE:
@@ -386,6 +433,33 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         pending.asked |= ASKED_FAIL_ON;
         return true;
     }
+    case OPT_VERIFY:
+        pending.asked |= ASKED_VERIFY;
+        return true;
+    case OPT_REDACT:
+        if (!value.empty() && value != "all") {
+            error = name + ": '" + value + "' is not all (give --redact or --redact=all)";
+            return false;
+        }
+        o.redact_all = !value.empty();
+        pending.asked |= ASKED_REDACT;
+        return true;
+    case OPT_REDACT_PATTERN:
+        pending.redact_patterns.push_back(value);
+        pending.asked |= ASKED_REDACT_PATTERN;
+        return true;
+    case OPT_OUTPUT:
+    case OPT_BUNDLE:
+        if (value.empty()) {
+            error = name + (spec.id == OPT_OUTPUT ? " needs a folder" : " needs a file name");
+            return false;
+        }
+        (spec.id == OPT_OUTPUT ? o.output_folder : o.bundle) = value;
+        pending.asked |= spec.id == OPT_OUTPUT ? ASKED_OUTPUT : ASKED_BUNDLE;
+        return true;
+    case OPT_NO_REDACT:
+        pending.asked |= ASKED_NO_REDACT;
+        return true;
     case OPT_HELP:
         o.help = true;
         return true;
@@ -457,21 +531,30 @@ bool take_short(int argc, char **argv, int &i, Options &o, Pending &pending, std
     return true;
 }
 
-/* Several --grep patterns: a line matches when any of them does. */
-bool compile_patterns(const Pending &pending, Filter &filter, std::string &error)
+/* Several patterns of one option: any of them matches. */
+bool compile_any(const std::vector<std::string> &patterns, bool ignore_case, const char *option,
+                 Pattern &pattern, bool &has_pattern, std::string &error)
 {
-    if (pending.patterns.empty())
+    if (patterns.empty())
         return true;
     std::string joined;
-    for (const std::string &pattern : pending.patterns)
-        joined += (joined.empty() ? "(?:" : "|(?:") + pattern + ")";
-    const std::string &text = pending.patterns.size() == 1 ? pending.patterns[0] : joined;
-    if (!pattern_compile(text, pending.ignore_case, filter.pattern, error)) {
-        error = "--grep: " + error;
+    for (const std::string &each : patterns)
+        joined += (joined.empty() ? "(?:" : "|(?:") + each + ")";
+    const std::string &text = patterns.size() == 1 ? patterns[0] : joined;
+    if (!pattern_compile(text, ignore_case, pattern, error)) {
+        error = std::string(option) + ": " + error;
         return false;
     }
-    filter.has_pattern = true;
+    has_pattern = true;
     return true;
+}
+
+bool compile_patterns(const Pending &pending, Options &o, std::string &error)
+{
+    return compile_any(pending.patterns, pending.ignore_case, "--grep", o.filter.pattern,
+                       o.filter.has_pattern, error) &&
+           compile_any(pending.redact_patterns, pending.ignore_case, "--redact-pattern",
+                       o.redact_pattern, o.has_redact_pattern, error);
 }
 
 /* Whether the window of --since and --until can hold no time at all. */
@@ -534,6 +617,31 @@ const Rule kRules[] = {
        made of nothing. */
     {ASKED_COUNT, ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT | ASKED_HTML, false,
      "--count cannot be used with --calls, --sql, --format, -A, -B, -C or --html"},
+    /* A trace for a ticket: the modes that read every line. */
+    {ASKED_TICKET, ASKED_FILTER, false,
+     "--verify, --redact and --bundle take every line: no --cat, --tid, --since, --until or "
+     "--grep"},
+    {ASKED_TICKET,
+     ASKED_FOLLOW | ASKED_STATS | ASKED_COUNT | ASKED_LAST | ASKED_CONTEXT | ASKED_CALLS |
+         ASKED_SQL | ASKED_HTML | ASKED_DIFF | ASKED_HOST,
+     false,
+     "--verify, --redact and --bundle make their own output: not with --follow, --stats, "
+     "--count, --last, -A, -B, -C, --calls, --sql, --html, --diff or --host"},
+    {ASKED_VERIFY, ASKED_REDACT | ASKED_BUNDLE | ASKED_OUTPUT, false,
+     "--verify reports: not with --redact, --bundle or -o (--bundle holds its report)"},
+    {ASKED_VERIFY, ASKED_CSV | ASKED_CHROME, false, "--verify --format takes ndjson alone"},
+    {ASKED_REDACT | ASKED_BUNDLE, ASKED_FORMAT, false,
+     "--redact and --bundle write files of their own: not with --format"},
+    {ASKED_BUNDLE, ASKED_OUTPUT, false, "-o is the folder of --redact's copies: not with --bundle"},
+    {ASKED_REDACT, ASKED_OUTPUT | ASKED_BUNDLE, true,
+     "--redact needs -o FOLDER, where its copies go"},
+    {ASKED_OUTPUT, ASKED_REDACT, true,
+     "-o names the folder of --redact's copies: it needs --redact"},
+    {ASKED_REDACT_PATTERN, ASKED_REDACT | ASKED_BUNDLE, true,
+     "--redact-pattern needs --redact or --bundle"},
+    {ASKED_NO_REDACT, ASKED_BUNDLE, true, "--no-redact needs --bundle"},
+    {ASKED_NO_REDACT, ASKED_REDACT | ASKED_REDACT_PATTERN, false,
+     "--no-redact cannot be used with --redact or --redact-pattern"},
 };
 
 bool check_rules(uint32_t asked, std::string &error)
@@ -549,6 +657,12 @@ bool check_rules(uint32_t asked, std::string &error)
 /* The one mode of what was asked, which the rules left alone. */
 Mode mode_of(uint32_t asked)
 {
+    if (asked & ASKED_BUNDLE)
+        return MODE_BUNDLE;
+    if (asked & ASKED_REDACT)
+        return MODE_REDACT;
+    if (asked & ASKED_VERIFY)
+        return MODE_VERIFY;
     if (asked & ASKED_DIFF)
         return MODE_DIFF;
     if (asked & ASKED_HTML)
@@ -578,8 +692,10 @@ uint32_t format_asked(ExportFormat format, uint32_t asked)
 {
     switch (format) {
     case FORMAT_NDJSON:
-    case FORMAT_CSV:
         return asked & (ASKED_STATS | ASKED_SQL) ? ASKED_TABLE_FORMAT : ASKED_LINE_FORMAT;
+    case FORMAT_CSV:
+        return (asked & (ASKED_STATS | ASKED_SQL) ? ASKED_TABLE_FORMAT : ASKED_LINE_FORMAT) |
+               ASKED_CSV;
     case FORMAT_CHROME:
         return ASKED_CHROME;
     case FORMAT_TEXT:
@@ -642,7 +758,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
 {
     o = Options{};
     filter_init(o.filter);
-    Pending pending = {{}, false, 0};
+    Pending pending = {{}, {}, false, 0};
     bool options_done = false;
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
@@ -658,7 +774,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
         if (!ok)
             return false;
     }
-    if (!compile_patterns(pending, o.filter, error))
+    if (!compile_patterns(pending, o, error))
         return false;
     if (window_is_empty(o.filter)) {
         error = "--since is later than --until: no line can be in between";
@@ -672,6 +788,7 @@ bool parse_options(int argc, char **argv, Options &o, std::string &error)
         error = "--diff compares two traces: give BEFORE and AFTER, each a file, folder or pattern";
         return false;
     }
+    o.redact = (asked & ASKED_REDACT) || ((asked & ASKED_BUNDLE) && !(asked & ASKED_NO_REDACT));
     return true;
 }
 
@@ -698,8 +815,10 @@ void print_help(FILE *out)
           "\n"
           "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
           "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"
-          "file that cannot be read.  --diff exits with 0 whatever it found, or with\n"
-          "--fail-on 1 when a rule is broken and 0 when none is; 2 as above.\n"
+          "file that cannot be read or written.  --diff exits with 0 whatever it found,\n"
+          "or with --fail-on 1 when a rule is broken and 0 when none is; --verify with 0\n"
+          "when the trace is whole and 1 when a defect was found; --redact and --bundle\n"
+          "with 0 when all was written; 2 as above.\n"
           "\n"
           "Examples:\n"
           "  kivtrace TraceLog                         show a shared trace file\n"
@@ -713,7 +832,9 @@ void print_help(FILE *out)
           "  kivtrace --calls -n 20 logs\n"
           "  kivtrace --format ndjson --host db7 logs > db7.ndjson\n"
           "  kivtrace --html report.html logs          the picture of what the threads did\n"
-          "  kivtrace --diff before.trc after.trc --fail-on 'p95+20%,new-statement'\n",
+          "  kivtrace --diff before.trc after.trc --fail-on 'p95+20%,new-statement'\n"
+          "  kivtrace --verify logs                    whether the trace is whole\n"
+          "  kivtrace --bundle ticket.zip logs         one file to send, its values masked\n",
           out);
 }
 
@@ -725,7 +846,12 @@ std::vector<OptionName> option_names(void)
     return names;
 }
 
+const char *kivtrace_version(void)
+{
+    return KIVTRACE_VERSION;
+}
+
 void print_version(FILE *out)
 {
-    fputs("kivtrace " KIVTRACE_VERSION "\n", out);
+    fprintf(out, "kivtrace %s\n", kivtrace_version());
 }

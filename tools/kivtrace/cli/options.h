@@ -34,6 +34,9 @@ enum Mode {
     MODE_PAGE,         /* the page of --html */
     MODE_FOLLOW,       /* the last lines, then those added (-f) */
     MODE_DIFF,         /* what changed between two traces (--diff) */
+    MODE_VERIFY,       /* whether the trace is whole: its defects (--verify) */
+    MODE_REDACT,       /* copies with their user's values masked (--redact) */
+    MODE_BUNDLE,       /* one archive for a support ticket (--bundle) */
 };
 
 struct Options {
@@ -50,6 +53,13 @@ struct Options {
     size_t before, after;                         /* lines of the same thread around each match */
     std::string html;                             /* --html: the page to write */
     std::optional<std::vector<DiffRule>> fail_on; /* --diff's rules for the exit status */
+    /* The trace a customer can send. */
+    std::string output_folder; /* -o: where --redact writes its copies */
+    std::string bundle;        /* --bundle: the archive to write */
+    bool redact;               /* the copies have their user's values masked */
+    bool redact_all;           /* --redact=all: every quoted string and long number too */
+    bool has_redact_pattern;
+    Pattern redact_pattern; /* --redact-pattern: what else is masked */
 };
 
 /* Reads the arguments after the program name.  False on a usage error,
@@ -59,6 +69,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &error);
 /* The help text, made from the option table. */
 void print_help(FILE *out);
 void print_version(FILE *out);
+/* The version, as --version gives it after the name: "1.0.0". */
+const char *kivtrace_version(void);
 
 /* Every option's names, in the table's order (short_name 0 for none). */
 struct OptionName {

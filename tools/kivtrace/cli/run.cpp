@@ -9,6 +9,7 @@
 #include "cli/follow.h"
 #include "cli/messages.h"
 #include "cli/mode.h"
+#include "cli/ticket.h"
 #include "input/merge.h"
 #include "input/operands.h"
 #include "match/sink.h"
@@ -172,7 +173,18 @@ int kivtrace_main(int argc, char **argv)
     const Output output = {stdout, colour,
                            colour && o.filter.has_pattern ? &o.filter.pattern : nullptr, &shown,
                            stdout_is_terminal()};
-    if (follow)
+    switch (o.mode) {
+    case MODE_FOLLOW:
         return follow_files(o, output);
-    return o.mode == MODE_DIFF ? diff_files(o, output) : read_files(o, output);
+    case MODE_DIFF:
+        return diff_files(o, output);
+    case MODE_VERIFY:
+        return verify_files(o);
+    case MODE_REDACT:
+        return redact_files(o);
+    case MODE_BUNDLE:
+        return bundle_files(o);
+    default:
+        return read_files(o, output);
+    }
 }

@@ -4,6 +4,7 @@
 #include "input/operands.h"
 
 #include <ctype.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <set>
@@ -16,16 +17,6 @@ namespace {
 bool is_separator(char c)
 {
     return c == '/' || (names_fold_case() && c == '\\');
-}
-
-/* Splits a path into its folder ("" for the current one) and its name. */
-void split_path(const std::string &path, std::string &folder, std::string &name)
-{
-    size_t cut = path.size();
-    while (cut > 0 && !is_separator(path[cut - 1]) && !(names_fold_case() && path[cut - 1] == ':'))
-        cut--;
-    folder = path.substr(0, cut);
-    name = path.substr(cut);
 }
 
 bool same_char(char a, char b, bool fold_case)
@@ -100,6 +91,15 @@ bool list_operand(const std::string &operand, OperandKind kind, std::vector<Hist
 
 } // namespace
 
+void split_path(const std::string &path, std::string &folder, std::string &name)
+{
+    size_t cut = path.size();
+    while (cut > 0 && !is_separator(path[cut - 1]) && !(names_fold_case() && path[cut - 1] == ':'))
+        cut--;
+    folder = path.substr(0, cut);
+    name = path.substr(cut);
+}
+
 bool operand_exists(const std::string &operand)
 {
     uint64_t size;
@@ -169,4 +169,15 @@ void resolve_operands(const std::vector<std::string> &operands, bool allow_empty
             }
         }
     }
+}
+
+bool thread_file_base(const std::string &name, uint32_t tid, std::string &base)
+{
+    char id[16];
+    const size_t size = size_t(snprintf(id, sizeof id, "%x", (unsigned)tid));
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < size || name.compare(dot - size, size, id) != 0)
+        return false;
+    base = name.substr(0, dot - size) + name.substr(dot);
+    return true;
 }

@@ -38,6 +38,16 @@ void resolve_operands(const std::vector<std::string> &operands, bool allow_empty
    a pattern in a folder that exists, or standard input. */
 bool operand_exists(const std::string &operand);
 
+/* Splits a path into its folder, with the separator at its end ("" for
+   the current one), and the file's own name. */
+void split_path(const std::string &path, std::string &folder, std::string &name);
+
+/* Whether a file's own name is that of the file of thread tid in
+   per-thread mode, the id in hexadecimal just before the name's last dot
+   ("TraceLog1a2c.trc", "provider1a2c.log"); base receives the name
+   without it, the name of the set ("TraceLog.trc"). */
+bool thread_file_base(const std::string &name, uint32_t tid, std::string &base);
+
 /* Whether a file name matches a pattern of * (any run) and ? (any one). */
 bool name_matches(const char *pattern, const char *name, bool fold_case);
 

@@ -107,6 +107,18 @@ size_t plain_run(const unsigned char *p, const unsigned char *end)
     return size_t(p - start);
 }
 
+/* The length of the UTF-8 sequence at p, or 0 when none stands there. */
+size_t utf8_sequence(const unsigned char *p, const unsigned char *end)
+{
+    const size_t size = p[0] >= 0xf0 && p[0] < 0xf5 ? 4 : p[0] >= 0xe0 ? 3 : p[0] >= 0xc2 ? 2 : 0;
+    if (size == 0 || size_t(end - p) < size)
+        return 0;
+    for (size_t i = 1; i < size; i++)
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+    return size;
+}
+
 } // namespace
 
 size_t json_string_room(size_t size)
@@ -164,4 +176,38 @@ void append_csv_field(std::string &out, const char *text, size_t size)
         out.insert(out.begin() + std::ptrdiff_t(start), '"');
         out += '"';
     }
+}
+
+std::string name_as_utf8(const std::string &name)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name.data());
+    const unsigned char *const end = p + name.size();
+    while (p < end) {
+        const size_t size = *p < 0x80 ? 1 : utf8_sequence(p, end);
+        if (size == 0)
+            break;
+        p += size;
+    }
+    if (p == end)
+        return name;
+    std::string out(3 * name.size(), '\0');
+    char *o = &out[0];
+    for (const char c : name)
+        o = put_utf8_of_byte(o, static_cast<unsigned char>(c));
+    out.resize(size_t(o - out.data()));
+    return out;
+}
+
+void append_json_utf8(std::string &out, const std::string &text)
+{
+    out += '"';
+    char escape[8];
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || kJsonPlain.plain[byte])
+            out += c;
+        else
+            out.append(escape, size_t(put_json_escape(escape, byte) - escape));
+    }
+    out += '"';
 }

@@ -21,6 +21,12 @@ char *put_json_string(char *o, const char *text, size_t size);
 /* The same appended to out. */
 void append_json_string(std::string &out, const char *text, size_t size);
 
+/* A file's name as UTF-8: itself when it is UTF-8 already (as POSIX names
+   mostly are), else its bytes read as Windows-1252. */
+std::string name_as_utf8(const std::string &name);
+/* Text in UTF-8 as a JSON string, quotes included, appended to out. */
+void append_json_utf8(std::string &out, const std::string &text);
+
 /* A text as one CSV field (RFC 4180), appended to out: quoted when it
    holds a comma, a quote or a line break, and a leading = + - @ tab or
    carriage return, which a spreadsheet would take for a formula, guarded

@@ -102,7 +102,8 @@ bool write_text(ZipWriter &zip, const std::string &bytes)
    archive: the fields of a header known only after its member. */
 bool write_at(ZipWriter &zip, uint64_t offset, const std::string &bytes)
 {
-    if (!seek_file(zip.file, offset) || fwrite(bytes.data(), 1, bytes.size(), zip.file) != bytes.size())
+    if (!seek_file(zip.file, offset) ||
+        fwrite(bytes.data(), 1, bytes.size(), zip.file) != bytes.size())
         return fail(zip, last_error_text());
     return true;
 }
@@ -220,8 +221,7 @@ void zip_start(ZipWriter &zip, FILE *file, uint64_t offset)
     zip.error.clear();
 }
 
-bool zip_begin(ZipWriter &zip, const std::string &name, uint64_t size_bound,
-               const LocalTime &time)
+bool zip_begin(ZipWriter &zip, const std::string &name, uint64_t size_bound, const LocalTime &time)
 {
     if (zip.failed)
         return false;
@@ -330,8 +330,8 @@ bool zip_finish(ZipWriter &zip)
     if (!write_text(zip, directory))
         return false;
     const uint64_t count = zip.members.size(), directory_size = directory.size();
-    const bool zip64 = count > ZIP_MAX_16 || directory_size > ZIP_MAX_32 ||
-                       directory_offset > ZIP_MAX_32;
+    const bool zip64 =
+        count > ZIP_MAX_16 || directory_size > ZIP_MAX_32 || directory_offset > ZIP_MAX_32;
     std::string end;
     if (zip64) {
         const uint64_t end64_offset = zip.offset;

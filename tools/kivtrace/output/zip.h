@@ -51,8 +51,7 @@ void zip_start(ZipWriter &zip, FILE *file, uint64_t offset = 0);
 /* Begins a member, named in UTF-8, of at most size_bound bytes: what
    decides whether it needs zip64 fields, which must be known before its
    bytes are.  time is the local time it is stamped with. */
-bool zip_begin(ZipWriter &zip, const std::string &name, uint64_t size_bound,
-               const LocalTime &time);
+bool zip_begin(ZipWriter &zip, const std::string &name, uint64_t size_bound, const LocalTime &time);
 /* The member's next bytes. */
 bool zip_write(ZipWriter &zip, const void *data, size_t size);
 /* Ends the member: its CRC and sizes written into its local header. */

@@ -309,7 +309,7 @@ PrefixResult time_word(Cursor<true> &c, bool &has_time)
     return has_time ? literal(c, "TIME:") : PREFIX_YES;
 }
 
-template <bool B>
+template <bool B, bool WithTag = true>
 inline __attribute__((always_inline)) PrefixResult read_prefix(const char *p, const char *end,
                                                                PrefixInfo &info, PrefixMemo *memo)
 {
@@ -322,6 +322,8 @@ inline __attribute__((always_inline)) PrefixResult read_prefix(const char *p, co
     TRY(literal(c, "TID:"));
     TRY(thread_id(c, info.tid));
     info.prefix_size = uint8_t(c.p - p);
+    if (!WithTag)
+        return PREFIX_YES;
     TRY(tag(c, info.category));
     info.head_size = uint8_t(c.p - p);
     return PREFIX_YES;
@@ -340,6 +342,13 @@ PrefixResult parse_prefix_near_end(const char *p, const char *end, PrefixInfo &i
                                    PrefixMemo *memo)
 {
     return read_prefix<true>(p, end, info, memo);
+}
+
+PrefixResult parse_prefix_before_tag(const char *p, const char *end, PrefixInfo &info)
+{
+    info.category = CAT_NONE;
+    info.head_size = 0;
+    return read_prefix<true, false>(p, end, info, nullptr);
 }
 
 const char *category_name(Category category)

@@ -59,6 +59,10 @@ inline PrefixResult parse_prefix(const char *p, const char *end, PrefixInfo &inf
                                : parse_prefix_near_end(p, end, info, memo);
 }
 
+/* The prefix alone, up to where its tag would stand (prefix_size), the tag
+   not read: for a line whose tag is none the trace writes. */
+PrefixResult parse_prefix_before_tag(const char *p, const char *end, PrefixInfo &info);
+
 /* The tag's name without its parentheses: "SQL"; "NONE" for the blank tag. */
 const char *category_name(Category category);
 /* The tag as the trace writes it: "(SQL)   ". */

@@ -4,6 +4,7 @@
 #include "report/stats.h"
 
 #include <inttypes.h>
+#include <stdarg.h>
 
 #include <algorithm>
 
@@ -64,9 +65,26 @@ ThreadTally &thread_of(Stats &stats, uint32_t tid, uint32_t operand)
     return stats.threads[uint32_t(slot) - 1];
 }
 
-void print_tally(FILE *out, const char *label, const Tally &tally)
+/* printf's text appended to out. */
+__attribute__((format(printf, 2, 3))) void appendf(std::string &out, const char *format, ...)
 {
-    fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "\n", label, tally.lines, tally.bytes);
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int size = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        const size_t start = out.size();
+        out.resize(start + size_t(size) + 1);
+        vsnprintf(&out[start], size_t(size) + 1, format, again);
+        out.resize(start + size_t(size));
+    }
+    va_end(again);
+}
+
+void print_tally(std::string &out, const char *label, const Tally &tally)
+{
+    appendf(out, "%-17s %12" PRIu64 " %14" PRIu64 "\n", label, tally.lines, tally.bytes);
 }
 
 void take(void *context, const Record &record, bool)
@@ -136,20 +154,26 @@ std::vector<ThreadTally> stats_threads_sorted(const Stats &stats)
 
 void stats_print(const Stats &stats, const std::vector<std::string> &operand_names, FILE *out)
 {
-    fprintf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
-    fprintf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
+    fputs(stats_text(stats, operand_names).c_str(), out);
+}
+
+std::string stats_text(const Stats &stats, const std::vector<std::string> &operand_names)
+{
+    std::string out;
+    appendf(out, "%-17s %" PRIu64 "\n", "lines", stats.total.lines);
+    appendf(out, "%-17s %" PRIu64 "\n", "bytes", stats.total.bytes);
     const TimeSpan span = stats_span(stats);
     if (span.seen) {
-        fprintf(out, "%-17s %s\n", "first", span_text(span, false).c_str());
-        fprintf(out, "%-17s %s\n", "last", span_text(span, true).c_str());
+        appendf(out, "%-17s %s\n", "first", span_text(span, false).c_str());
+        appendf(out, "%-17s %s\n", "last", span_text(span, true).c_str());
     } else {
-        fprintf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
+        appendf(out, "%-17s %s\n", "first, last", "- (no time stamps)");
     }
     if (stats.fragments > 0)
-        fprintf(out, "%-17s %" PRIu64 " (counted under their tags)\n", "cut after prefix",
+        appendf(out, "%-17s %" PRIu64 " (counted under their tags)\n", "cut after prefix",
                 stats.fragments);
 
-    fprintf(out, "\n%-17s %12s %14s\n", "category", "lines", "bytes");
+    appendf(out, "\n%-17s %12s %14s\n", "category", "lines", "bytes");
     for (unsigned i = 0; i < CAT_COUNT; i++)
         if (stats.categories[i].lines > 0)
             print_tally(out, category_name(Category(i)), stats.categories[i]);
@@ -161,20 +185,21 @@ void stats_print(const Stats &stats, const std::vector<std::string> &operand_nam
     /* A thread is named by its operand too when there are several. */
     const bool several = operand_names.size() > 1;
     if (several)
-        fprintf(out, "\n%-17s %12s %14s  %-23s  %-23s  %s\n", "thread", "lines", "bytes", "first",
+        appendf(out, "\n%-17s %12s %14s  %-23s  %-23s  %s\n", "thread", "lines", "bytes", "first",
                 "last", "operand");
     else
-        fprintf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
+        appendf(out, "\n%-17s %12s %14s  %-23s  %s\n", "thread", "lines", "bytes", "first", "last");
     for (const ThreadTally &thread : stats_threads_sorted(stats)) {
-        fprintf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  ", tid_text(thread.tid).c_str(),
+        appendf(out, "%-17s %12" PRIu64 " %14" PRIu64 "  %-23s  ", tid_text(thread.tid).c_str(),
                 thread.tally.lines, thread.tally.bytes, span_text(thread.span, false).c_str());
         if (several)
-            fprintf(out, "%-23s  %s\n", span_text(thread.span, true).c_str(),
+            appendf(out, "%-23s  %s\n", span_text(thread.span, true).c_str(),
                     thread.operand < operand_names.size() ? operand_names[thread.operand].c_str()
                                                           : "");
         else
-            fprintf(out, "%s\n", span_text(thread.span, true).c_str());
+            appendf(out, "%s\n", span_text(thread.span, true).c_str());
     }
+    return out;
 }
 
 RecordTaker stats_taker(Stats &stats)

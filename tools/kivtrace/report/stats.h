@@ -46,6 +46,8 @@ void stats_add(Stats &stats, const Record &record);
 /* The summary; operand_names names the operands, and with more than one
    each thread's operand is shown beside it. */
 void stats_print(const Stats &stats, const std::vector<std::string> &operand_names, FILE *out);
+/* The same text, for a file of its own. */
+std::string stats_text(const Stats &stats, const std::vector<std::string> &operand_names);
 /* The first and last time of all threads. */
 TimeSpan stats_span(const Stats &stats);
 /* The threads by id, then operand. */

@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""check_bundle.py ZIP_SAMPLE WORK [EMULATOR] - the archives of kivtrace's
-zip writer opened by two readers of their own, Python's zipfile and
-Info-ZIP's unzip -t: every member there with the bytes it was written
-with and a good CRC, zip64 records where a member or the archive needs
-them and nowhere else.  Exits 0 when all hold."""
+"""check_bundle.py ZIP_SAMPLE KIVTRACE KIVCTL WORK [EMULATOR] - the archives
+of kivtrace's zip writer opened by two readers of their own, Python's
+zipfile and Info-ZIP's unzip -t: every member there with the bytes it was
+written with and a good CRC, zip64 records where a member or the archive
+needs them and nowhere else.  Then kivtrace --bundle, with kivctl beside it
+and without: the redacted copies, the --verify report and the --stats
+summary as kivtrace gives them, kivctl status --json, and a manifest whose
+sizes and SHA-256 digests are those of the members.  Exits 0 when all
+hold."""
 
+import hashlib
+import json
 import os
 import shutil
 import struct
@@ -12,10 +18,11 @@ import subprocess
 import sys
 import zipfile
 
-ZIP_SAMPLE = sys.argv[1]
-WORK = sys.argv[2]
-EMULATOR = sys.argv[3:4]
-FAILURES = []
+import checking
+from checking import FAILURES, check, exit_status
+
+ZIP_SAMPLE, KIVTRACE, KIVCTL, WORK = sys.argv[1:5]
+EMULATOR = sys.argv[5:6]
 
 ZIP64_END = b"PK\x06\x06"
 ZIP64_LOCATOR = b"PK\x06\x07"
@@ -23,15 +30,8 @@ ZIP64_TAG = 0x0001
 FOUR_GIB = 1 << 32
 
 
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAILED: " + what, file=sys.stderr)
-
-
 def host_path(path):
-    """A path as the program sees it: under Wine, on drive Z:."""
-    return "Z:" + path.replace("/", "\\") if EMULATOR else path
+    return checking.host_path(path, EMULATOR)
 
 
 def member_bytes(name, lines):
@@ -111,16 +111,116 @@ def check_sample(kind):
     os.remove(path)
 
 
+# A trace with values to mask: a connection string, SQL literals, a secret
+# in an error; a line cut after its prefix, which --verify reports.
+TRACE = (b"TIME:3/5/2024-14:7:9:1 TID:1a2c (ENTRY) Open Data Source=db7;Password='hunter2'\n"
+         b"TIME:3/5/2024-14:7:9:2 TID:1a2c (SQL)   SELECT * FROM accounts WHERE id = 4711\n"
+         b"TIME:3/5/2024-14:7:9:3 TID:  3c (ERROR) login failed: Token=s3cr3t;User=bob\n"
+         b"TIME:3/5/2024-14:7:9:4 TID:1a2c (EXIT)  Open Data Source=db7;Password='hunter2'\n"
+         b"TIME:3/5/2024-14:7:9:5 TID:  3c (SQL)   ")
+SECRETS = [b"hunter2", b"4711", b"s3cr3t"]
+
+
+def kivtrace(program, *args, env=None):
+    return subprocess.run(EMULATOR + [program] + list(args), capture_output=True, timeout=120,
+                          env=env)
+
+
+def make_bundle(program, zip_path, *options):
+    result = kivtrace(program, "--bundle", host_path(zip_path), *options,
+                      host_path(os.path.join(WORK, "trace")), env=ENV)
+    check(result.returncode == 0, "--bundle %s: status %d, %s" %
+          (" ".join(options), result.returncode, result.stderr.decode(errors="replace")))
+    return result
+
+
+def check_bundle(zip_path, redacted, with_status):
+    trace = os.path.join(WORK, "trace")
+    names = sorted(os.listdir(trace))
+    expected = ["traces/" + name for name in names] + ["verify.txt", "stats.txt"]
+    if with_status:
+        expected.append("kivctl-status.json")
+    expected.append("manifest.json")
+    with zipfile.ZipFile(zip_path) as archive:
+        check(archive.namelist() == expected, "bundle: members %s" % archive.namelist())
+        check(archive.testzip() is None, "bundle: a bad CRC")
+        manifest = json.loads(archive.read("manifest.json"))
+        listed = {entry["name"]: entry for entry in manifest["files"]}
+        check(list(listed) == expected[:-1], "manifest: files %s" % list(listed))
+        for name, entry in listed.items():
+            data = archive.read(name)
+            check(entry["size"] == len(data), "manifest: the size of " + name)
+            check(entry["sha256"] == hashlib.sha256(data).hexdigest(), "manifest: the digest of "
+                  + name)
+        check(manifest["redacted"] == ("secrets" if redacted else "no"), "manifest: redacted")
+        check((manifest["kivctl_status"] is not None) == with_status, "manifest: kivctl_status")
+        for name in names:
+            data = archive.read("traces/" + name)
+            original = open(os.path.join(trace, name), "rb").read()
+            if redacted:
+                for secret in SECRETS:
+                    check(secret not in data, "bundle: %s in traces/%s" % (secret, name))
+                check(data.count(b"\n") == original.count(b"\n"), "bundle: the lines of " + name)
+            else:
+                check(data == original, "bundle: traces/%s as it is" % name)
+        verify = kivtrace(KIVTRACE_BESIDE, "--verify", host_path(trace)).stdout.decode()
+        folder = host_path(trace) + ("\\" if EMULATOR else "/")
+        check(archive.read("verify.txt").decode() == verify.replace(folder, "traces/"),
+              "bundle: verify.txt is kivtrace --verify's report")
+        stats = kivtrace(KIVTRACE_BESIDE, "--stats", host_path(trace)).stdout
+        check(archive.read("stats.txt") == stats, "bundle: stats.txt is kivtrace --stats")
+        if with_status:
+            status = json.loads(archive.read("kivctl-status.json"))
+            check("outcome" in status, "bundle: kivctl status --json")
+    unzip_test(zip_path, "bundle")
+
+
+def check_bundles():
+    global KIVTRACE_BESIDE, ENV
+    trace = os.path.join(WORK, "trace")
+    os.makedirs(trace)
+    with open(os.path.join(trace, "TraceLog"), "wb") as out:
+        out.write(TRACE)
+    registry = os.path.join(WORK, "HKLM.reg")
+    with open(registry, "w") as out:
+        out.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELNOR\\OLEDB]\n'
+                  '"TraceFileName"="%s"\n"TraceLevel"="-1"\n"TraceCategory"="-1"\n'
+                  '"TraceOption"="0"\n' % os.path.join(WORK, "kivutil.log"))
+    ENV = dict(os.environ, KIV_POSIX_REGISTRY=registry)
+    # kivtrace with kivctl beside it, as they are installed, and alone.
+    beside, alone = os.path.join(WORK, "bin"), os.path.join(WORK, "alone")
+    for folder in (beside, alone):
+        os.makedirs(folder)
+        shutil.copy(KIVTRACE, folder)
+    shutil.copy(KIVCTL, beside)
+    KIVTRACE_BESIDE = os.path.join(beside, os.path.basename(KIVTRACE))
+    ticket = os.path.join(WORK, "ticket.zip")
+    make_bundle(KIVTRACE_BESIDE, ticket)
+    check_bundle(ticket, True, True)
+    raw = os.path.join(WORK, "raw.zip")
+    make_bundle(KIVTRACE_BESIDE, raw, "--no-redact")
+    check_bundle(raw, False, True)
+    lone = os.path.join(WORK, "lone.zip")
+    result = make_bundle(os.path.join(alone, os.path.basename(KIVTRACE)), lone)
+    check(b"no kivctl beside kivtrace" in result.stderr, "bundle: says kivctl is not there")
+    check_bundle(lone, True, False)
+    # Never over what it reads.
+    inside = os.path.join(trace, "TraceLog")
+    before = open(inside, "rb").read()
+    refused = kivtrace(KIVTRACE_BESIDE, "--bundle", host_path(inside), host_path(trace), env=ENV)
+    check(refused.returncode == 2 and open(inside, "rb").read() == before,
+          "bundle: over its own input")
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     for kind in ("plain", "member", "offset", "many"):
         check_sample(kind)
-    if FAILURES:
-        print("%d checks failed" % len(FAILURES), file=sys.stderr)
-        return 1
-    shutil.rmtree(WORK, ignore_errors=True)
-    return 0
+    check_bundles()
+    if not FAILURES:
+        shutil.rmtree(WORK, ignore_errors=True)
+    return exit_status()
 
 
 if __name__ == "__main__":

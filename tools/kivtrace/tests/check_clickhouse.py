@@ -22,19 +22,14 @@ import subprocess
 import sys
 import time
 
+from checking import check, exit_status
+
 KIVTRACE, SAMPLE, SOURCE_DIR, WORK = sys.argv[1:5]
 CURL = sys.argv[5] if len(sys.argv) > 6 else None
 EMULATOR = sys.argv[6:7]
 EXAMPLES = os.path.join(SOURCE_DIR, "examples", "clickhouse")
 SERVER = shutil.which("clickhouse-server", path=os.environ.get("PATH", "") + ":/usr/sbin")
 CLIENT = shutil.which("clickhouse-client")
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAILED: " + what, file=sys.stderr)
 
 
 def free_port():
@@ -341,8 +336,7 @@ def main():
         raise error
     finally:
         server.stop()
-    print("%d failures" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return exit_status()
 
 
 if __name__ == "__main__":

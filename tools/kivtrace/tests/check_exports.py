@@ -13,20 +13,15 @@ import subprocess
 import sys
 import tempfile
 
+import checking
+from checking import check, exit_status
+
 KIVTRACE = sys.argv[1]
 EMULATOR = sys.argv[2:3]
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-        print("FAILED: " + what, file=sys.stderr)
 
 
 def host_path(path):
-    """A path as the program sees it: under Wine, on drive Z:."""
-    return "Z:" + path.replace("/", "\\") if EMULATOR else path
+    return checking.host_path(path, EMULATOR)
 
 
 def run(*args):
@@ -297,8 +292,7 @@ def main():
     for name in os.listdir(work):
         os.remove(os.path.join(work, name))
     os.rmdir(work)
-    print("%d failures" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return exit_status()
 
 
 if __name__ == "__main__":

@@ -23,8 +23,8 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole)
          "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
     };
     for (const auto &c : cases)
-        for (const size_t piece : {size_t(1), size_t(7), size_t(63), size_t(64), size_t(65),
-                                   size_t(1000)}) {
+        for (const size_t piece :
+             {size_t(1), size_t(7), size_t(63), size_t(64), size_t(65), size_t(1000)}) {
             Sha256 hash;
             sha256_init(hash);
             for (size_t at = 0; at < c.text.size(); at += piece)

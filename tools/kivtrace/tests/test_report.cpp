@@ -1,6 +1,7 @@
 /*
  * test_report.cpp - the calls of each thread from its ENTRY and EXIT lines,
- * their table, and the fingerprints that group them.
+ * their table, the fingerprints that group them, and the defects that say
+ * a trace is not whole.
  */
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "report/call_table.h"
 #include "report/calls.h"
 #include "report/fingerprint.h"
+#include "report/verify.h"
 #include "testutil.h"
 
 namespace {
@@ -284,4 +286,157 @@ TEST(Fingerprint, ReplacesLiteralsAndFoldsSpaceAndOptionallyCase)
         fingerprint(c.text, strlen(c.text), c.fold_case, out);
         EXPECT_EQ(out, c.expected) << c.text;
     }
+}
+
+namespace {
+
+/* A line at the given local time of 5 March 2024. */
+std::string at(unsigned hour, unsigned minute, unsigned second, unsigned ms, uint32_t tid,
+               const char *tag, const std::string &message)
+{
+    char prefix[96];
+    snprintf(prefix, sizeof prefix, "TIME:3/5/2024-%u:%u:%u:%u TID:%4x %s", hour, minute, second,
+             ms, tid, tag);
+    return prefix + message;
+}
+
+/* "kind line:offset", with " tid" for a line's defect. */
+void note_defect(void *context, const Defect &d)
+{
+    char text[96];
+    snprintf(text, sizeof text, "%s %llu:%llu", defect_name(d.kind), (unsigned long long)d.line,
+             (unsigned long long)d.offset);
+    std::string seen = text;
+    if (d.has_tid)
+        seen += " " + std::to_string(d.tid);
+    if (d.count)
+        seen += " x" + std::to_string(d.count);
+    static_cast<std::vector<std::string> *>(context)->push_back(seen);
+}
+
+/* The defects of a trace file, its records taken one at a time, or in
+   runs of whole lines where they come so (as the program reads them). */
+std::vector<std::string> defects_of(const std::string &text, bool by_runs, bool of_thread,
+                                    uint32_t tid, uint64_t *forgiven = nullptr)
+{
+    TempDir dir;
+    const std::string path = dir.file("trace");
+    write_file(path, text);
+    Source source;
+    source_init(source, path, 0);
+    std::vector<std::string> seen;
+    Verifier v;
+    verify_init(v, DefectHandler{&seen, note_defect});
+    verify_start_stream(v);
+    verify_start_file(v, 0, of_thread, tid);
+    std::vector<Record> each(3);
+    for (;;) {
+        LineRun run = {};
+        run.each = each.data();
+        run.room = each.size();
+        Record record;
+        if (by_runs && source_next_lines(source, run))
+            verify_lines(v, run);
+        else if (source_next(source, record, SPLIT_AT_END))
+            verify_record(v, record);
+        else
+            break;
+    }
+    verify_end_file(v);
+    verify_end_stream(v);
+    source_close(source);
+    if (forgiven)
+        *forgiven = v.forgiven;
+    return seen;
+}
+
+struct VerifyCase {
+    const char *what;
+    std::string trace;
+    std::vector<std::string> defects;
+    uint64_t forgiven;
+};
+
+const char *const G = "(GET)   ";
+const char *const R = "(ERROR) ";
+
+} // namespace
+
+TEST(Verify, EachDefectAtItsLineAndByte)
+{
+    const uint32_t A = 0x1a2c, B = 0x3c;
+    const std::string a1 = line(1, A, E, "Execute\n"), a2 = line(2, A, S, "SELECT 1\n");
+    const VerifyCase cases[] = {
+        {"whole, a message of three lines among them",
+         a1 + line(2, B, S, "SELECT *\nFROM t\nWHERE 1\n") + line(3, A, X, "Execute\n"),
+         {},
+         0},
+        {"the end inside a prefix", a2 + "TIME:3/5/20", {"cut-prefix 2:49"}, 0},
+        {"a prefix without its message, between lines and at the end",
+         a2 + line(3, A, S, "") + line(4, A, S, "SELECT 1\n") + line(5, B, G, ""),
+         {"no-message 2:49 6700", "no-message 3:138 60"},
+         0},
+        {"a message without its line break before the next prefix",
+         line(1, A, S, "SELECT 1") + a2,
+         {"no-line-break 1:0 6700"},
+         0},
+        {"the end inside a message", a2 + line(3, B, S, "SELECT 2"), {"file-end 2:49 60"}, 0},
+        {"text before the first prefix", "MZ\x90\nabc\n" + a2, {"not-trace 1:0 x8"}, 0},
+        {"zeros where lines were lost, and before the next line",
+         a2 + std::string(5, '\0') + line(3, A, S, "x\n") + "ab\n" + std::string(3, '\0'),
+         {"not-trace 2:49 6700 x5", "not-trace 4:99 6700 x3"},
+         0},
+        {"a line with a tag that is none of the trace's, inside a message and first",
+         line(1, A, "(FOO)   ", "x\n") + a2 + line(3, A, "(FOO)   ", "y\n"),
+         {"unknown-tag 1:0", "unknown-tag 3:91 6700"},
+         0},
+        {"a thread's time going back, another's moving on",
+         line(5, A, S, "a\n") + line(4, B, S, "b\n") + line(4, A, S, "c\n"),
+         {"time-back 3:84 6700"},
+         0},
+        {"EXIT with no call open; a call open at the end inside one closed",
+         line(1, A, X, "Stray\n") + line(2, A, E, "Outer\n") + line(3, A, E, "Inner\n") +
+             line(4, A, X, "Outer\n") + line(5, B, E, "Open\n"),
+         {"stray-exit 1:0 6700", "open-call 5:184 60"},
+         0},
+        /* The end of summer time: the clock goes back an hour. */
+        {"a busy shared file at the end of summer time",
+         at(2, 59, 59, 900, A, S, "a\n") + at(2, 59, 59, 950, B, S, "b\n") +
+             at(2, 0, 0, 10, A, S, "c\n") + at(2, 0, 0, 20, B, S, "d\n"),
+         {},
+         1},
+        {"a thread idle across it",
+         at(2, 30, 0, 0, A, S, "a\n") + at(2, 59, 59, 990, B, S, "b\n") +
+             at(2, 0, 0, 5, B, S, "c\n") + at(2, 10, 0, 0, A, S, "d\n"),
+         {},
+         1},
+        {"two hours back is no summer time",
+         at(3, 59, 59, 900, A, S, "a\n") + at(2, 0, 0, 10, A, S, "b\n"),
+         {"time-back 2:45 6700"},
+         0},
+        {"a millisecond back across no change",
+         at(2, 59, 0, 900, A, S, "a\n") + at(2, 59, 0, 899, A, S, "b\n"),
+         {"time-back 2:44 6700"},
+         0},
+    };
+    for (const VerifyCase &c : cases)
+        for (const bool by_runs : {false, true}) {
+            uint64_t forgiven;
+            EXPECT_EQ(defects_of(c.trace, by_runs, false, 0, &forgiven), c.defects)
+                << c.what << (by_runs ? ", by runs" : ", line by line");
+            EXPECT_EQ(forgiven, c.forgiven) << c.what;
+        }
+}
+
+TEST(Verify, AnotherThreadsLinesInAThreadsOwnFile)
+{
+    const std::string trace = line(1, 0x3c, S, "a\n") + line(2, 0x1a2c, S, "b\n") +
+                              line(3, 0x3c, S, "c\n") + line(4, 0x1a2c, R, "d\n") +
+                              line(5, 0x77, S, "e\n");
+    const std::vector<std::string> foreign = {"foreign-thread 2:42 6700 x2",
+                                              "foreign-thread 5:168 119 x1"};
+    EXPECT_EQ(defects_of(trace, true, true, 0x3c), foreign);
+    EXPECT_EQ(defects_of(trace, false, true, 0x3c), foreign);
+    /* A shared file holds every thread's lines. */
+    EXPECT_EQ(defects_of(trace, true, false, 0), std::vector<std::string>{});
 }
