@@ -1,12 +1,14 @@
 /*
  * test_output.cpp - the output stage's writers below the command line:
- * the digest of bytes taken in pieces.
+ * the digest of bytes taken in pieces, and the values a redaction masks.
  */
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "output/redact.h"
 #include "output/sha256.h"
+#include "record/prefix.h"
 
 TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole)
 {
@@ -34,4 +36,96 @@ TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole)
             sha256_final(hash, digest);
             EXPECT_EQ(sha256_hex(digest), c.hex) << c.text.size() << " bytes by " << piece;
         }
+}
+
+namespace {
+
+/* A message as a line of the given tag, redacted: the line as it goes. */
+std::string redacted(const char *tag, const std::string &message, RedactRules rules = {})
+{
+    const std::string text = std::string("TID:1a2c ") + tag + message;
+    PrefixInfo info;
+    EXPECT_EQ(parse_prefix(text.data(), text.data() + text.size(), info), PREFIX_YES);
+    Record record = {text.data(),
+                     text.size(),
+                     info.prefix_size,
+                     info.head_size,
+                     info.tid,
+                     false,
+                     RECORD_LINE,
+                     info.category,
+                     0,
+                     0,
+                     0};
+    Redactor redactor;
+    redactor_init(redactor, rules);
+    std::string out;
+    if (!redact_record(redactor, record, out))
+        return message;
+    EXPECT_EQ(out.compare(0, info.head_size, text, 0, info.head_size), 0) << "the head is kept";
+    return out.substr(info.head_size);
+}
+
+} // namespace
+
+TEST(Redact, SecretKeysAreReadAsAConnectionStringWritesThem)
+{
+    const char *const set = "(SET)   ";
+    const struct {
+        std::string message, masked;
+    } cases[] = {
+        {"Password=abc;User ID=bob\n", "Password=?;User ID=bob\n"},
+        {"pwd = 'it''s' ; Data Source=db7", "pwd = ? ; Data Source=db7"},
+        {"PWD=\"a;b\";x=1", "PWD=?;x=1"},
+        {"Secret={a}}b;c};x=1", "Secret=?;x=1"},
+        {"Token=semi;;colon;x=1", "Token=?;x=1"},
+        {"Jet OLEDB:Database Password=abc", "Jet OLEDB:Database Password=?"},
+        {"api_key=1, x-auth-token=2", "api_key=?"},
+        {"AccountKey=Zm9v==\r\n", "AccountKey=?\r\n"},
+        /* no secret: another key, a comparison, nothing after the '=' */
+        {"User ID=bob;Data Source=db7", "User ID=bob;Data Source=db7"},
+        {"if (key == 0) token=", "if (key == 0) token="},
+        /* a mask already there is not masked again */
+        {"Password=? returned 0", "Password=? returned 0"},
+        /* a value over line breaks keeps them, in quotes */
+        {"Password='a\nb' ok\n", "Password='\n' ok\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(redacted(set, c.message), c.masked) << c.message;
+}
+
+TEST(Redact, StatementsLoseTheirLiteralsAsTheirFingerprintsDo)
+{
+    const char *const sql = "(SQL)   ";
+    const struct {
+        std::string message, masked;
+    } cases[] = {
+        {"SELECT * FROM t WHERE a = 42 AND b = 'x''y'", "SELECT * FROM t WHERE a = ? AND b = ?"},
+        {"SELECT t1.c FROM t1 WHERE x IN (3.25, 1e-9, 0x1F)",
+         "SELECT t1.c FROM t1 WHERE x IN (?, ?, ?)"},
+        /* two literals side by side stay two */
+        {"VALUES (1'a')", "VALUES (?"
+                          "?)"},
+        /* in a statement a bare value is one word */
+        {"UPDATE u SET pwd = hunter2 WHERE id = 7\n", "UPDATE u SET pwd = ? WHERE id = ?\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(redacted(sql, c.message), c.masked) << c.message;
+    /* Other lines keep their numbers and strings, unless all are asked for. */
+    const char *const error = "(ERROR) ";
+    EXPECT_EQ(redacted(error, "row 4711 of 'x' t1234 42\n"), "row 4711 of 'x' t1234 42\n");
+    EXPECT_EQ(redacted(error, "row 4711 of 'x' t1234 42\n", RedactRules{true, nullptr}),
+              "row ? of ? t1234 42\n");
+    EXPECT_EQ(redacted(error, "can't open\n", RedactRules{true, nullptr}), "can?\n");
+}
+
+TEST(Redact, APatternsMatchesGoAndOverlappingValuesGoAsOne)
+{
+    Pattern pattern;
+    std::string error;
+    ASSERT_TRUE(pattern_compile("Acme [A-Z][a-z]+|b=[0-9]", false, pattern, error)) << error;
+    const RedactRules rules = {false, &pattern};
+    EXPECT_EQ(redacted("(ERROR) ", "for Acme Corp and Acme Inc\n", rules), "for ? and ?\n");
+    /* The pattern's match and the statement's literal overlap: one mask. */
+    EXPECT_EQ(redacted("(SQL)   ", "WHERE b=12", rules), "WHERE ?");
 }
