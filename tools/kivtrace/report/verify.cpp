@@ -18,7 +18,7 @@ const struct {
     const char *name;
     const char *text;
 } kDefects[DEFECT_COUNT] = {
-    {"cut-prefix", "the file ends inside a prefix"},
+    {"cut-prefix", "a prefix cut short: the rest of its line never came"},
     {"no-message", "a prefix without its message: the line was cut after its prefix"},
     {"no-line-break", "the message has no line break: the next prefix follows on its line"},
     {"file-end", "the file ends inside this line's message, before its line break"},
@@ -237,6 +237,24 @@ bool ends_line(const Record &r)
     return size > r.head_size && r.text[size - 1] == '\n';
 }
 
+/* What a line that does not end with its line break is: a message cut
+   short, or, when what follows its last line break is the start of a
+   prefix, that prefix cut short, the next line written after it. */
+Defect unended_line(const Verifier &v, const Record &r, uint64_t line, uint64_t offset)
+{
+    const char *const end = r.text + r.size;
+    const char *tail = r.text + r.head_size;
+    uint64_t tail_line = line;
+    for (const char *p = tail; (p = static_cast<const char *>(memchr(p, '\n', size_t(end - p))));) {
+        tail = ++p;
+        tail_line++;
+    }
+    PrefixInfo info;
+    if (tail < end && parse_prefix(tail, end, info) == PREFIX_SHORT)
+        return defect_at(v, DEFECT_CUT_PREFIX, tail_line, offset + uint64_t(tail - r.text));
+    return defect_of_line(v, DEFECT_NO_LINE_BREAK, r, line, offset);
+}
+
 void say_pending(Verifier &v)
 {
     if (v.pending_break) {
@@ -314,7 +332,7 @@ void verify_record(Verifier &v, const Record &r)
         check_prefixed(v, r, line, offset);
         if (!ends_line(r)) {
             v.pending_break = true;
-            v.pending = defect_of_line(v, DEFECT_NO_LINE_BREAK, r, line, offset);
+            v.pending = unended_line(v, r, line, offset);
         }
         break;
     }
@@ -348,7 +366,8 @@ void verify_lines(Verifier &v, const LineRun &run)
 void verify_end_file(Verifier &v)
 {
     if (v.pending_break) {
-        v.pending.kind = DEFECT_FILE_END;
+        if (v.pending.kind == DEFECT_NO_LINE_BREAK)
+            v.pending.kind = DEFECT_FILE_END;
         say_pending(v);
     }
     for (const uint32_t tid : v.foreign_order)

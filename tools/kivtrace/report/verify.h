@@ -30,7 +30,7 @@
 #include "report/calls.h"
 
 enum DefectKind : uint8_t {
-    DEFECT_CUT_PREFIX,     /* the file ends inside a prefix */
+    DEFECT_CUT_PREFIX,     /* a prefix cut short, at the end or before the next line */
     DEFECT_NO_MESSAGE,     /* a prefix and tag whose message never came */
     DEFECT_NO_LINE_BREAK,  /* a message without its line break: the next prefix on its line */
     DEFECT_FILE_END,       /* the file ends inside a message, without its line break */

@@ -1,9 +1,12 @@
 /*
  * test_library.cpp - kivtrace reading what the library itself writes, in
  * both modes, while the library still holds its trace files open (with
- * read sharing only, which the Windows build's file service enforces).
+ * read sharing only, which the Windows build's file service enforces);
+ * and --verify finding what a full disk and a crash leave in them.
  */
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -240,4 +243,117 @@ TEST_F(ReaderOnLibrary, FollowsACappedFileAcrossItsCyclesAndNeverHoldsOneUp)
     EXPECT_EQ(result.out.size(), expected.size());
     EXPECT_TRUE(result.out == expected) << "lines lost, repeated or out of order";
     EXPECT_EQ(result.err, "");
+}
+
+namespace {
+
+/* The volume's room, in bytes: a write that does not fit writes what does
+   and fails, as on a full disk. */
+kiv_syscalls gVolumeWhole;
+uint64_t gRoom;
+
+BOOL WINAPI write_on_volume(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED ov)
+{
+    const DWORD fits = size < gRoom ? size : DWORD(gRoom);
+    DWORD written = 0;
+    const BOOL wrote = gVolumeWhole.WriteFile(file, buffer, fits, &written, ov);
+    gRoom -= written;
+    if (done)
+        *done = written;
+    if (wrote && written == size)
+        return TRUE;
+    kiv_os.SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+} // namespace
+
+TEST_F(ReaderOnLibrary, VerifyFindsWhereTheDiskFilledUp)
+{
+    /* Six lines of 49 bytes; the disk fills up in the third, inside its
+       prefix, just after it, or inside its message, and room comes back
+       after the fourth or never. */
+    const uint64_t kLine = 49, kFullAt = 2 * kLine;
+    const std::string log3 = ":3: byte 98: ";
+    const struct {
+        uint64_t room;
+        bool freed;
+        const char *defect;
+    } cases[] = {
+        {kFullAt + 20, false, "a prefix cut short: the rest of its line never came"},
+        {kFullAt + 20, true, "a prefix cut short: the rest of its line never came"},
+        {kFullAt + 40, false,
+         "thread 1a2c: a prefix without its message: the line was cut after its prefix"},
+        {kFullAt + 40, true,
+         "thread 1a2c: a prefix without its message: the line was cut after its prefix"},
+        {kFullAt + 44, false,
+         "thread 1a2c: the file ends inside this line's message, before its line break"},
+        {kFullAt + 44, true,
+         "thread 1a2c: the message has no line break: the next prefix follows on its line"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.room) + (c.freed ? ", freed" : ", full"));
+        remove_tree(log);
+        ASSERT_TRUE(trace_attach({log.c_str(), "1", "255", "2"}));
+        gVolumeWhole = kiv_os;
+        gRoom = c.room;
+        kiv_os.WriteFile = write_on_volume;
+        trace_fake_thread_id(0x1a2c);
+        for (WORD ms = 1; ms <= 6; ms++) {
+            const SYSTEMTIME time = at_millisecond(ms);
+            trace_fake_local_time(&time);
+            KivTrace(KIV_CAT_SQL, 1, "SELECT %u\n", unsigned(ms));
+            if (ms == 4 && c.freed)
+                gRoom = UINT64_MAX;
+        }
+        kiv_os.WriteFile = gVolumeWhole.WriteFile;
+        trace_detach();
+        const ToolResult result = run_tool({"--verify", host_path(log)});
+        EXPECT_EQ(result.status, 1) << result.err;
+        const unsigned lines = c.freed ? 5 : 3;
+        EXPECT_EQ(result.out, host_path(log) + log3 + c.defect + "\n1 file, " +
+                                  std::to_string(c.room == kFullAt + 20 ? lines - 1 : lines) +
+                                  " trace lines: 1 defect (1 " +
+                                  (strstr(c.defect, "cut short") ? "cut-prefix"
+                                   : strstr(c.defect, "without") ? "no-message"
+                                   : c.freed                     ? "no-line-break"
+                                                                 : "file-end") +
+                                  ")\n");
+    }
+}
+
+TEST_F(ReaderOnLibrary, VerifyFindsWhatACrashLeft)
+{
+    /* The host dies once the prefix of thread 3c's third line is written:
+       that line has no message, and 3c's call is open. */
+    const struct {
+        const char *mode;
+        std::string read, defects;
+    } cases[] = {
+        {"shared", log,
+         host_path(log) +
+             ":6: byte 238: thread 3c: a prefix without its message: the line was "
+             "cut after its prefix\n" +
+             host_path(log) +
+             ":4: byte 139: thread 3c: a call still open at the end: its ENTRY "
+             "line has no EXIT\n"
+             "1 file, 6 trace lines: 2 defects (1 no-message, 1 open-call)\n"},
+        {"perthread", dir.path,
+         host_path(dir.file("TraceLog3c.trc")) +
+             ":3: byte 99: thread 3c: a prefix without its message: the line was cut after its "
+             "prefix\n" +
+             host_path(dir.file("TraceLog3c.trc")) +
+             ":1: byte 0: thread 3c: a call still open at the end: its ENTRY line has no EXIT\n"
+             "2 files, 6 trace lines: 2 defects (1 no-message, 1 open-call)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const ToolResult host =
+            run_program(host_path(KIVTRACE_CRASH_HOST), {host_path(log), c.mode});
+        ASSERT_EQ(host.status, 3) << host.err;
+        const ToolResult result = run_tool({"--verify", host_path(c.read)});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.out, c.defects);
+        remove_tree(log);
+    }
 }

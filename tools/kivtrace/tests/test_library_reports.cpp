@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,5 +120,24 @@ TEST(ReportsOnLibrary, DiffFindsTheChangeEachTracePlantedAndNothingElse)
             EXPECT_NE(rows.out.substr(0, rows.out.find('\n')).find(c.first), std::string::npos)
                 << rows.out;
         }
+    }
+}
+
+TEST(ReportsOnLibrary, VerifyFindsTheOneCallTheSampleLeavesOpenAndNothingElse)
+{
+    /* Its Prepare calls end unclosed with their Execute: no defect of the
+       trace; its Disconnect is open at the end.  A trace the library wrote
+       whole holds nothing else to report, in either mode. */
+    for (const bool per_thread : {false, true}) {
+        TempDir dir;
+        const std::string log = dir.file("TraceLog");
+        ASSERT_TRUE(write_sample_trace(log, per_thread, 2));
+        const ToolResult result = run_tool({"--verify", host_path(per_thread ? dir.path : log)});
+        EXPECT_EQ(result.status, 1) << result.err;
+        const std::string last =
+            result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1);
+        EXPECT_EQ(last.substr(last.find(':')), ": 1 defect (1 open-call)\n") << result.out;
+        EXPECT_NE(result.out.find("a call still open at the end"), std::string::npos);
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
     }
 }
