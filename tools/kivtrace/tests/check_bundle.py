@@ -213,6 +213,9 @@ def check_bundles():
 
 
 def main():
+    if shutil.which("unzip") is None:
+        print("FAILED: unzip missing (scripts/test installs it)", file=sys.stderr)
+        return 1
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     for kind in ("plain", "member", "offset", "many"):
