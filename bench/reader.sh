@@ -14,10 +14,11 @@
 # Prints a table in MB/s with the goals beside: every search at least as
 # fast as grep -E, --stats and the display at least 2000 MB/s.  Warns when
 # kivtrace and grep disagree on the number of lines found.  Then --calls,
-# --sql and --format ndjson on the same file (goal 500 MB/s), --diff of the
-# file and a copy of it against --calls of both in one run (goal: at least
-# 0.8 times its speed), and the --html page of a trace of 1,000,000 lines:
-# its bytes per line and its load time in headless Chromium.  The files are removed at the end.  A figure, not a
+# --sql, --format ndjson, --verify and --redact on the same file (goal 500
+# MB/s), --diff of the file and a copy of it against --calls of both in one
+# run (goal: at least 0.8 times its speed), and the --html page of a trace
+# of 1,000,000 lines: its bytes per line and its load time in headless
+# Chromium.  The files are removed at the end.  A figure, not a
 # test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/.."
@@ -151,6 +152,21 @@ for report in "--calls" "--sql" "--format ndjson"; do
     [ "$rate" -ge "$report_goal" ] && verdict=met
     printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace $report" "$rate" "$report_goal" "$verdict"
 done
+
+# A trace for a ticket, against the same goal: --verify checks every line
+# (its report, a line per defect, written to /dev/null: the blocks the file
+# is made of repeat their times, and their ENTRY and EXIT lines are other
+# threads', so it reports a great many), --redact writes the masked copy
+# into a folder beside the file.
+# shellcheck disable=SC2086
+for ticket in "--verify" "--redact -o $work/redacted"; do
+    rate=$(best_rate /dev/null "$program" $ticket "$file")
+    verdict="NOT met"
+    [ "$rate" -ge "$report_goal" ] && verdict=met
+    printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace ${ticket%% -o*}" "$rate" "$report_goal" \
+        "$verdict"
+done
+rm -rf "$work/redacted"
 
 # --diff of the file and a copy of it, each read once as a side of its own,
 # against --calls of the same two files read in one run (goal: at least 0.8
