@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_trace.h"
@@ -139,5 +141,49 @@ TEST(ReportsOnLibrary, VerifyFindsTheOneCallTheSampleLeavesOpenAndNothingElse)
         EXPECT_EQ(last.substr(last.find(':')), ": 1 defect (1 open-call)\n") << result.out;
         EXPECT_NE(result.out.find("a call still open at the end"), std::string::npos);
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2) << result.out;
+    }
+}
+
+namespace {
+
+/* The rows of a diff as ndjson, but for what redaction changes: the sizes
+   of lines, the examples as written, the traces' names, and the ranks and
+   levels, which the tests of the sizes move. */
+std::vector<std::string> diff_rows(const std::string &before, const std::string &after)
+{
+    const ToolResult result = run_tool({"--diff", before, after, "--format", "ndjson"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> rows;
+    std::istringstream in(result.out);
+    static const std::regex kChanged("\"rank\":[0-9]+,|,\"level\":[^,]*|,\"(example|before_trace|"
+                                     "after_trace)\":\"(\\\\.|[^\"\\\\])*\""
+                                     "|,\"(before|after)_bytes\":[0-9]+");
+    for (std::string row; std::getline(in, row);)
+        if (row.find("\"measure\":\"size\"") == std::string::npos)
+            rows.push_back(std::regex_replace(row, kChanged, ""));
+    return rows;
+}
+
+} // namespace
+
+TEST(ReportsOnLibrary, RedactedTracesDiffAsTheOriginalsDo)
+{
+    TempDir dir;
+    const auto trace = [&](const std::string &name, SampleChange change) {
+        const std::string folder = dir.file(name), redacted = dir.file(name + "_redacted");
+        make_dir(folder);
+        EXPECT_TRUE(write_sample_trace(join_path(folder, "TraceLog"), false, 1, change));
+        EXPECT_EQ(run_tool({"--redact", "-o", host_path(redacted), host_path(folder)}).status, 0);
+        return std::make_pair(host_path(join_path(folder, "TraceLog")),
+                              host_path(join_path(redacted, "TraceLog")));
+    };
+    const auto before = trace("before", SAMPLE_AS_IS);
+    for (const auto &change : {std::make_pair("slower", SAMPLE_FETCH_SLOWER),
+                               std::make_pair("statement", SAMPLE_NEW_STATEMENT)}) {
+        const auto after = trace(change.first, change.second);
+        const std::vector<std::string> original = diff_rows(before.first, after.first);
+        ASSERT_FALSE(original.empty()) << change.first;
+        EXPECT_NE(original[0].find("\"flagged\":true"), std::string::npos) << original[0];
+        EXPECT_EQ(diff_rows(before.second, after.second), original) << change.first;
     }
 }
