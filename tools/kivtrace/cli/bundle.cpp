@@ -155,12 +155,12 @@ bool fill(Options &o, const std::vector<TraceFile> &files, ZipWriter &zip,
         begin_member(copy, zip);
         CopyTarget to = {&copy, put_to_member};
         FilePass pass = {&verifier, &stats, o.redact ? &redactor : nullptr, &to, 0};
-        verify_start_stream(verifier);
+        verify_before_file(verifier, files, i);
         bool copy_failed;
         std::string error;
         ok = zip_begin(zip, member, files[i].size, now) &&
              pass_over_file(files[i], i, pass, copy_failed, error) && zip_end(zip);
-        verify_end_stream(verifier);
+        verify_after_file(verifier, files, i);
         if (!ok && !zip.failed)
             print_note("cannot read " + files[i].path + ": " + error);
         members.push_back(end_member(copy, member));

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "cli/messages.h"
+#include "input/generations.h"
 #include "input/operands.h"
 #include "input/source.h"
 #include "output/verify_report.h"
@@ -92,13 +93,23 @@ void trace_files(const Options &o, std::vector<TraceFile> &files, bool &trouble)
     std::vector<std::string> sets(listed.size());
     std::map<std::string, size_t> files_of_set;
     for (size_t i = 0; i < listed.size(); i++) {
-        TraceFile file = {listed[i].path, listed[i].operand, "", 0, false, 0};
-        std::string folder, base;
+        TraceFile file = {listed[i].path,
+                          listed[i].operand,
+                          listed[i].generation,
+                          listed[i].continues,
+                          "",
+                          0,
+                          false,
+                          0};
+        std::string folder, base, live = file.path, live_name;
         split_path(file.path, folder, file.name);
         if (file.path != STDIN_PATH) {
             regular_file_size(file.path, file.size);
+            /* A generation is of the thread its live file's name says. */
+            generation_of(file.path, live);
+            split_path(live, folder, live_name);
             uint32_t tid;
-            if (first_thread(file.path, tid) && thread_file_base(file.name, tid, base)) {
+            if (first_thread(file.path, tid) && thread_file_base(live_name, tid, base)) {
                 file.tid = tid;
                 sets[i] = folder + base;
                 files_of_set[sets[i]]++;
@@ -197,6 +208,49 @@ RedactRules redact_rules_of(Options &o)
     return RedactRules{o.redact_all, o.has_redact_pattern ? &o.redact_pattern : nullptr};
 }
 
+namespace {
+
+/* The generations missing from the history that starts at files[first]:
+   the numbers below its oldest that are not there, when it was read with
+   its live file (a generation named alone is no whole history). */
+void report_missing_generations(Verifier &v, const std::vector<TraceFile> &files, size_t first)
+{
+    size_t last = first;
+    while (last + 1 < files.size() && files[last].continues)
+        last++;
+    if (files[last].generation != 0 || files[first].generation == 0)
+        return;
+    std::vector<bool> present(files[first].generation + 1);
+    for (size_t i = first; i <= last; i++)
+        present[files[i].generation] = true;
+    for (uint32_t generation = files[first].generation - 1; generation > 0; generation--)
+        if (!present[generation]) {
+            Defect d = {};
+            d.kind = DEFECT_MISSING_FILE;
+            d.source = uint32_t(last);
+            d.generation = generation;
+            d.missing = generation_name(files[last].path, generation);
+            verify_report(v, d);
+        }
+}
+
+} // namespace
+
+void verify_before_file(Verifier &v, const std::vector<TraceFile> &files, size_t i)
+{
+    /* A history is one stream: its lines were written one after another. */
+    if (i == 0 || !files[i - 1].continues) {
+        verify_start_stream(v);
+        report_missing_generations(v, files, i);
+    }
+}
+
+void verify_after_file(Verifier &v, const std::vector<TraceFile> &files, size_t i)
+{
+    if (!files[i].continues)
+        verify_end_stream(v);
+}
+
 int verify_files(Options &o)
 {
     bool trouble = false;
@@ -210,7 +264,7 @@ int verify_files(Options &o)
     Verifier verifier;
     verify_init(verifier, verify_report_handler(report));
     for (uint32_t i = 0; i < files.size(); i++) {
-        verify_start_stream(verifier);
+        verify_before_file(verifier, files, i);
         FilePass pass = {&verifier, nullptr, nullptr, nullptr, 0};
         bool copy_failed;
         std::string error;
@@ -218,7 +272,7 @@ int verify_files(Options &o)
             print_note("cannot read " + names[i] + ": " + error);
             trouble = true;
         }
-        verify_end_stream(verifier);
+        verify_after_file(verifier, files, i);
     }
     verify_report_summary(report, verifier);
     return finish_check(trouble, verify_defects(verifier) > 0);

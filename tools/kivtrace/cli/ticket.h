@@ -28,19 +28,28 @@ int bundle_files(Options &options);
 
 /* A file of the operands. */
 struct TraceFile {
-    std::string path; /* as the operands name it */
-    uint32_t operand; /* the operand that named it */
-    std::string name; /* its own name, which a copy keeps */
-    uint64_t size;    /* when it was listed */
-    bool of_thread;   /* a thread's own file in per-thread mode, */
-    uint32_t tid;     /* of this thread */
+    std::string path;    /* as the operands name it */
+    uint32_t operand;    /* the operand that named it */
+    uint32_t generation; /* in its history (generations.h): 0 for the live file */
+    bool continues;      /* the next file is the next of the same history */
+    std::string name;    /* its own name, which a copy keeps */
+    uint64_t size;       /* when it was listed */
+    bool of_thread;      /* a thread's own file in per-thread mode, */
+    uint32_t tid;        /* of this thread */
 };
 
-/* The files of the operands, with the thread each belongs to when it is a
-   thread's own file: its name ends in the id its first line carries, and
-   it is a .trc file or another file of the set is named so too.  Problems
-   are said; trouble is set when there were any. */
+/* The files of the operands, each history oldest first (operands.h), with
+   the thread each belongs to when it is a thread's own file: its live
+   name ends in the id its first line carries, and it is a .trc file or
+   another file of the set is named so too.  Problems are said; trouble is
+   set when there were any. */
 void trace_files(const Options &options, std::vector<TraceFile> &files, bool &trouble);
+
+/* Around the pass over files[i] for --verify: a history is one stream,
+   begun before its first file with the generations missing from it said,
+   and ended after its last. */
+void verify_before_file(Verifier &verifier, const std::vector<TraceFile> &files, size_t i);
+void verify_after_file(Verifier &verifier, const std::vector<TraceFile> &files, size_t i);
 
 /* Where a file's bytes go when it is copied: false when they could not
    be written (the reason is the writer's to keep). */

@@ -57,6 +57,12 @@ std::string detail_text(const Defect &d)
 
 void text_defect(VerifyReport &r, const Defect &d)
 {
+    if (d.kind == DEFECT_MISSING_FILE) {
+        r.line = d.missing + ": " + defect_text(d.kind) + ": generation " + number(d.generation) +
+                 " of " + name_of(r, d.source) + "\n";
+        emit(r);
+        return;
+    }
     r.line = name_of(r, d.source) + ":" + number(d.line) + ": byte " + number(d.offset) + ": ";
     if (d.has_tid && d.kind != DEFECT_FOREIGN_THREAD)
         r.line += "thread " + tid_text(d.tid) + ": ";
@@ -72,10 +78,17 @@ void json_field(std::string &out, const char *name, uint64_t value)
 void ndjson_defect(VerifyReport &r, const Defect &d)
 {
     r.line = "{\"defect\":\"" + std::string(defect_name(d.kind)) + "\",\"file\":";
-    const std::string &name = name_of(r, d.source);
+    const std::string &name = d.kind == DEFECT_MISSING_FILE ? d.missing : name_of(r, d.source);
     append_json_string(r.line, name.data(), name.size());
-    json_field(r.line, "line", d.line);
-    json_field(r.line, "offset", d.offset);
+    if (d.kind == DEFECT_MISSING_FILE) {
+        json_field(r.line, "generation", d.generation);
+        r.line += ",\"live\":";
+        const std::string &live = name_of(r, d.source);
+        append_json_string(r.line, live.data(), live.size());
+    } else {
+        json_field(r.line, "line", d.line);
+        json_field(r.line, "offset", d.offset);
+    }
     if (d.has_tid)
         json_field(r.line, "tid", d.tid);
     switch (d.kind) {

@@ -1,7 +1,8 @@
 /*
  * verify.h - whether a trace is whole: the defects of its files, each at
  * its file, line and byte.  A trace is read as streams: a file, or the
- * files of a cycled set one after another as their writer wrote them.
+ * files of a capped file's history (generations.h) one after another, as
+ * their writer wrote them.
  * Thread times and calls are followed within a stream; places within a
  * file.
  *
@@ -40,7 +41,7 @@ enum DefectKind : uint8_t {
     DEFECT_STRAY_EXIT,     /* an EXIT line with no open call on its thread */
     DEFECT_OPEN_CALL,      /* an ENTRY line whose call is open at the end */
     DEFECT_FOREIGN_THREAD, /* lines of another thread in a thread's own file */
-    DEFECT_MISSING_FILE,   /* a generation missing from a cycled set */
+    DEFECT_MISSING_FILE,   /* a generation missing from a capped file's history */
     DEFECT_COUNT
 };
 
@@ -50,9 +51,11 @@ const char *defect_text(DefectKind kind);
 
 struct Defect {
     DefectKind kind;
-    uint32_t source; /* the file */
-    uint64_t line;   /* from 1: the line its first byte is on */
-    uint64_t offset; /* from 0: its first byte in the file */
+    std::string missing; /* DEFECT_MISSING_FILE: its name, in place of a place in a file */
+    uint32_t generation; /* and its generation of... */
+    uint32_t source;     /* the file (DEFECT_MISSING_FILE: the live file of its history) */
+    uint64_t line;       /* from 1: the line its first byte is on */
+    uint64_t offset;     /* from 0: its first byte in the file */
     bool has_tid;
     uint32_t tid;          /* the line's thread */
     uint32_t file_tid;     /* DEFECT_FOREIGN_THREAD: the thread the file is of */

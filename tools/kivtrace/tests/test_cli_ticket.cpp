@@ -264,6 +264,37 @@ TEST(Verify, AThreadsOwnFileIsToldByItsNameAndItsFirstLine)
     EXPECT_EQ(run_tool({"--verify", host_path(shared)}).status, 0);
 }
 
+TEST(Verify, ACappedFilesHistoryIsOneStreamAndAGenerationMissingIsSaid)
+{
+    TempDir dir;
+    /* The oldest generation opens a call that the live file closes; the
+       second generation is gone. */
+    write_file(dir.file("trace.3.log"), at(1, "1a2c", "(ENTRY) ", "Execute\n"));
+    write_file(dir.file("trace.1.log"), at(3, "1a2c", "(SQL)   ", "x\n"));
+    write_file(dir.file("trace.log"), at(4, "1a2c", "(EXIT)  ", "Execute\n"));
+    const ToolResult result = run_tool({"--verify", host_path(dir.path)});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, host_path(dir.file("trace.2.log")) +
+                              ": a file of the trace is missing: generation 2 of " +
+                              host_path(dir.file("trace.log")) +
+                              "\n3 files, 3 trace lines: 1 defect (1 missing-file)\n");
+    const ToolResult ndjson = run_tool({"--verify", "--format", "ndjson", host_path(dir.path)});
+    EXPECT_NE(ndjson.out.find("\"defect\":\"missing-file\",\"file\":"), std::string::npos);
+    EXPECT_NE(ndjson.out.find("\"generation\":2,\"live\":"), std::string::npos) << ndjson.out;
+    /* A generation named alone is no history of its own to miss files of. */
+    EXPECT_EQ(run_tool({"--verify", host_path(dir.file("trace.1.log"))}).status, 0);
+
+    /* A thread's own file keeps its thread through its generations. */
+    TempDir threads;
+    write_file(threads.file("TraceLog1a2c.1.trc"), "TID:1a2c (SQL)   a\nTID:  3c (SQL)   b\n");
+    write_file(threads.file("TraceLog1a2c.trc"), "TID:1a2c (SQL)   c\n");
+    const ToolResult foreign = run_tool({"--verify", host_path(threads.path)});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.out.find("TraceLog1a2c.1.trc:2: byte 19: lines of another thread"),
+              std::string::npos)
+        << foreign.out;
+}
+
 TEST(Verify, OptionsThatDoNotGoWithTheTicketsModes)
 {
     const std::string shared = join_path(kFixtures, "shared.trc");

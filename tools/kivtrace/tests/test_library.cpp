@@ -207,6 +207,29 @@ TEST_F(ReaderOnLibrary, ACappedFilesHistoryReadsAsTheSameLinesWrittenWhole)
     EXPECT_EQ(lines.out, read_file(whole));
 }
 
+TEST_F(ReaderOnLibrary, VerifyReadsACappedFilesHistoryAsOneAndMissesEachGenerationLost)
+{
+    /* Calls cross the cycles, so each history is whole only as one
+       stream; with a generation gone, that one is said, and the calls it
+       held ends or begins of. */
+    const std::string capped = dir.file("capped.log");
+    ASSERT_TRUE(trace_attach({capped.c_str(), "1", "255", "2", "1", "5"}));
+    trace_calls();
+    trace_detach();
+    ASSERT_TRUE(file_exists(dir.file("capped.2.log"))) << "it cycled";
+    const ToolResult whole = run_tool({"--verify", host_path(capped)});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_EQ(whole.out, "4 files, 9000 trace lines: no defect\n");
+
+    remove_tree(dir.file("capped.1.log"));
+    const ToolResult lost = run_tool({"--verify", host_path(dir.path)});
+    EXPECT_EQ(lost.status, 1) << lost.err;
+    EXPECT_EQ(lost.out.substr(0, lost.out.find('\n') + 1),
+              host_path(dir.file("capped.1.log")) +
+                  ": a file of the trace is missing: generation 1 of " + host_path(capped) + "\n");
+    EXPECT_NE(lost.out.find("1 missing-file)"), std::string::npos) << lost.out;
+}
+
 /* kivtrace follows the live file while the library cycles it: it shares
    reading, writing and deleting, so it never stands in the way of a
    cycle, and it reads each renamed file to its end before the new one. */
