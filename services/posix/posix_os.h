@@ -25,7 +25,7 @@ void set_thread_exit_hook(DWORD index, ThreadExitHook hook);
 void wait_for_ending_threads(void);
 
 /* The registry export file that holds HKEY_LOCAL_MACHINE (registry.cpp). */
-const char *RegistryFileName(void);
+const char *registry_file_name(void);
 
 /* The Windows error code closest to an errno value, and the calling
    thread's last error set to it. */

@@ -178,12 +178,6 @@ int on_value_deleted(void *context, const char *name, size_t length)
     return 1;
 }
 
-const char *registry_file_name(void)
-{
-    const char *name = ::getenv(kRegistryVariable);
-    return name != nullptr && name[0] != '\0' ? name : kDefaultRegistryFile;
-}
-
 LONG read_all(int fd, BYTE *bytes, size_t size, size_t *done)
 {
     *done = 0;
@@ -205,7 +199,7 @@ LONG load_registry_file(BYTE **bytes, size_t *size)
 {
     *bytes = nullptr;
     *size = 0;
-    const int fd = open(registry_file_name(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(kiv_posix::registry_file_name(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ERROR_SUCCESS
                                                    : (LONG)kiv_posix::error_from_errno(errno);
@@ -308,9 +302,10 @@ LONG query_record(KeyRecord *record, LPCSTR name, LPDWORD type, LPBYTE data, LPD
 
 namespace kiv_posix {
 
-const char *RegistryFileName(void)
+const char *registry_file_name(void)
 {
-    return registry_file_name();
+    const char *name = ::getenv(kRegistryVariable);
+    return name != nullptr && name[0] != '\0' ? name : kDefaultRegistryFile;
 }
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result)

@@ -61,7 +61,7 @@ HeaderRepair registry_file_header(const std::string &bytes, std::string &mended)
 
 void check_registry_file(Explanation &out)
 {
-    out.registry_file = kiv_posix::RegistryFileName();
+    out.registry_file = kiv_posix::registry_file_name();
     const std::string &file = out.registry_file;
     std::string bytes;
     DWORD error = 0;

@@ -175,7 +175,7 @@ int read_registry_file(Outcome &o, const std::string &file, std::string &bytes)
    that is all it lacks, before its values are looked at. */
 int prepare_registry(Outcome &o)
 {
-    const std::string file = kiv_posix::RegistryFileName();
+    const std::string file = kiv_posix::registry_file_name();
     o.where = o.key + " in " + file;
     std::string bytes, mended;
     if (read_registry_file(o, file, bytes) != 0)
@@ -200,7 +200,7 @@ int prepare_registry(Outcome &o)
 
 int write_values(Outcome &o, const StringValues &values)
 {
-    const std::string file = kiv_posix::RegistryFileName();
+    const std::string file = kiv_posix::registry_file_name();
     std::string bytes;
     DWORD error = 0;
     if (read_registry_file(o, file, bytes) != 0)

@@ -4,7 +4,8 @@ keep the shape HACKING.md gives them: every file in the folder of its stage,
 each stage including only those before it in the order record, regex,
 input, report, output, match, cli (system.h only from input, output and
 cli), no include cycle between two files, no _WIN32 outside the system's
-own files, one definition of Mode.  Exits 0 when all hold, else names each
+own files (the tests' sources included: what a build lacks is chosen in
+CMake), one definition of Mode.  Exits 0 when all hold, else names each
 file at fault."""
 
 import os
@@ -35,6 +36,19 @@ def sources():
             continue
         for name in files:
             yield os.path.normpath(os.path.join(rel, name)).replace(os.sep, "/")
+
+
+def test_sources():
+    """The tests' own sources (not their fixtures), as paths from ROOT."""
+    folder = os.path.join(ROOT, "tests")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith((".cpp", ".h")):
+            yield "tests/" + name
+
+
+def holds_win32(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as source:
+        return "_WIN32" in source.read()
 
 
 def stage_of(path):
@@ -107,6 +121,9 @@ def main():
             check_include(path, included)
             if included not in GENERATED and unit_of(included) != unit_of(path):
                 edges.setdefault(unit_of(path), set()).add(unit_of(included))
+    for path in test_sources():
+        if holds_win32(path):
+            fail("%s holds a _WIN32 block: a test one build lacks is left out in CMake" % path)
     if len(modes) != 1:
         fail("enum Mode is defined in %s, not once" % (", ".join(modes) or "no file"))
     cycle = find_cycle(edges)
