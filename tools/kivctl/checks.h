@@ -57,4 +57,15 @@ void describe_values(Explanation &out);
    thread. */
 bool trace_file_opens(Explanation &out, const std::string &name, bool shared);
 
+/* ---- the cap on the trace files (cap_checks.cpp) ----------------------- */
+
+/* The cap as the library reads it after the settings, each value as read,
+   and the traps of how they are stored: a limit in bytes, a count over
+   999, a count without a limit, numbers the library misreads. */
+void describe_cap(Explanation &out);
+
+/* Live files past their limit, whose cycles are refused: which generation
+   is held without delete sharing, where that can be told. */
+void check_cap_applied(Explanation &out);
+
 #endif /* KIVCTL_CHECKS_H */

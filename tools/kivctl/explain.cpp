@@ -152,8 +152,11 @@ void explain(const HostView &host, Explanation &out)
     check_stale_environment(host, out); /* a load of its own: after the results are taken */
     check_key_text(host, out);
     check_fallback(out);
-    if (out.opened)
+    if (out.opened) {
         describe_values(out);
+        describe_cap(out);
+        check_cap_applied(out);
+    }
     check_other_view(out);
     decide(out);
 }

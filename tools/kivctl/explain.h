@@ -66,6 +66,17 @@ struct ValueReport {
     DWORD full_type = 0, full_size = 0; /* a value too long for the library to read */
 };
 
+/* The cap on the trace files (TraceFileLimit, TraceFileCount), as stored
+   and as the library's process attach reads it after the settings. */
+struct CapReport {
+    ValueReport limit, count;
+    uint64_t bytes = 0; /* the limit; 0: no cap */
+    uint32_t kept = 0;  /* generations kept beside each live file */
+    /* The disk a trace file and its generations may take: the limit for
+       each, and a line past it. */
+    uint64_t most = 0;
+};
+
 /* What the loaded library itself read, beside the explanation. */
 struct LoadedReport {
     bool loaded = false;
@@ -95,6 +106,7 @@ struct Explanation {
     Fix name_fix;
     std::vector<std::string> registry_notes;
     ValueReport values[VALUE_COUNT];
+    CapReport cap;
     int32_t level = 0, category = 0, option = 0, dynamic = 0;
     std::string file;         /* the trace file name as read */
     std::string example_file; /* per-thread: the name for an example thread */

@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "messages.h"
@@ -25,6 +26,8 @@ enum OptionId {
     OPT_SHARED,
     OPT_TIMESTAMPS,
     OPT_NO_TIMESTAMPS,
+    OPT_LIMIT,
+    OPT_COUNT,
     OPT_HELP,
     OPT_VERSION
 };
@@ -66,6 +69,12 @@ const OptionSpec kOptions[] = {
     {"shared", 0, nullptr, FOR_ON, OPT_SHARED, "one trace file for all threads"},
     {"timestamps", 0, nullptr, FOR_ON, OPT_TIMESTAMPS, "the local time in each line's prefix"},
     {"no-timestamps", 0, nullptr, FOR_ON, OPT_NO_TIMESTAMPS, "no time in the lines' prefixes"},
+    {"limit", 0, "MB", FOR_ON, OPT_LIMIT,
+     "a cap: each trace file is renamed once it has reached MB megabytes, at most 100000 "
+     "(0: no cap; not given: the key's own)"},
+    {"count", 0, "N", FOR_ON, OPT_COUNT,
+     "with a cap, the renamed files kept beside each live one, 1 to 999 (not given: the key's "
+     "own, else 1)"},
     {"help", 'h', nullptr, FOR_ALL, OPT_HELP, "this help"},
     {"version", 'V', nullptr, FOR_ALL, OPT_VERSION, "kivctl's version"},
 };
@@ -99,6 +108,15 @@ const OptionSpec *find_option(const char *arg)
             return &spec;
     }
     return nullptr;
+}
+
+/* A number in decimal digits alone, up to most. */
+bool parse_count(const char *text, uint32_t most, uint32_t &number)
+{
+    if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
+        return false;
+    number = (uint32_t)strtoul(text, nullptr, 10);
+    return number <= most;
 }
 
 bool apply(const OptionSpec &spec, const char *value, Options &o)
@@ -172,6 +190,27 @@ bool apply(const OptionSpec &spec, const char *value, Options &o)
         }
         o.request.timestamps = spec.id == OPT_TIMESTAMPS;
         return true;
+    case OPT_LIMIT: {
+        uint32_t limit;
+        if (!parse_count(value, KIVCTL_LIMIT_MOST, limit)) {
+            usage_error("--limit %s: give megabytes in decimal, 0 to %u (the limit is in "
+                        "megabytes, not bytes: --limit 100 caps each file at 100 MB)",
+                        value, (unsigned)KIVCTL_LIMIT_MOST);
+            return false;
+        }
+        o.request.limit = limit;
+        return true;
+    }
+    case OPT_COUNT: {
+        uint32_t count;
+        if (!parse_count(value, KIV_TRACE_FILE_COUNT_MAX, count) || count == 0) {
+            usage_error("--count %s: give the renamed files to keep, 1 to %d", value,
+                        KIV_TRACE_FILE_COUNT_MAX);
+            return false;
+        }
+        o.request.count = count;
+        return true;
+    }
     case OPT_HELP:
         o.help = true;
         return true;

@@ -83,12 +83,56 @@ std::string json_value(const StoredValue &value)
     return "null";
 }
 
+/* A value as stored and as read; null when it was not queried. */
+std::string json_value_report(const ValueReport &v)
+{
+    if (v.name == nullptr || v.stored.lResult == -1)
+        return "null";
+    std::string out = "{\"result\": " + std::to_string(v.stored.lResult);
+    if (v.stored.lResult == ERROR_SUCCESS)
+        out += ", \"type\": " + json_text(type_name(v.stored.dwType)) +
+               ", \"bytes\": " + json_text(hex_bytes(v.stored)) +
+               ", \"value\": " + json_value(v.stored);
+    else if (v.stored.lResult == ERROR_MORE_DATA)
+        out += ", \"type\": " + json_text(type_name(v.full_type)) +
+               ", \"size\": " + std::to_string(v.full_size);
+    return out + ", \"read\": " + json_text(v.read) + "}";
+}
+
 std::string json_attempt(const OpenAttempt &attempt)
 {
     if (attempt.lResult == -1)
         return "null";
     return "{\"path\": " + json_text(attempt.szPath) +
            ", \"result\": " + std::to_string(attempt.lResult) + "}";
+}
+
+void print_value(const ValueReport &value)
+{
+    if (value.stored.lResult == ERROR_SUCCESS)
+        printf("  %-14s %-13s %s\n", value.name, type_name(value.stored.dwType).c_str(),
+               shown_bytes(value.stored).c_str());
+    else if (value.stored.lResult == ERROR_MORE_DATA)
+        printf("  %-14s %-13s (%lu bytes, more than the %d the library reads)\n", value.name,
+               type_name(value.full_type).c_str(), (unsigned long)value.full_size, KIV_VALUE_SIZE);
+    else
+        printf("  %-14s %s\n", value.name,
+               value.stored.lResult == -1 ? "(not queried)" : "(missing)");
+    printf("  %-14s -> %s\n", "", value.read.c_str());
+}
+
+/* The cap in one line: a file's limit, the renamed files kept, and the
+   disk each trace file may take with them. */
+std::string cap_line(const Explanation &e)
+{
+    const CapReport &cap = e.cap;
+    if (cap.bytes == 0)
+        return "none: the trace files grow without end";
+    const bool perThread = (uint32_t)e.option & KIV_OPTION_PER_THREAD;
+    return size_text(cap.bytes) + " a file, " + std::to_string(cap.kept) + " renamed " +
+           (cap.kept == 1 ? "file" : "files") + " kept: at most " +
+           size_text((cap.kept + 1) * cap.bytes) + " and a line (4 KB) " +
+           (perThread ? "for each thread's file" : "for the trace");
 }
 
 } // namespace
@@ -107,19 +151,11 @@ void print_text(const Explanation &e)
             printf("  tried   %s\n", key_line(*attempt).c_str());
     if (e.opened) {
         printf("values\n");
-        for (const ValueReport &value : e.values) {
-            if (value.stored.lResult == ERROR_SUCCESS)
-                printf("  %-14s %-13s %s\n", value.name, type_name(value.stored.dwType).c_str(),
-                       shown_bytes(value.stored).c_str());
-            else if (value.stored.lResult == ERROR_MORE_DATA)
-                printf("  %-14s %-13s (%lu bytes, more than the %d the library reads)\n",
-                       value.name, type_name(value.full_type).c_str(),
-                       (unsigned long)value.full_size, KIV_VALUE_SIZE);
-            else
-                printf("  %-14s %s\n", value.name,
-                       value.stored.lResult == -1 ? "(not queried)" : "(missing)");
-            printf("  %-14s -> %s\n", "", value.read.c_str());
-        }
+        for (const ValueReport &value : e.values)
+            print_value(value);
+        print_value(e.cap.limit);
+        print_value(e.cap.count);
+        printf("cap       %s\n", cap_line(e).c_str());
     }
     printf("settings  TraceLevel %d, TraceCategory %d, TraceOption %d, TraceDynamic %d\n",
            (int)e.level, (int)e.category, (int)e.option, (int)e.dynamic);
@@ -182,21 +218,14 @@ void print_json(const Explanation &e)
     out += ", \"values\": {";
     for (int i = 0; i < VALUE_COUNT; i++) {
         const ValueReport &v = e.values[i];
-        out += std::string(i ? ", " : "") + json_text(v.name ? v.name : "") + ": ";
-        if (v.name == nullptr || v.stored.lResult == -1) {
-            out += "null";
-            continue;
-        }
-        out += "{\"result\": " + std::to_string(v.stored.lResult);
-        if (v.stored.lResult == ERROR_SUCCESS)
-            out += ", \"type\": " + json_text(type_name(v.stored.dwType)) +
-                   ", \"bytes\": " + json_text(hex_bytes(v.stored)) +
-                   ", \"value\": " + json_value(v.stored);
-        else if (v.stored.lResult == ERROR_MORE_DATA)
-            out += ", \"type\": " + json_text(type_name(v.full_type)) +
-                   ", \"size\": " + std::to_string(v.full_size);
-        out += ", \"read\": " + json_text(v.read) + "}";
+        out += std::string(i ? ", " : "") + json_text(v.name ? v.name : "") + ": " +
+               json_value_report(v);
     }
+    const CapReport &cap = e.cap;
+    out += "}, \"cap\": {\"limit\": " + json_value_report(cap.limit) +
+           ", \"count\": " + json_value_report(cap.count) +
+           ", \"bytes\": " + std::to_string(cap.bytes) + ", \"kept\": " + std::to_string(cap.kept) +
+           ", \"most\": " + std::to_string(cap.most);
     out += "}, \"settings\": {\"TraceLevel\": " + std::to_string(e.level) +
            ", \"TraceCategory\": " + std::to_string(e.category) +
            ", \"TraceOption\": " + std::to_string(e.option) +

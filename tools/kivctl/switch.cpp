@@ -245,6 +245,7 @@ int write_values(Outcome &o, const StringValues &values)
 struct Current {
     StoredValue values[VALUE_COUNT];
     StoredValue before_off;
+    StoredValue limit, count;
 };
 
 Current current_values(const std::string &keyPath)
@@ -257,6 +258,8 @@ Current current_values(const std::string &keyPath)
     for (int i = 0; i < VALUE_COUNT; i++)
         c.values[i] = stored_value(key, value_name((SettingsValue)i));
     c.before_off = stored_value(key, KIVCTL_VALUE_NAME_BEFORE_OFF);
+    c.limit = stored_value(key, KIV_VALUE_TRACE_FILE_LIMIT);
+    c.count = stored_value(key, KIV_VALUE_TRACE_FILE_COUNT);
     if (key != nullptr)
         kiv_os.RegCloseKey(key);
     return c;
@@ -301,6 +304,45 @@ bool any_category(uint32_t category)
 bool any_option(uint32_t)
 {
     return true;
+}
+
+/* A value of the cap: written when given, written again as decimal text
+   when misread, kept when read as meant, and left out of the list when
+   missing: without it there is no cap, as there was before. */
+void plan_cap_value(Outcome &o, StringValues &writes, const char *name, const StoredValue &stored,
+                    std::optional<uint32_t> given)
+{
+    uint32_t meant = 0;
+    const NumberReading reading = read_number(stored, meant);
+    SwitchedValue v = {name, "", "", true};
+    if (given)
+        v = {name, std::to_string(*given), "given", true};
+    else if (reading == NUMBER_MISREAD && meant > 0)
+        v = {name, std::to_string(meant),
+             "written again as decimal text (was " + type_name(stored.dwType) +
+                 (is_text_type(stored.dwType) ? " " + quoted(stored_text(stored)) : "") + ")",
+             true};
+    else if (stored.lResult == ERROR_SUCCESS)
+        v = {name, stored_text(stored), "kept", false};
+    else
+        return;
+    if (v.written)
+        writes.push_back({name, v.text});
+    o.values.push_back(v);
+}
+
+int plan_cap(const SwitchRequest &r, Outcome &o, StringValues &writes, const Current &c)
+{
+    uint32_t limit = 0;
+    const NumberReading reading = read_number(c.limit, limit);
+    const bool capped =
+        r.limit ? *r.limit > 0
+                : (reading == NUMBER_AS_MEANT || reading == NUMBER_MISREAD) && (int32_t)limit > 0;
+    if (r.count && !capped)
+        return refuse(o, "--count keeps renamed files only with a cap: give --limit MB too");
+    plan_cap_value(o, writes, KIV_VALUE_TRACE_FILE_LIMIT, c.limit, r.limit);
+    plan_cap_value(o, writes, KIV_VALUE_TRACE_FILE_COUNT, c.count, r.count);
+    return 0;
 }
 
 int plan_on(const SwitchRequest &r, Outcome &o, StringValues &writes)
@@ -353,6 +395,8 @@ int plan_on(const SwitchRequest &r, Outcome &o, StringValues &writes)
     if (optionGiven && (reading != NUMBER_AS_MEANT || option != meant))
         asked = option;
     plan_number(o, writes, VALUE_OPTION, c.values[VALUE_OPTION], asked, 0, any_option);
+    if (plan_cap(r, o, writes, c) != 0)
+        return EXIT_TROUBLE;
     return make_trace_folder(o, file.text, option & KIV_OPTION_PER_THREAD);
 }
 

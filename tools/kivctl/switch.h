@@ -27,7 +27,11 @@ struct SwitchRequest {
     std::string file; /* "" when not given */
     std::optional<uint32_t> level, category;
     std::optional<bool> per_thread, timestamps;
+    std::optional<uint32_t> limit, count; /* the cap: megabytes, generations kept */
 };
+
+/* The largest --limit: past it the megabytes are likely bytes. */
+#define KIVCTL_LIMIT_MOST 100000u
 
 /* Writes the values and says what it did; the exit status (0 done, 2
    refused or failed).
@@ -38,7 +42,9 @@ struct SwitchRequest {
    written again as the decimal text of that number; one missing, or one
    that keeps tracing off (an empty file name, a level of 0, categories with
    no known bit), gets its default: for the file, the name it had before
-   kivctl off, else the examples' file.  off empties TraceFileName alone,
+   kivctl off, else the examples' file.  The cap's two values are written
+   when given, or again as decimal text when the library misreads them;
+   a count is refused without a limit.  off empties TraceFileName alone,
    keeping its name beside it for the next on. */
 int switch_tracing(const SwitchRequest &request);
 

@@ -42,6 +42,10 @@ std::string absolute_path(const std::string &path);
 std::string program_folder(void);
 std::string join_folder(const std::string &folder, const std::string &name);
 
+/* The names of the regular files in a folder; none when it cannot be
+   read. */
+std::vector<std::string> files_in(const std::string &folder);
+
 /* Makes one folder below an existing one (one already there counts as
    made); false with the error code. */
 bool make_folder(const std::string &folder, DWORD &error);

@@ -73,6 +73,22 @@ bool is_folder(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+std::vector<std::string> files_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat status;
+        if (stat(join_folder(folder, entry->d_name).c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
 std::string absolute_path(const std::string &path)
 {
     if (!path.empty() && path[0] == '/')

@@ -223,3 +223,18 @@ std::string shown_bytes(const StoredValue &value)
     }
     return hex.empty() ? "(no data)" : hex;
 }
+
+std::string size_text(uint64_t bytes)
+{
+    static const char *const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+    double size = (double)bytes;
+    int unit = 0;
+    while (size >= 1024 && unit < 5) {
+        size /= 1024;
+        unit++;
+    }
+    char text[32];
+    const bool whole = size == (double)(uint64_t)size;
+    snprintf(text, sizeof text, size < 10 && !whole ? "%.1f %s" : "%.0f %s", size, units[unit]);
+    return text;
+}

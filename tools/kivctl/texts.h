@@ -60,6 +60,9 @@ bool parse_mask(const std::string &text, uint32_t &mask);
 /* The type's name: REG_SZ, REG_DWORD, ... */
 std::string type_name(DWORD type);
 
+/* A size for people: "600 MB", "1.5 GB", "4 KB". */
+std::string size_text(uint64_t bytes);
+
 /* The stored bytes shown safely: text quoted with escapes, else hex. */
 std::string shown_bytes(const StoredValue &value);
 

@@ -612,6 +612,70 @@ const Case kCases[] = {
      0,
      {},
      "TraceFileName is empty"},
+    {"CapShown",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=\"100\"", "\"TraceFileCount\"=\"5\""});
+     },
+     1,
+     {},
+     "cap       100 MB a file, 5 renamed files kept: at most 600 MB and a line (4 KB) for the "
+     "trace"},
+    {"CapLimitInBytes",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=\"10485760\""});
+     },
+     1,
+     {"limit-in-bytes"},
+     "as bytes, it is 10 MB"},
+    {"CapCountOver999",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=\"10\"", "\"TraceFileCount\"=\"5000\""});
+     },
+     1,
+     {"count-over-999"},
+     "5000: 999 renamed files kept, the most"},
+    {"CapLimitAsDword",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=dword:00000032"});
+     },
+     1,
+     {"value-not-text"},
+     "TraceFileLimit is stored as REG_DWORD"},
+    {"CapCountWithoutLimit",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileCount\"=\"3\""});
+     },
+     1,
+     {"count-without-limit"},
+     "cap       none: the trace files grow without end"},
+    /* A reader that does not share delete holds generation 1: the live
+       file grows past its limit. */
+    {"CapNotAppliedWhileAGenerationIsHeld",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=\"1\"", "\"TraceFileCount\"=\"2\""});
+         write_file(s.trace_file(), std::string(KIV_TRACE_FILE_LIMIT_UNIT + 8192, 'x') + "\n");
+         const std::string first = join_path(s.logs, "trace.1.log");
+         write_file(first, "old\n");
+         s.held =
+             kiv_os.CreateFileA(first.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         ASSERT_NE(s.held, INVALID_HANDLE_VALUE);
+     },
+     1,
+     {"cap-not-applied"},
+     "trace.1.log is held open by a process that does not share its deletion"},
 #if !defined(_WIN32)
     {"RegistryFileMissing",
      [](Site &s) { s.env_key(); },
@@ -895,6 +959,25 @@ const BrokenSetup kBrokenSetups[] = {
                           (DWORD)name.size() + 1);
      },
      shared_file_of},
+    {"CapInBytesWithTooManyFiles",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         s.values({"\"TraceFileLimit\"=\"10485760\"", "\"TraceFileCount\"=\"5000\""});
+     },
+     [](const Site &) {
+         return std::string("cap       10 MB a file, 999 renamed files kept: at most 9.8 GB");
+     }},
+    {"CapNumbersAsTheLibraryMisreadsThem",
+     [](Site &s) {
+         s.env_key();
+         s.on_values(s.trace_file());
+         dword_value(s, "TraceFileLimit", 50);
+         dword_value(s, "TraceFileCount", 3);
+     },
+     [](const Site &) {
+         return std::string("cap       50 MB a file, 3 renamed files kept: at most 200 MB");
+     }},
 #if !defined(_WIN32)
     {"RegistryFileWithoutItsHeader",
      [](Site &s) {
@@ -1021,6 +1104,11 @@ TEST_F(Switch, UsageErrorsExitTwo)
                                                {"on", "--cat", "NOSUCH"},
                                                {"off", "--file", "x"},
                                                {"on", "--per-thread", "--shared"},
+                                               {"on", "--limit", "200000"},
+                                               {"on", "--limit", "0x10"},
+                                               {"on", "--count", "0"},
+                                               {"on", "--count", "1000"},
+                                               {"status", "--limit", "5"},
                                                {"status", "--key"},
                                                {"status", "--provider",
                                                 join_path(site.dir, "no-such-folder")}}) {
@@ -1064,6 +1152,35 @@ TEST_F(Switch, OffThenOnBringsBackWhatWasOnAndOnChangesOnlyWhatItIsGiven)
                               ", time stamps"),
               std::string::npos)
         << shared.out;
+}
+
+TEST_F(Switch, OnWritesTheCapItIsGivenAndACountOnlyWithALimit)
+{
+    site.env_key();
+    const ToolResult count =
+        run_program(kKivctl, {"on", "--file", site.trace_file(), "--count", "3"});
+    EXPECT_EQ(count.status, 2) << count.out;
+    EXPECT_NE(count.err.find("--count keeps renamed files only with a cap"), std::string::npos)
+        << count.err;
+
+    const ToolResult on = run_program(kKivctl, {"on", "--file", site.trace_file(), "--limit", "5",
+                                                "--count", "3", "--json"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    const Json written = json_of(on.out);
+    EXPECT_EQ(written["values"]["TraceFileLimit"]["text"].text, "5") << on.out;
+    EXPECT_EQ(written["values"]["TraceFileCount"]["text"].text, "3") << on.out;
+    const Json status = json_of(run_program(kKivctl, site.status_json()).out);
+    EXPECT_EQ(status["cap"]["bytes"].text, std::to_string(5 * KIV_TRACE_FILE_LIMIT_UNIT));
+    EXPECT_EQ(status["cap"]["kept"].text, "3");
+    EXPECT_EQ(status["cap"]["limit"]["value"].text, "5");
+
+    /* Given nothing of the cap, on keeps it; --limit 0 takes it away, and
+       the count means nothing then. */
+    const Json kept = json_of(run_program(kKivctl, {"on", "--level", "1", "--json"}).out);
+    EXPECT_EQ(kept["values"]["TraceFileLimit"]["how"].text, "kept");
+    ASSERT_EQ(run_program(kKivctl, {"on", "--limit", "0"}).status, 0);
+    const ToolResult none = run_program(kKivctl, site.status);
+    EXPECT_NE(none.out.find("cap       none"), std::string::npos) << none.out;
 }
 
 TEST_F(Switch, OnRefusesWhatTheLibraryWouldMisreadAndWritesNothing)
