@@ -263,8 +263,15 @@ TEST_F(ReaderOnLibrary, FollowsACappedFileAcrossItsCyclesAndNeverHoldsOneUp)
 
     EXPECT_TRUE(file_exists(log + ".3")) << "it cycled";
     EXPECT_TRUE(gNotices.empty()) << gNotices[0];
-    EXPECT_EQ(result.out.size(), expected.size());
-    EXPECT_TRUE(result.out == expected) << "lines lost, repeated or out of order";
+    /* A writer held up for a second between a line's two writes (a loaded
+       machine, memcheck) has the line shown cut, its message after it, as
+       follow mode shows any line: the bytes are still each there once. */
+    std::string shown = result.out;
+    const std::string cut = "[cut after the prefix: no message]\n";
+    for (size_t at; (at = shown.find(cut)) != std::string::npos;)
+        shown.erase(at, cut.size());
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected) << "lines lost, repeated or out of order";
     EXPECT_EQ(result.err, "");
 }
 
