@@ -254,7 +254,12 @@ void end_event(void *context, const Call &call)
     append_ts(e);
     e.text += "\"args\":{\"end\":\"";
     e.text += call_end_name(call.how);
-    e.text += call.cut ? "\",\"cut\":true}}" : "\"}}";
+    e.text += '"';
+    if (call.how == CALL_CLOSED) {
+        e.text += ",\"exit\":";
+        append_json_string(e.text, call.exit_message, call.exit_size);
+    }
+    e.text += call.cut ? ",\"cut\":true}}" : "}}";
     append(e, e.text);
 }
 

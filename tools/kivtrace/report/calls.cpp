@@ -145,8 +145,10 @@ void end_top(CallTracker &t, ThreadCalls &thread, CallEnd how, const Record *clo
         call.end = closing->time;
         call.end_ms = time_milliseconds(closing->time);
     }
-    if (how == CALL_CLOSED && closing->kind == RECORD_FRAGMENT)
-        call.cut = true;
+    if (how == CALL_CLOSED) {
+        call.cut |= closing->kind == RECORD_FRAGMENT;
+        call.exit_size = trimmed_message(*closing, call.exit_message);
+    }
     if (t.handler.end)
         t.handler.end(t.handler.context, call);
     const OpenCall &top = thread.stack.back();

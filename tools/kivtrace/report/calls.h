@@ -62,6 +62,10 @@ struct Call {
     CallEnd how;
     bool cut;        /* its ENTRY or closing EXIT line lost its message */
     uint64_t errors; /* ERROR lines of its thread while it was open (at its end) */
+    /* A closed call's EXIT message without the white space at its end, as
+       its name is: what the call gave back.  Empty otherwise. */
+    const char *exit_message;
+    size_t exit_size;
 };
 
 /* How a call ended, as the exports name it: "closed", "unclosed", "open". */

@@ -138,7 +138,8 @@ def check_chrome(trace, names):
             if stacks.get(where):
                 begin = stacks[where].pop()
                 check(event["ts"] >= begin["ts"], "chrome: a span ends before it begins")
-                spans.append((begin["name"], event["ts"] - begin["ts"], event["args"]["end"]))
+                spans.append((begin["name"], event["ts"] - begin["ts"], event["args"]["end"],
+                              event["args"].get("exit")))
         elif phase == "i":
             instants.append(event)
         else:
@@ -226,8 +227,10 @@ def main():
     check_csv(run("--format", "csv", path), [dict(o, host="") for o in objects])
 
     spans, instants = check_chrome(json.loads(run("--format", "chrome", path)), [path])
-    check(sorted(spans) == [("Commit", 2000, "open"), ("Execute 1", 12000, "closed"),
-                            ("Fetch", 6000, "closed")], "chrome spans: %r" % spans)
+    # A closed call's end carries its EXIT message: what it gave back.
+    check(sorted(spans) == [("Commit", 2000, "open", None),
+                            ("Execute 1", 12000, "closed", "Execute 1 returned 0"),
+                            ("Fetch", 6000, "closed", "Fetch done")], "chrome spans: %r" % spans)
     expected = len([l for l in LINES if l[2] not in ("ENTRY", "EXIT")]) + 1  # and the stray EXIT
     check(len(instants) == expected, "chrome: %d instants, not %d" % (len(instants), expected))
     first_sql = next(e for e in instants if e["cat"] == "SQL")
