@@ -9,6 +9,8 @@
 #ifndef KIVTRACE_SAMPLE_TRACE_H
 #define KIVTRACE_SAMPLE_TRACE_H
 
+#include <stdint.h>
+
 #include <string>
 
 enum SampleChange {
@@ -23,5 +25,10 @@ enum SampleChange {
    False when the library could not be set up. */
 bool write_sample_trace(const std::string &log, bool per_thread, unsigned seed,
                         SampleChange change = SAMPLE_AS_IS);
+
+/* The same workload at any size, for the benchmarks: eight threads whose
+   lines go into one shared file in time order, as many as asked for, their
+   pauses shortened so that the whole runs within a working day. */
+bool write_large_sample_trace(const std::string &log, uint64_t lines, unsigned seed);
 
 #endif /* KIVTRACE_SAMPLE_TRACE_H */
