@@ -35,7 +35,7 @@ RecordTaker start_page(Consumer &c)
     for (const std::string &name : c.operands)
         title += (title.empty() ? "" : " ") + name;
     PageData &page = c.state.emplace<PageData>();
-    page_init(page, c.names, c.operands, title, o.last.value_or(0));
+    page_init(page, c.names, c.operands, title, o.filter_words, o.last.value_or(0));
     return page_taker(page);
 }
 
@@ -43,6 +43,11 @@ bool finish_page(Consumer &c)
 {
     PageData &page = std::get<PageData>(c.state);
     page_finish(page);
+    const std::string overflow = page_overflow_note(page);
+    if (!overflow.empty()) {
+        print_note(overflow);
+        return false;
+    }
     std::string error;
     if (!page_write(page, c.options->html, error)) {
         print_note(error);

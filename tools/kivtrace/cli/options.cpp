@@ -310,6 +310,8 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
            std::string &error)
 {
     const std::string name = option_name(spec);
+    if (spec.section == SECTION_FILTERS)
+        o.filter_words.push_back(spec.value == VALUE_NONE ? name : name + " " + value);
     switch (spec.id) {
     case OPT_CAT:
         pending.asked |= ASKED_FILTER;

@@ -42,6 +42,7 @@ enum Mode {
 struct Options {
     std::vector<std::string> operands;
     Filter filter;
+    std::vector<std::string> filter_words; /* each filter option as given: "--cat SQL" */
     Mode mode;
     std::optional<size_t> last;     /* -n: lines kept, slowest calls or top statements */
     std::optional<double> duration; /* --for: seconds to follow for */

@@ -27,6 +27,9 @@ std::string name_as_utf8(const std::string &name);
 /* Text in UTF-8 as a JSON string, quotes included, appended to out. */
 void append_json_utf8(std::string &out, const std::string &text);
 
+/* Bytes in base64 (RFC 4648), with its padding. */
+std::string base64(const void *data, size_t size);
+
 /* A text as one CSV field (RFC 4180), appended to out: quoted when it
    holds a comma, a quote or a line break, and a leading = + - @ tab or
    carriage return, which a spreadsheet would take for a formula, guarded

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "output/encode.h"
+
 namespace {
 
 const uint32_t kRound[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
@@ -129,19 +131,7 @@ std::string sha256_hex(const uint8_t digest[SHA256_SIZE])
 
 std::string sha256_base64(const std::string &text)
 {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     uint8_t digest[SHA256_SIZE];
     sha256(text.data(), text.size(), digest);
-    std::string out;
-    for (size_t i = 0; i < SHA256_SIZE; i += 3) {
-        const uint32_t n = uint32_t(digest[i]) << 16 |
-                           (i + 1 < SHA256_SIZE ? uint32_t(digest[i + 1]) << 8 : 0) |
-                           (i + 2 < SHA256_SIZE ? digest[i + 2] : 0);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += i + 1 < SHA256_SIZE ? kAlphabet[n >> 6 & 63] : '=';
-        out += i + 2 < SHA256_SIZE ? kAlphabet[n & 63] : '=';
-    }
-    return out;
+    return base64(digest, SHA256_SIZE);
 }

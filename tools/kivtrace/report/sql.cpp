@@ -57,11 +57,11 @@ void digest_init(SqlDigest &digest, Category category, bool fold_case)
     digest.fold_case = fold_case;
 }
 
-void sql_add(SqlDigest &digest, const Record &r)
+size_t sql_add(SqlDigest &digest, const Record &r)
 {
     const uint64_t line = digest.line++;
     if (!record_is_line(r) || r.category != digest.category)
-        return;
+        return SQL_NONE;
     const MessageText message = record_message(r);
     const char *text = message.text;
     const size_t size = message.size;
@@ -88,6 +88,7 @@ void sql_add(SqlDigest &digest, const Record &r)
         widen_span(statement.span, r.time);
     }
     digest.lines++;
+    return found->second;
 }
 
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)

@@ -42,8 +42,10 @@ struct SqlDigest {
 void sql_init(SqlDigest &digest);
 /* A digest of the lines of another tag. */
 void digest_init(SqlDigest &digest, Category category, bool fold_case);
-/* Takes the next record; only the lines of its tag (SQL) count. */
-void sql_add(SqlDigest &digest, const Record &record);
+/* Takes the next record; only the lines of its tag (SQL) count.  The index
+   of such a line's statement in statements, or SQL_NONE for another record. */
+enum : size_t { SQL_NONE = ~size_t(0) };
+size_t sql_add(SqlDigest &digest, const Record &record);
 /* The first top statements by count (then fingerprint). */
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top);
 /* The digest; operand_names names the operands, and with more than one

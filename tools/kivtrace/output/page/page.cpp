@@ -1,17 +1,32 @@
 /*
  * page.cpp - the page of --html: the template with its style, script and
  * data put in, under a content security policy that lets nothing be
- * fetched and no script run but the page's own.
+ * fetched and no script run but the page's own.  The columns go in
+ * compressed (raw deflate, which the browser's DecompressionStream reads)
+ * and in base64.
  */
 #include "output/page/page.h"
 
 #include <stdio.h>
 
+#include <algorithm>
+
+#include <zlib.h>
+
+#include "output/encode.h"
 #include "output/sha256.h"
 #include "page_assets.h"
 #include "system.h"
 
 namespace {
+
+/* Quick rather than small: the columns are much alike, and the best level
+   measured only a few per cent smaller at several times the time. */
+const int kDeflateLevel = 3;
+/* The input zlib takes at once (its lengths are 32-bit), and the output
+   it gives at once. */
+const size_t kDeflateStep = 1u << 30;
+const uInt kDeflateOut = 1u << 20;
 
 /* Puts value in place of {{name}}, which the template holds once. */
 void fill(std::string &page, const char *name, const std::string &value)
@@ -20,6 +35,15 @@ void fill(std::string &page, const char *name, const std::string &value)
     const size_t at = page.find(mark);
     if (at != std::string::npos)
         page.replace(at, mark.size(), value);
+}
+
+/* The template cut at {{name}}: what is before it goes into head. */
+void cut_at(std::string &rest, const char *name, std::string &head)
+{
+    const std::string mark = std::string("{{") + name + "}}";
+    const size_t at = rest.find(mark);
+    head = rest.substr(0, at);
+    rest = rest.substr(at + mark.size());
 }
 
 /* No network, no plugins, no frames, no forms, and of script and style
@@ -32,27 +56,66 @@ std::string policy(const std::string &script, const std::string &style)
            "'; img-src data:; base-uri 'none'; form-action 'none'";
 }
 
+bool deflate_raw(const std::string &in, std::string &out)
+{
+    z_stream z = {};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    size_t done = 0, written = 0;
+    int flush, status;
+    do {
+        const size_t step = std::min(in.size() - done, kDeflateStep);
+        z.next_in = (Bytef *)in.data() + done;
+        z.avail_in = uInt(step);
+        done += step;
+        flush = done == in.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            out.resize(written + kDeflateOut);
+            z.next_out = (Bytef *)&out[written];
+            z.avail_out = kDeflateOut;
+            status = deflate(&z, flush);
+            written += kDeflateOut - z.avail_out;
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    out.resize(written);
+    return status == Z_STREAM_END;
+}
+
 } // namespace
 
 bool page_write(PageData &data, const std::string &path, std::string &error)
 {
-    const std::string json = page_json(data); /* the title is in it too: never markup */
-    const std::string script = kPageScript, style = kPageStyle, page = kPageTemplate;
-    /* The data goes between the two halves, so that nothing in it is ever
+    PageSections sections;
+    page_sections(data, sections);
+    /* Each stream compressed on its own, in a comment of its own. */
+    std::string columns;
+    for (PageStream &stream : sections.streams) {
+        std::string compressed;
+        if (!deflate_raw(stream.bytes, compressed)) {
+            error = "cannot write " + path + ": the page's data did not compress";
+            return false;
+        }
+        stream.bytes.clear();
+        stream.bytes.shrink_to_fit();
+        columns += "<!--" + base64(compressed.data(), compressed.size()) + "-->";
+    }
+    std::string json = page_json(data, sections); /* the title is in it too: never markup */
+    const std::string script = kPageScript, style = kPageStyle;
+    /* The data goes between the pieces, so that nothing in it is ever
        taken for a place to fill. */
-    const std::string mark = "{{data}}";
-    const size_t at = page.find(mark);
-    std::string head = page.substr(0, at), tail = page.substr(at + mark.size());
+    std::string rest = kPageTemplate, head, middle;
+    cut_at(rest, "data", head);
+    cut_at(rest, "columns", middle);
     fill(head, "policy", policy(script, style));
     fill(head, "style", style);
-    fill(tail, "script", script);
+    fill(rest, "script", script);
 
     FILE *out = path == "-" ? stdout : fopen(path.c_str(), "wb");
     bool written = out != nullptr;
     if (written) {
-        fwrite(head.data(), 1, head.size(), out);
-        fwrite(json.data(), 1, json.size(), out);
-        fwrite(tail.data(), 1, tail.size(), out);
+        for (const std::string *piece : {&head, &json, &middle, &columns, &rest})
+            fwrite(piece->data(), 1, piece->size(), out);
         written = fflush(out) == 0 && !ferror(out);
         if (out != stdout)
             written = fclose(out) == 0 && written;

@@ -1,22 +1,34 @@
 /*
  * page_data.cpp - gathering lines into the page's columns, and the page's
- * data as JSON.
+ * data: a JSON of what is small, and the columns as sections of bytes.
  *
- * Each line is one entry in every column.  A column is a run of base64
- * digits holding variable-length numbers: a digit below 32 is the last of
- * its number, one of 32 and above has more to follow, five bits each, the
- * lowest first.  The columns:
+ * Each line is one entry in every line column.  An entry is a number of
+ * variable length: seven bits a byte, the lowest first, a byte of 0x80 and
+ * above followed by more.  The sections, in three streams (what the first
+ * drawing needs, the text, the sizes):
  *   t  the time in milliseconds less the line before's, zigzag-signed
+ *      (timed pages only)
  *   k  lane * 8 + tag
- *   m  the message's template: its text with the plain decimal numbers
- *      taken out, an index into the table of templates
- *   p  those numbers, as many as the template has gaps
  *   f  the file it came from (only when there are several)
- * A template is the list of the pieces of text around its gaps, so a
- * message is its pieces with the numbers put back between them, byte for
- * byte as it was read.  The calls are columns too: the first line of each
- * (less the one before's), its last line less its first, its group and
- * how it ended.
+ *   cut  the lines cut after their prefix, each less the one before
+ *   q  each SQL line's statement, an index into the statements of the JSON
+ *   cs, ce, cg, ch  the calls by their first line: that line less the one
+ *      before's, their last line less their first (0 when open), their
+ *      group (an index into the groups of the JSON) and how they ended
+ *      (CallEnd, plus 4 when cut)
+ *   templates  each template: its count of pieces, then each piece's
+ *              length and bytes, as the trace has them (Windows-1252)
+ *   m  the message's template: its text with the plain decimal numbers
+ *      taken out, as its pieces around the gaps
+ *   p  those numbers, as many as the template has gaps
+ *   x  the lines whose message does not end in one line break, each less
+ *      the one before, and what it ends in: 0 nothing, 2 a carriage return
+ *      and a line break
+ *   b  the bytes of the line in the trace, prefix and line break included
+ * A message is its template's pieces with the numbers put back between
+ * them, byte for byte as it was read.  Groups and statements are listed in
+ * the order of their keys' bytes, so that the page ranks ties as --calls
+ * and --sql do.
  */
 #include "output/page/page.h"
 
@@ -30,8 +42,6 @@
 
 namespace {
 
-const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 /* Numbers longer than this stay in the text: the page's numbers are exact
    up to 2^53. */
 const size_t kMaxNumberDigits = 15;
@@ -42,11 +52,11 @@ const char kGap = '\0';
 
 void put_number(std::string &column, uint64_t value)
 {
-    while (value >= 32) {
-        column += kDigits[32 | (value & 31)];
-        value >>= 5;
+    while (value >= 0x80) {
+        column += char(0x80 | (value & 0x7f));
+        value >>= 7;
     }
-    column += kDigits[value];
+    column += char(value);
 }
 
 void put_signed(std::string &column, int64_t value)
@@ -101,22 +111,25 @@ void split_message(const char *text, size_t size, std::string &key, std::string 
     }
 }
 
-/* A template key as the JSON list of its pieces. */
+/* A template key as the section has it: its pieces, each with its length. */
 void append_template(std::string &out, const std::string &key)
 {
-    std::string piece;
-    out += '[';
+    std::string pieces, piece;
+    uint64_t count = 1;
     for (size_t i = 0; i < key.size(); i++) {
         if (key[i] == kEscape && key[++i] == kGap) {
-            append_json_string(out, piece.data(), piece.size());
-            out += ',';
+            put_number(pieces, piece.size());
+            pieces += piece;
             piece.clear();
+            count++;
             continue;
         }
         piece += key[i];
     }
-    append_json_string(out, piece.data(), piece.size());
-    out += ']';
+    put_number(pieces, piece.size());
+    pieces += piece;
+    put_number(out, count);
+    out += pieces;
 }
 
 void append_string(std::string &out, const std::string &text)
@@ -142,225 +155,33 @@ void append_array(std::string &out, const char *name, const Items &items, Append
     out += ']';
 }
 
-void append_int(std::string &out, int64_t value)
+/* The order of keys by their bytes, and each one's place in it. */
+template <typename Key>
+std::vector<uint32_t> rank_by_key(size_t count, Key key, std::vector<uint32_t> &place)
 {
-    out += std::to_string(value);
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    place.assign(count, 0);
+    for (uint32_t i = 0; i < count; i++)
+        place[order[i]] = i;
+    return order;
 }
 
-/* Milliseconds of a time key from the page's base. */
-int64_t offset_ms(const PageData &page, uint64_t key)
+void group_places(const PageData &page, std::vector<uint32_t> &order, std::vector<uint32_t> &place)
 {
-    return time_milliseconds(key) - page.base_ms;
+    order = rank_by_key(
+        page.table.groups.size(),
+        [&](uint32_t i) -> const std::string & { return page.table.groups[i].key; }, place);
 }
 
-void append_span(std::string &out, const PageData &page, const TimeSpan &span)
+void statement_places(const PageData &page, std::vector<uint32_t> &order,
+                      std::vector<uint32_t> &place)
 {
-    if (!span.seen || !page.any_time) {
-        out += "null,null";
-        return;
-    }
-    append_int(out, offset_ms(page, span.first));
-    out += ',';
-    append_int(out, offset_ms(page, span.last));
-}
-
-void append_stats(std::string &out, const PageData &page)
-{
-    const Stats &stats = page.stats;
-    out += "{\"total\":[";
-    append_uint(out, stats.total.lines);
-    out += ',';
-    append_uint(out, stats.total.bytes);
-    out += "],\"fragments\":";
-    append_uint(out, stats.fragments);
-    out += ",\"categories\":[";
-    bool first = true;
-    for (unsigned i = 0; i < CAT_COUNT; i++) {
-        if (stats.categories[i].lines == 0)
-            continue;
-        out += first ? "[" : ",[";
-        first = false;
-        append_uint(out, i);
-        out += ',';
-        append_uint(out, stats.categories[i].lines);
-        out += ',';
-        append_uint(out, stats.categories[i].bytes);
-        out += ',';
-        append_int(out, page.category_first[i]);
-        out += ']';
-    }
-    out += "],\"threads\":[";
-    first = true;
-    for (const ThreadTally &thread : stats.threads) {
-        const auto lane = page.lane_index.find(thread_key_of(thread.operand, thread.tid));
-        if (lane == page.lane_index.end())
-            continue;
-        out += first ? "[" : ",[";
-        first = false;
-        append_uint(out, lane->second);
-        out += ',';
-        append_uint(out, thread.tally.lines);
-        out += ',';
-        append_uint(out, thread.tally.bytes);
-        out += ',';
-        append_span(out, page, thread.span);
-        out += ']';
-    }
-    out += "]}";
-}
-
-void append_call_columns(std::string &out, const PageData &page)
-{
-    std::string starts, lengths, groups, ends;
-    uint64_t last = 0;
-    for (const PageCall &call : page.calls) {
-        put_number(starts, call.entry_line - last);
-        last = call.entry_line;
-        put_number(lengths, call.how == CALL_OPEN ? 0 : call.exit_line - call.entry_line);
-        put_number(groups, call.group);
-        put_number(ends, call.how);
-    }
-    out += "{\"s\":\"" + starts + "\",\"e\":\"" + lengths + "\",\"g\":\"" + groups + "\",\"h\":\"" +
-           ends + "\"}";
-}
-
-/* A table for the page: a title, a note, the heads (a number's ends in
-   '#'), and rows of cells, each a text or [text, link]. */
-struct TableWriter {
-    std::string &out;
-    bool first_row, first_cell;
-};
-
-TableWriter table_start(std::string &out, const char *title, const std::string &note,
-                        std::initializer_list<const char *> heads)
-{
-    out += "{\"title\":";
-    append_string(out, title);
-    out += ",\"note\":";
-    if (note.empty())
-        out += "null";
-    else
-        append_string(out, note);
-    out += ",\"heads\":[";
-    bool first = true;
-    for (const char *head : heads) {
-        out += first ? "" : ",";
-        first = false;
-        append_string(out, head);
-    }
-    out += "],\"rows\":[";
-    return TableWriter{out, true, true};
-}
-
-void table_row(TableWriter &t)
-{
-    t.out += t.first_row ? "[" : "],[";
-    t.first_row = false;
-    t.first_cell = true;
-}
-
-void table_cell(TableWriter &t, const std::string &text, const std::string &link = "")
-{
-    t.out += t.first_cell ? "" : ",";
-    t.first_cell = false;
-    if (link.empty()) {
-        append_string(t.out, text);
-        return;
-    }
-    t.out += '[';
-    append_string(t.out, text);
-    t.out += ',';
-    append_string(t.out, link);
-    t.out += ']';
-}
-
-void table_end(TableWriter &t)
-{
-    t.out += t.first_row ? "]}" : "]]}";
-}
-
-std::string number_text(uint64_t value)
-{
-    return std::to_string(value);
-}
-
-std::string ms_text(double ms)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.3f", ms);
-    return text;
-}
-
-std::string call_link(uint64_t entry_line)
-{
-    return "#call=" + std::to_string(entry_line);
-}
-
-void append_calls_table(std::string &out, PageData &page)
-{
-    CallTable &table = page.table;
-    const bool timed = table.timed > 0;
-    const char *said = call_table_note(page.tracker, table);
-    const std::string note = said ? said : "";
-    TableWriter t = timed ? table_start(out, "Calls", note,
-                                        {"calls#", "open#", "cut#", "total ms#", "mean ms#",
-                                         "median#", "p95#", "p99#", "max#", "call"})
-                          : table_start(out, "Calls", note, {"calls#", "open#", "cut#", "call"});
-    for (CallGroup *ranked : call_groups_ranked(table)) {
-        CallGroup &group = *ranked;
-        const size_t i = size_t(ranked - table.groups.data());
-        table_row(t);
-        table_cell(t, number_text(group.count));
-        table_cell(t, number_text(group.open));
-        table_cell(t, number_text(group.cut));
-        if (timed) {
-            const CallFigures f = call_group_figures(group);
-            const bool any = group.timed > 0;
-            table_cell(t, any ? number_text(group.total_ms) : "-");
-            table_cell(t, any ? ms_text(f.mean_ms) : "-");
-            table_cell(t, any ? number_text(f.median_ms) : "-");
-            table_cell(t, any ? number_text(f.p95_ms) : "-");
-            table_cell(t, any ? number_text(f.p99_ms) : "-");
-            table_cell(t, any ? number_text(f.max_ms) : "-");
-        }
-        table_cell(t, message_or_none(group.key), call_link(page.group_places[i].entry_line));
-    }
-    table_end(t);
-    if (!timed || table.slowest.empty())
-        return;
-
-    out += ',';
-    TableWriter s =
-        table_start(out, "Slowest calls", "", {"ms#", "thread", "start", "call", "file"});
-    for (const SlowCall &slow : call_table_slowest(table)) {
-        table_row(s);
-        table_cell(s, number_text(slow.duration_ms));
-        table_cell(s, tid_text(slow.tid));
-        table_cell(s, time_text(slow.start));
-        table_cell(s, message_or_none(slow.name), call_link(slow.entry_line));
-        table_cell(s, slow.source < page.files.size() ? page.files[slow.source] : "");
-    }
-    table_end(s);
-}
-
-void append_sql_table(std::string &out, const PageData &page)
-{
-    const std::vector<const Statement *> ranked = sql_ranked(page.digest, page.top);
-    const std::string note = page.digest.statements.size() > ranked.size()
-                                 ? "the " + std::to_string(ranked.size()) + " most frequent of " +
-                                       std::to_string(page.digest.statements.size())
-                                 : "";
-    TableWriter t =
-        table_start(out, "Statements", note, {"count#", "threads#", "first", "last", "statement"});
-    for (const Statement *s : ranked) {
-        table_row(t);
-        table_cell(t, number_text(s->count));
-        table_cell(t, number_text(s->threads.size()));
-        table_cell(t, span_text(s->span, false));
-        table_cell(t, span_text(s->span, true));
-        table_cell(t, message_or_none(s->key), "#line=" + std::to_string(s->first_line));
-    }
-    table_end(t);
+    order = rank_by_key(
+        page.digest.statements.size(),
+        [&](uint32_t i) -> const std::string & { return page.digest.statements[i].key; }, place);
 }
 
 /* Markup characters as JSON escapes: outside strings JSON has none, so the
@@ -385,47 +206,92 @@ std::string script_safe(const std::string &json)
 void on_call_end(void *context, const Call &call)
 {
     PageData &page = *static_cast<PageData *>(context);
+    if (page.calls_dropped)
+        return;
     const size_t group = call_table_add(page.table, call);
-    page.calls.push_back(PageCall{call.entry_line, call.exit_line, uint32_t(group), call.how});
-    if (group >= page.group_places.size())
-        page.group_places.resize(group + 1, GroupPlace{call.entry_line, 0, false});
-    GroupPlace &place = page.group_places[group];
-    if (call_has_duration(call) && (!place.timed || call_duration_ms(call) > place.duration_ms))
-        place = GroupPlace{call.entry_line, call_duration_ms(call), true};
+    page.calls.push_back(
+        PageCall{call.entry_line, call.exit_line, uint32_t(group), call.how, call.cut});
+}
+
+/* Counts a line the page has no room for. */
+void overflow_line(PageData &page, const Record &r)
+{
+    PageOverflow &over = page.overflow;
+    over.lines++;
+    if (r.has_time)
+        widen_span(over.span, r.time);
+}
+
+/* Once a line has no room, no page is written: what it would hold goes. */
+void drop_columns(PageData &page)
+{
+    for (std::string *column :
+         {&page.time_column, &page.kind_column, &page.template_column, &page.param_column,
+          &page.size_column, &page.file_column, &page.cut_column, &page.ending_column,
+          &page.statement_column, &page.templates})
+        std::string().swap(*column);
+    std::unordered_map<std::string, uint32_t>().swap(page.template_index);
+    std::vector<PageCall>().swap(page.calls);
+    page.calls_dropped = true;
 }
 
 void add_line(PageData &page, const Record &r)
 {
+    /* The message, and the line end that closes it: none, a line break, or
+       a carriage return and one. */
+    const MessageText message = record_message(r);
+    const size_t ending = r.size - r.head_size - message.size;
+    split_message(message.text, message.size, page.key, page.param_column);
+    auto found = page.template_index.find(page.key);
+    if (found == page.template_index.end()) {
+        if (page.templates.size() + page.key.size() > page.max_text) {
+            page.full = true;
+            page.overflow.text_bytes = page.templates.size() + page.key.size();
+            overflow_line(page, r);
+            return;
+        }
+        found = page.template_index.emplace(page.key, page.template_count++).first;
+        append_template(page.templates, page.key);
+    }
+    put_number(page.template_column, found->second);
+
     if (r.has_time) {
         const int64_t ms = time_milliseconds(r.time);
         if (!page.any_time) {
             page.any_time = true;
-            page.base_ms = page.last_ms = ms;
+            page.base_ms = page.last_ms = page.min_ms = page.max_ms = ms;
             page.base_key = r.time;
         }
         put_signed(page.time_column, ms - page.last_ms);
         page.last_ms = ms;
+        page.min_ms = std::min(page.min_ms, ms);
+        page.max_ms = std::max(page.max_ms, ms);
+        page.overflow.last_fit = r.time;
     } else {
         page.all_timed = false;
         put_signed(page.time_column, 0);
     }
-    put_number(page.kind_column, uint64_t(lane_of(page, thread_key(r))) * 8 + r.category);
-    if (page.category_first[r.category] < 0)
-        page.category_first[r.category] = int64_t(page.lines);
+    const uint32_t lane = lane_of(page, thread_key(r));
+    put_number(page.kind_column, uint64_t(lane) * 8 + r.category);
+    if (page.lane_bytes.size() <= size_t(lane) * 8)
+        page.lane_bytes.resize(size_t(lane + 1) * 8);
+    page.lane_bytes[size_t(lane) * 8 + r.category] += r.size;
+    put_number(page.size_column, r.size);
     if (page.files.size() > 1)
         put_number(page.file_column, r.source);
-    if (r.kind == RECORD_FRAGMENT)
-        page.cut_lines.push_back(page.lines);
-
-    const MessageText message = record_message(r);
-    split_message(message.text, message.size, page.key, page.param_column);
-    auto found = page.template_index.find(page.key);
-    if (found == page.template_index.end()) {
-        found = page.template_index.emplace(page.key, uint32_t(page.templates.size())).first;
-        page.templates.push_back(page.key);
+    if (r.kind == RECORD_FRAGMENT) {
+        put_number(page.cut_column, page.lines - page.last_cut);
+        page.last_cut = page.lines;
     }
-    put_number(page.template_column, found->second);
+    if (ending != 1) {
+        put_number(page.ending_column, page.lines - page.last_ending);
+        put_number(page.ending_column, ending);
+        page.last_ending = page.lines;
+    }
     page.lines++;
+    overflow_line(page, r);
+    if (page.lines == page.max_lines)
+        page.full = true;
 }
 
 /* Every matching record counts in the summary; those with a thread are
@@ -434,29 +300,66 @@ void add_line(PageData &page, const Record &r)
 void take(void *context, const Record &record, bool)
 {
     PageData &page = *static_cast<PageData *>(context);
-    stats_add(page.stats, record);
-    if (!record_is_line(record))
+    if (!record_is_line(record)) {
+        stats_add(page.stats, record);
         return;
-    calls_add(page.tracker, record);
-    sql_add(page.digest, record);
+    }
+    page.overflow.timed |= record.has_time;
+    if (page.full) {
+        if (page.overflow.lines == page.lines)
+            drop_columns(page);
+        overflow_line(page, record);
+        return;
+    }
     add_line(page, record);
+    if (page.full && page.lines < page.overflow.lines) {
+        drop_columns(page); /* the line that did not fit */
+        return;
+    }
+    stats_add(page.stats, record);
+    calls_add(page.tracker, record);
+    const size_t statement = sql_add(page.digest, record);
+    if (statement != SQL_NONE)
+        put_number(page.statement_column, statement);
+}
+
+void put_section(PageStream &stream, const char *name, const std::string &bytes)
+{
+    stream.sizes.emplace_back(name, bytes.size());
+    stream.bytes += bytes;
+}
+
+void append_filters_and_files(std::string &out, const PageData &page)
+{
+    append_array(out, ",\"filters\":", page.filters, append_string);
+    append_array(out, ",\"files\":", page.files, append_string);
+    append_array(out, ",\"lanes\":", page.lanes, append_uint);
+    append_array(out, ",\"operands\":", page.operands, append_string);
+    append_array(out, ",\"lane_operands\":", page.lane_operands, append_uint);
+    std::vector<std::string> categories;
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        categories.push_back(category_name(Category(i)));
+    append_array(out, ",\"categories\":", categories, append_string);
 }
 
 } // namespace
 
 void page_init(PageData &page, const std::vector<std::string> &files,
-               const std::vector<std::string> &operands, const std::string &title, size_t top)
+               const std::vector<std::string> &operands, const std::string &title,
+               const std::vector<std::string> &filters, size_t top)
 {
     page = PageData{};
     page.files = files;
     page.operands = operands;
     page.title = title;
+    page.filters = filters;
+    page.max_lines = PAGE_MAX_LINES;
+    page.max_text = PAGE_MAX_TEXT;
     page.all_timed = true;
-    for (int64_t &first : page.category_first)
-        first = -1;
     stats_init(page.stats);
-    page.top = top ? top : size_t(PAGE_STATEMENTS);
-    call_table_init(page.table, false, top ? top : size_t(PAGE_SLOWEST_CALLS));
+    page.top_calls = top ? top : size_t(PAGE_SLOWEST_CALLS);
+    page.top_statements = top ? top : size_t(PAGE_STATEMENTS);
+    call_table_init(page.table, false, 0);
     calls_init(page.tracker, CallHandler{&page, nullptr, on_call_end});
     sql_init(page.digest);
 }
@@ -474,13 +377,63 @@ void page_finish(PageData &page)
               [](const PageCall &a, const PageCall &b) { return a.entry_line < b.entry_line; });
 }
 
-std::string page_json(PageData &page)
+void page_sections(const PageData &page, PageSections &sections)
+{
+    sections = PageSections{};
+    PageStream &first = sections.streams[0], &text = sections.streams[1];
+    const bool timed = page.all_timed && page.any_time;
+    put_section(first, "t", timed ? page.time_column : std::string());
+    put_section(first, "k", page.kind_column);
+    put_section(first, "f", page.file_column);
+    put_section(first, "cut", page.cut_column);
+    put_section(text, "templates", page.templates);
+    put_section(text, "m", page.template_column);
+    put_section(text, "p", page.param_column);
+    put_section(text, "x", page.ending_column);
+    put_section(sections.streams[2], "b", page.size_column);
+
+    std::vector<uint32_t> order, place;
+    statement_places(page, order, place);
+    std::string statements;
+    for (size_t i = 0; i < page.statement_column.size();) {
+        uint64_t value = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const unsigned char c = static_cast<unsigned char>(page.statement_column[i++]);
+            value |= uint64_t(c & 0x7f) << shift;
+            if (c < 0x80)
+                break;
+        }
+        put_number(statements, place[value]);
+    }
+    put_section(first, "q", statements);
+
+    group_places(page, order, place);
+    std::string starts, lengths, groups, ends;
+    uint64_t last = 0;
+    for (const PageCall &call : page.calls) {
+        put_number(starts, call.entry_line - last);
+        last = call.entry_line;
+        put_number(lengths, call.how == CALL_OPEN ? 0 : call.exit_line - call.entry_line);
+        put_number(groups, place[call.group]);
+        put_number(ends, call.how + (call.cut ? 4u : 0u));
+    }
+    put_section(first, "cs", starts);
+    put_section(first, "ce", lengths);
+    put_section(first, "cg", groups);
+    put_section(first, "ch", ends);
+}
+
+std::string page_json(const PageData &page, const PageSections &sections)
 {
     const bool timed = page.all_timed && page.any_time;
     std::string out = "{\"title\":";
     append_string(out, page.title);
     out += ",\"lines\":";
     append_uint(out, page.lines);
+    out += ",\"templates\":";
+    append_uint(out, page.template_count);
+    out += ",\"calls\":";
+    append_uint(out, page.calls.size());
     out += ",\"timed\":";
     out += timed ? "true" : "false";
     out += ",\"base\":";
@@ -488,28 +441,78 @@ std::string page_json(PageData &page)
         append_string(out, time_text(page.base_key));
     else
         out += "null";
-    std::vector<std::string> categories;
-    for (unsigned i = 0; i < CAT_COUNT; i++)
-        categories.push_back(category_name(Category(i)));
-    append_array(out, ",\"files\":", page.files, append_string);
-    append_array(out, ",\"operands\":", page.operands, append_string);
-    append_array(out, ",\"lanes\":", page.lanes, append_uint);
-    append_array(out, ",\"lane_operands\":", page.lane_operands, append_uint);
-    append_array(out, ",\"categories\":", categories, append_string);
-    append_array(out, ",\"templates\":", page.templates, append_template);
-    append_array(out, ",\"cut\":", page.cut_lines, append_uint);
-    out += ",\"columns\":{\"t\":\"";
-    out += timed ? page.time_column : std::string();
-    out += "\",\"k\":\"" + page.kind_column + "\",\"m\":\"" + page.template_column + "\",\"p\":\"" +
-           page.param_column + "\",\"f\":\"" + page.file_column + "\"}";
-    out += ",\"calls\":";
-    append_call_columns(out, page);
-    out += ",\"stats\":";
-    append_stats(out, page);
-    out += ",\"tables\":[";
-    append_calls_table(out, page);
+    out += ",\"span\":";
+    if (timed)
+        out += "[" + std::to_string(page.min_ms - page.base_ms) + "," +
+               std::to_string(page.max_ms - page.base_ms) + "]";
+    else
+        out += "null";
+    append_filters_and_files(out, page);
+
+    std::vector<uint32_t> order, place;
+    group_places(page, order, place);
+    out += ",\"groups\":[";
+    for (size_t i = 0; i < order.size(); i++) {
+        out += i ? "," : "";
+        append_string(out, page.table.groups[order[i]].key);
+    }
+    statement_places(page, order, place);
+    out += "],\"statements\":[";
+    for (size_t i = 0; i < order.size(); i++) {
+        out += i ? "," : "";
+        append_string(out, page.digest.statements[order[i]].key);
+    }
+    out += "],\"top\":[";
+    append_uint(out, page.top_calls);
     out += ',';
-    append_sql_table(out, page);
+    append_uint(out, page.top_statements);
+    out += "],\"stats\":{\"total\":[";
+    append_uint(out, page.stats.total.lines);
+    out += ',';
+    append_uint(out, page.stats.total.bytes);
+    out += "],\"unprefixed\":[";
+    append_uint(out, page.stats.unprefixed.lines + page.stats.cut.lines);
+    out += ',';
+    append_uint(out, page.stats.unprefixed.bytes + page.stats.cut.bytes);
+    out += "]},";
+    append_array(out, "\"bytes\":", page.lane_bytes, append_uint);
+    out += ",\"streams\":[";
+    for (const PageStream &stream : sections.streams) {
+        out += &stream == sections.streams ? "[" : ",[";
+        for (size_t i = 0; i < stream.sizes.size(); i++) {
+            out += i ? ",[\"" : "[\"";
+            out += stream.sizes[i].first;
+            out += "\",";
+            append_uint(out, stream.sizes[i].second);
+            out += ']';
+        }
+        out += ']';
+    }
     out += "]}";
     return script_safe(out);
+}
+
+std::string page_overflow_note(const PageData &page)
+{
+    if (!page.full || page.overflow.lines <= page.lines)
+        return "";
+    const PageOverflow &over = page.overflow;
+    std::string note = "the page would hold " + std::to_string(over.lines) + " lines";
+    if (over.text_bytes > 0)
+        note += " whose messages make more than " +
+                (page.max_text >= 1u << 20 ? std::to_string(page.max_text >> 20) + " MB"
+                                           : std::to_string(page.max_text) + " bytes") +
+                " of text, more than a browser holds: no page written";
+    else
+        note += ", more than the " + std::to_string(page.max_lines) +
+                " a browser holds: no page written";
+    if (over.timed && over.span.seen && page.any_time)
+        note += "\n  its lines run from " + time_text(over.span.first) + " to " +
+                time_text(over.span.last) + ", the first " + std::to_string(page.lines) +
+                " of them to " + time_text(over.last_fit) +
+                ":\n  make a page of a part with --since and --until, such as --until \"" +
+                time_text(over.last_fit) + "\",\n  or of fewer lines with --cat, --tid or --grep";
+    else
+        note += ":\n  make a page of fewer lines with --cat, --tid or --grep";
+    return note;
 }
