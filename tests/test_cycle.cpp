@@ -2,7 +2,8 @@
  * test_cycle.cpp - trace files with a cap: the two values that set it,
  * the generations' names, cycling in both modes under many threads, and
  * the cycles that cannot be done: a reader in another process that does not
- * share delete, a full disk, a second writer, and a kill at every step.
+ * share delete, a full disk, a second writer, and a kill at every step;
+ * what kivtrace --verify finds in what they leave.
  */
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "peer.h"
 #include "registry_fixture.h"
 #include "testutil.h"
+#include "tool_runner.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -283,6 +285,23 @@ uint64_t size_of(const std::string &path)
     return error ? 0 : (uint64_t)size;
 }
 
+/* The kinds of the defects kivtrace --verify finds in a trace (a live
+   file with its history, or a pattern of its files), in the order it says
+   them. */
+std::vector<std::string> defects_of_history(const std::string &trace)
+{
+    const ToolResult result = run_tool({"--verify", "--format", "ndjson", host_path(trace)});
+    EXPECT_NE(result.status, 2) << result.err;
+    std::vector<std::string> kinds;
+    const std::string mark = "{\"defect\":\"";
+    for (size_t at = result.out.find(mark); at != std::string::npos;
+         at = result.out.find(mark, at + 1)) {
+        const size_t start = at + mark.size();
+        kinds.push_back(result.out.substr(start, result.out.find('"', start) - start));
+    }
+    return kinds;
+}
+
 class Cycling : public ::testing::Test {
 protected:
     TempDir dir;
@@ -495,6 +514,7 @@ TEST_F(CycleRefused, ADiskFullDuringTheRenameLosesNoLineAndIsTriedALimitLater)
 
     const SetContent set = read_set(log, 1, kMegabyte, 1);
     expect_runs(set.numbers.at(0), next, 0);
+    EXPECT_EQ(defects_of_history(log), std::vector<std::string>{}) << "no line is lost";
 }
 
 TEST_F(CycleRefused, ASecondWriterThatTakesTheFileKeepsTheLiveNameAndNoGenerationGrows)
@@ -542,13 +562,15 @@ class CycleKill : public ::testing::TestWithParam<const char *> {};
 /* The host writes four lines into a file 40 bytes short of its limit, with
    one generation of two there: the second line cycles the file.  It is
    killed before each platform call from there on in turn, until a run
-   makes them all. */
+   makes them all.  kivtrace --verify finds the line in flight cut after
+   its prefix, and a generation missing where the host stopped between
+   the shift of one and the rename of the live file; nothing else. */
 TEST_P(CycleKill, LosesNoLineThatWasWrittenAndCutsAtMostTheOneInFlight)
 {
     const bool perThread = strcmp(GetParam(), "1") == 0;
-    const std::string oldLive = std::string(kMegabyte - 41, 'o') + "\n";
-    const std::string oldGeneration = "generation 1\n";
-    int kills = 0;
+    const std::string oldLive = kPrefix + std::string(kMegabyte - 41 - kPrefix.size(), 'o') + "\n";
+    const std::string oldGeneration = kPrefix + "generation 1\n";
+    int kills = 0, gaps = 0, cuts = 0;
     for (int killAt = 1;; killAt++) {
         SCOPED_TRACE(testing::Message() << "killed before call " << killAt);
         TempDir dir;
@@ -556,6 +578,8 @@ TEST_P(CycleKill, LosesNoLineThatWasWrittenAndCutsAtMostTheOneInFlight)
         const std::string live = perThread ? dir.file("trace1a2c.log") : log;
         write_file(live, oldLive);
         write_file(generation(live, 1), oldGeneration);
+        /* The set as it stands, its live file there or not. */
+        const std::string files = dir.file("trace*.log");
         const std::string out = dir.file("out.txt");
         const int status =
             child_run(host_path(KIV_CYCLE_HOST),
@@ -567,6 +591,7 @@ TEST_P(CycleKill, LosesNoLineThatWasWrittenAndCutsAtMostTheOneInFlight)
         ASSERT_FALSE(said.empty());
         if (said.back() == "done\n") {
             EXPECT_EQ(status, 0);
+            EXPECT_EQ(defects_of_history(files), std::vector<std::string>{});
             break;
         }
         EXPECT_EQ(status, 137) << "killed";
@@ -584,10 +609,19 @@ TEST_P(CycleKill, LosesNoLineThatWasWrittenAndCutsAtMostTheOneInFlight)
         const std::string line = kPrefix + "line " + std::to_string(inFlight) + "\n";
         EXPECT_TRUE(rest.empty() || rest == kPrefix || rest == line) << "[" << rest << "]";
         EXPECT_FALSE(file_exists(generation(live, 3)));
+        std::vector<std::string> planted;
+        if (file_exists(generation(live, 2)) && !file_exists(generation(live, 1)) &&
+            file_exists(live))
+            planted.push_back("missing-file"), gaps++;
+        if (rest == kPrefix)
+            planted.push_back("no-message"), cuts++;
+        EXPECT_EQ(defects_of_history(files), planted);
     }
     /* two writes, the shift's two calls, the close and the rename, the new
        file's four, and then the last two lines' writes */
     EXPECT_EQ(kills, 14);
+    EXPECT_GT(gaps, 0) << "a kill between the shift and the rename";
+    EXPECT_GT(cuts, 0) << "a kill between a line's two writes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CycleKill, ::testing::Values("0", "1"), [](const auto &info) {

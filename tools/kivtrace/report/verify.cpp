@@ -28,7 +28,8 @@ const struct {
     {"stray-exit", "an EXIT line with no call open on its thread"},
     {"open-call", "a call still open at the end: its ENTRY line has no EXIT"},
     {"foreign-thread", "lines of another thread in a thread's own file"},
-    {"missing-file", "a file of the trace is missing"},
+    {"missing-file",
+     "a generation is missing: its lines are lost, or its host stopped in the middle of a cycle"},
 };
 
 /* The end of summer time: the clock goes back an hour, which shows in a

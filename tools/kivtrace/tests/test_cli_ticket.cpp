@@ -275,7 +275,8 @@ TEST(Verify, ACappedFilesHistoryIsOneStreamAndAGenerationMissingIsSaid)
     const ToolResult result = run_tool({"--verify", host_path(dir.path)});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(result.out, host_path(dir.file("trace.2.log")) +
-                              ": a file of the trace is missing: generation 2 of " +
+                              ": a generation is missing: its lines are lost, or its host stopped "
+                              "in the middle of a cycle: generation 2 of " +
                               host_path(dir.file("trace.log")) +
                               "\n3 files, 3 trace lines: 1 defect (1 missing-file)\n");
     const ToolResult ndjson = run_tool({"--verify", "--format", "ndjson", host_path(dir.path)});

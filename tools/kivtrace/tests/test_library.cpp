@@ -226,7 +226,9 @@ TEST_F(ReaderOnLibrary, VerifyReadsACappedFilesHistoryAsOneAndMissesEachGenerati
     EXPECT_EQ(lost.status, 1) << lost.err;
     EXPECT_EQ(lost.out.substr(0, lost.out.find('\n') + 1),
               host_path(dir.file("capped.1.log")) +
-                  ": a file of the trace is missing: generation 1 of " + host_path(capped) + "\n");
+                  ": a generation is missing: its lines are lost, or its host stopped in the "
+                  "middle of a cycle: generation 1 of " +
+                  host_path(capped) + "\n");
     EXPECT_NE(lost.out.find("1 missing-file)"), std::string::npos) << lost.out;
 }
 
