@@ -65,9 +65,9 @@ Instance gPerThreadCapped = {
     "perthread_capped", "1", KIV_BENCH_PERTHREAD_CAPPED, true, nullptr, nullptr, ""};
 Instance *const kInstances[] = {&gShared,        &gSharedTime,   &gPerThread,
                                 &gPerThreadTime, &gSharedCapped, &gPerThreadCapped};
-/* The cap of the capped copies: the limit in megabytes and the count. */
+/* The cap of the capped copies: a limit of 1 MB alone, so that one file
+   is kept, as when only the limit is given. */
 const char *const kCapLimit = "1";
-const char *const kCapCount = "2";
 
 void *gFloorLibrary;
 TraceFn gFloor;
@@ -427,7 +427,6 @@ bool attach(Instance &instance)
     set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_OPTION, instance.option);
     if (instance.capped) {
         set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_FILE_LIMIT, kCapLimit);
-        set_text(key + KIV_KEY_SUFFIX, KIV_VALUE_TRACE_FILE_COUNT, kCapCount);
     }
     env_set(KIV_ENV_KEY, key.c_str());
     instance.library = dynlib_open(host_path(instance.path));
