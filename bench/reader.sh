@@ -16,10 +16,10 @@
 # kivtrace and grep disagree on the number of lines found.  Then --calls,
 # --sql, --format ndjson, --verify and --redact on the same file (goal 500
 # MB/s), --diff of the file and a copy of it against --calls of both in one
-# run (goal: at least 0.8 times its speed), and the --html page of a trace
-# of 1,000,000 lines: its bytes per line and its load time in headless
-# Chromium.  The files are removed at the end.  A figure, not a
-# test: it always exits 0 once it has measured.
+# run (goal: at least 0.8 times its speed), and the --html pages of traces
+# of 1.5 M and 12 M lines: their bytes per line, and their load, heap and
+# redraw in headless Chromium.  The files are removed at the end.  A figure,
+# not a test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -27,7 +27,7 @@ program=${1:-}
 if [ -z "$program" ]; then
     dir=build/${KIV_BUILD_PREFIX:-}native
     cmake --preset native -B "$dir" >/dev/null &&
-        cmake --build "$dir" --target kivtrace >/dev/null ||
+        cmake --build "$dir" --target kivtrace kivtrace_sample >/dev/null ||
         { echo "build of kivtrace in $dir failed" >&2; exit 1; }
     program=$dir/tools/kivtrace/kivtrace
 fi
@@ -193,74 +193,25 @@ awk -v bytes="$bytes" -v calls="$calls_best" -v diff="$diff_best" 'BEGIN {
            2 * bytes / (calls / 1e9) / 1e6, ratio, (ratio >= 0.8 ? "met" : "NOT met");
 }'
 
-# The --html page of a trace of 1,000,000 lines: eight threads over ten
-# minutes with calls, statements, properties and errors.  Its size per line
-# against the goal of 40 bytes, and how long headless Chromium takes to load
-# it (navigation to the end of the load event: parse, decode, first draw)
-# against the goal of 3 s, with the time of one redraw of the whole trace and
-# of a zoomed view.  Skipped with a note when Chromium or Selenium is absent.
-page_lines=${KIVTRACE_BENCH_PAGE_LINES:-1000000}
-awk -v lines="$page_lines" 'BEGIN {
-    for (n = 0; n < lines; n++) {
-        thread = n % 8; step = int(n / 8) % 6; cycle = int(n / 48);
-        ms = int(n * 0.6);
-        t = sprintf("TIME:3/5/2024-%d:%d:%d:%d TID:%4x ", 14 + int(ms / 3600000),
-                    int(ms / 60000) % 60, int(ms / 1000) % 60, ms % 1000, 6700 + thread * 273);
-        if (step == 0)
-            line = "(ENTRY) ICommand::Execute";
-        else if (step == 1)
-            line = sprintf("(SQL)   SELECT o.id, o.total FROM orders o WHERE o.customer = %d AND o.state = %d", cycle * 8 + thread, cycle % 5);
-        else if (step == 2)
-            line = sprintf("(GET)   Property %d of set %d = %d", cycle % 97, cycle % 13, n);
-        else if (step == 3 && cycle % 50 == 7)
-            line = sprintf("(ERROR) IRowset::GetNextRows failed: hr=0x80040e%02x at row %d", cycle % 100, n);
-        else if (step == 3)
-            line = sprintf("(SET)   Property %d of set %d = %d", cycle % 89, cycle % 11, n);
-        else if (step == 4)
-            line = sprintf("(DTXN)  Enlist transaction %d", cycle);
-        else
-            line = "(EXIT)  ICommand::Execute returns S_OK";
-        print t line;
-    }
-}' >"$work/page.trc"
-"$program" --html "$work/page.html" "$work/page.trc"
-page_bytes=$(wc -c <"$work/page.html")
-awk -v bytes="$page_bytes" -v lines="$page_lines" 'BEGIN {
-    printf "kivtrace --html: %d lines, %.1f MB page, %.1f bytes a line (goal 40: %s)\n",
-           lines, bytes / 1e6, bytes / lines, (bytes / lines <= 40 ? "met" : "NOT met");
-}'
-if command -v chromium >/dev/null 2>&1 && /usr/bin/python3 -c 'import selenium' 2>/dev/null; then
-    /usr/bin/python3 - "$work" <<'PYTHON'
-import os, sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-work = sys.argv[1]
-options = webdriver.ChromeOptions()
-for argument in ['--headless=new', '--disable-gpu', '--no-first-run',
-                 '--disable-background-networking', '--disable-component-update',
-                 '--disable-sync', '--disable-quic', '--window-size=1400,900',
-                 '--user-data-dir=' + os.path.join(work, 'chromium-profile')]:
-    options.add_argument(argument)
-if os.geteuid() == 0:
-    options.add_argument('--no-sandbox')
-browser = webdriver.Chrome(service=Service(), options=options)
-try:
-    loads = []
-    for run in range(3):
-        browser.get('about:blank')
-        browser.get('file://' + os.path.join(work, 'page.html'))
-        loads.append(browser.execute_script(
-            "return performance.getEntriesByType('navigation')[0].loadEventEnd"))
-    whole = min(browser.execute_script('return kivReport.drawMs()') for _ in range(5))
-    browser.execute_script('kivReport.zoomBy(1 / 64)')
-    zoomed = min(browser.execute_script('return kivReport.drawMs()') for _ in range(5))
-finally:
-    browser.quit()
-best = min(loads) / 1000
-print('kivtrace --html: loads in headless Chromium in %.2f s (best of 3; goal 3 s: %s); '
-      'a redraw takes %.1f ms for the whole trace, %.1f ms zoomed 64 times'
-      % (best, 'met' if best <= 3 else 'NOT met', whole, zoomed))
-PYTHON
-else
-    echo "kivtrace --html: no chromium or python3-selenium here, load time not measured"
-fi
+# The --html page of traces the library writes itself (kivtrace_sample, the
+# sample workload at size: eight threads of nested calls, statements,
+# properties and errors in one shared file with time stamps), of 1.5 M and
+# 12 M lines (KIVTRACE_BENCH_PAGE_LINES): the time kivtrace takes to write
+# it and its bytes per line (goal 8), then in headless Chromium its load,
+# its heap and a redraw at any zoom (goals 1.5 s, 400 MB, 50 ms:
+# bench/page_bench.py).
+sample=${KIVTRACE_SAMPLE:-$(dirname "$program")/tests/kivtrace_sample}
+for page_lines in ${KIVTRACE_BENCH_PAGE_LINES:-1500000 12000000}; do
+    rm -f "$work/page.trc" "$work/page.html"
+    "$sample" "$work/page.trc" shared 1 "$page_lines"
+    trace_mb=$(($(wc -c <"$work/page.trc") / 1000000))
+    start=$(date +%s%N)
+    "$program" --html "$work/page.html" "$work/page.trc"
+    end=$(date +%s%N)
+    page_bytes=$(wc -c <"$work/page.html")
+    awk -v bytes="$page_bytes" -v lines="$page_lines" -v mb="$trace_mb" -v ns=$((end - start)) 'BEGIN {
+        printf "kivtrace --html: %d lines (%d MB) in %.1f s: a page of %.1f MB, %.1f bytes a line (goal 8: %s)\n",
+               lines, mb, ns / 1e9, bytes / 1e6, bytes / lines, (bytes / lines <= 8 ? "met" : "NOT met");
+    }'
+    /usr/bin/python3 bench/page_bench.py "$work/page.html" "$page_lines"
+done
