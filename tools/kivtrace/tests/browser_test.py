@@ -65,7 +65,7 @@ def write_page(name, *inputs, options=()):
     done = subprocess.run([KIVTRACE, '--html', page] + list(options) +
                           [os.path.join(FIXTURES, i) for i in inputs],
                           capture_output=True, text=True)
-    if done.returncode != 0:
+    if done.returncode not in (0, 1):  # 1: no trace line, and a page that says so
         raise AssertionError('kivtrace --html %s: status %d: %s' %
                              (name, done.returncode, done.stderr))
     return page
@@ -609,6 +609,8 @@ class Page(unittest.TestCase):
         self.assertFalse(self.browser.find_element(By.ID, 'filters').is_displayed())
 
     def test_an_untimed_range_runs_from_its_first_line_to_its_last(self):
+        self.open(page_of('untimed-none', ['no prefix\n']))
+        self.assertEqual(self.text_of('range'), 'no lines')
         self.open(page_of('untimed-1000', ['TID:   7 (SQL)   select %d\n' % n for n in range(1000)]))
         self.assertEqual(self.text_of('range'), 'line 1 \u2013 line 1000')
         for key in [Keys.ARROW_UP, Keys.ARROW_LEFT, Keys.HOME, Keys.ARROW_UP, Keys.ARROW_RIGHT]:

@@ -1890,7 +1890,7 @@
     view.listeners.push(showRange);
 
     function showRange() {
-      $('range').textContent = fmt.when(view.v0) + ' \u2013 ' + fmt.when(view.v1) +
+      $('range').textContent = N === 0 ? 'no lines' : fmt.when(view.v0) + ' \u2013 ' + fmt.when(view.v1) +
         (trace.timed ? ' (' + duration(Math.round(view.v1 - view.v0)) + ')' : '');
     }
 
