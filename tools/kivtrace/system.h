@@ -51,14 +51,19 @@ inline std::string last_error_text(void)
 
 bool is_folder(const std::string &path);
 /* What tells a file from another that took its name later (a rotation):
-   device and inode, or volume and file index; a folder's too. */
+   device and inode, or volume and file index, and the time the file was
+   made where the system keeps one (nanoseconds, 0 where it does not), so
+   that an inode given again to a new file is told from the old one; a
+   folder's too. */
 struct FileIdentity {
-    uint64_t volume, index;
+    uint64_t volume, index, birth;
 };
 bool file_identity(const std::string &path, FileIdentity &identity);
+/* The same of a file open for reading. */
+bool open_file_identity(FILE *file, FileIdentity &identity);
 inline bool same_file(const FileIdentity &a, const FileIdentity &b)
 {
-    return a.volume == b.volume && a.index == b.index;
+    return a.volume == b.volume && a.index == b.index && a.birth == b.birth;
 }
 /* The size of a regular file; false when there is none under path. */
 bool regular_file_size(const std::string &path, uint64_t &size);
@@ -81,7 +86,11 @@ inline FILE *open_for_writing(const std::string &path, std::string &error)
         error = last_error_text();
     return file;
 }
-/* Puts the file at from in the place of the one at to, at once. */
+/* Writes what the file holds through to the disk; false with the reason. */
+bool flush_to_disk(FILE *file, std::string &error);
+/* Puts the file at from in the place of the one at to, at once, the
+   rename itself on the disk when the call returns (Windows: MoveFileEx,
+   replacing and writing through; POSIX: rename, then the folder flushed). */
 bool replace_file(const std::string &from, const std::string &to, std::string &error);
 void remove_file(const std::string &path);
 /* The local time now. */
@@ -97,6 +106,23 @@ std::string program_file_name(const std::string &name);
    did not end in time (it is ended then). */
 bool run_for_output(const std::string &program, const std::vector<std::string> &args,
                     double seconds, std::string &out, int &status, std::string &error);
+
+/* The name of this machine, as the system gives it; "" when it gives none. */
+std::string machine_name(void);
+
+/* What became of a command that run_command ran. */
+struct CommandResult {
+    bool ran;          /* it was started and waited for: then */
+    int status;        /* its exit status, */
+    int signal;        /* or the signal that ended it (0: none); */
+    std::string error; /* else why it could not be run */
+};
+/* Runs a command line as the system's command interpreter runs one typed
+   at its prompt (POSIX: /bin/sh -c COMMAND; Windows: the system folder's
+   cmd.exe /d /s /c "COMMAND", which takes what stands between the quotes
+   as it is), with the size bytes of data on its standard input and this
+   program's standard output and error as its own, and waits for it. */
+CommandResult run_command(const std::string &command, const char *data, size_t size);
 
 /* Standard input and output carry bytes as they are: no line-end
    translation. */

@@ -21,7 +21,8 @@ extern char **environ;
 
 FILE *open_for_reading(const std::string &path, std::string &error)
 {
-    FILE *file = fopen(path.c_str(), "rb");
+    /* Not inherited by the commands that --ship starts. */
+    FILE *file = fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         error = last_error_text();
         return nullptr;
@@ -138,14 +139,33 @@ bool is_folder(const std::string &path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+/* The identity statx gives, of a path or (path "", AT_EMPTY_PATH) of an
+   open file. */
+bool identity_of(int folder, const char *path, int flags, FileIdentity &identity)
+{
+    struct statx info;
+    if (statx(folder, path, flags, STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    identity.volume = uint64_t(info.stx_dev_major) << 32 | info.stx_dev_minor;
+    identity.index = info.stx_ino;
+    identity.birth = (info.stx_mask & STATX_BTIME) ? uint64_t(info.stx_btime.tv_sec) * 1000000000u +
+                                                         info.stx_btime.tv_nsec
+                                                   : 0;
+    return true;
+}
+
+} // namespace
+
 bool file_identity(const std::string &path, FileIdentity &identity)
 {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return false;
-    identity.volume = uint64_t(info.st_dev);
-    identity.index = uint64_t(info.st_ino);
-    return true;
+    return identity_of(AT_FDCWD, path.c_str(), 0, identity);
+}
+
+bool open_file_identity(FILE *file, FileIdentity &identity)
+{
+    return identity_of(fileno(file), "", AT_EMPTY_PATH, identity);
 }
 
 bool regular_file_size(const std::string &path, uint64_t &size)
@@ -221,12 +241,29 @@ bool make_folders(const std::string &path, std::string &error)
     return true;
 }
 
-bool replace_file(const std::string &from, const std::string &to, std::string &error)
+bool flush_to_disk(FILE *file, std::string &error)
 {
-    if (rename(from.c_str(), to.c_str()) == 0)
+    if (fflush(file) == 0 && fsync(fileno(file)) == 0)
         return true;
     error = last_error_text();
     return false;
+}
+
+bool replace_file(const std::string &from, const std::string &to, std::string &error)
+{
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        error = last_error_text();
+        return false;
+    }
+    /* The folder's new entry on the disk. */
+    const size_t slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
 }
 
 void remove_file(const std::string &path)
@@ -317,4 +354,83 @@ bool run_for_output(const std::string &program, const std::vector<std::string> &
     }
     status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return true;
+}
+
+std::string machine_name(void)
+{
+    char name[256];
+    if (gethostname(name, sizeof name) != 0)
+        return "";
+    name[sizeof name - 1] = '\0';
+    return name;
+}
+
+namespace {
+
+/* Writes all of data to fd; false when the reader went away (or the write
+   failed otherwise), which the command's status then speaks for. */
+bool write_all(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t wrote = write(fd, data, size);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        data += wrote;
+        size -= size_t(wrote);
+    }
+    return true;
+}
+
+} // namespace
+
+CommandResult run_command(const std::string &command, const char *data, size_t size)
+{
+    CommandResult result = {false, 0, 0, ""};
+    /* A command that ends before it has read all is answered by its
+       status, not by a signal that would end this program. */
+    signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        result.error = last_error_text();
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    /* The command gets the signals as the shell would give them. */
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(command.c_str()), nullptr};
+    pid_t pid;
+    const int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[0]);
+    if (failed != 0) {
+        close(ends[1]);
+        result.error = strerror(failed);
+        return result;
+    }
+    write_all(ends[1], data, size);
+    close(ends[1]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            result.error = last_error_text();
+            return result;
+        }
+    result.ran = true;
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    else
+        result.status = WEXITSTATUS(status);
+    return result;
 }

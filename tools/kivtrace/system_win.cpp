@@ -90,6 +90,22 @@ static HANDLE open_for_attributes(const std::string &path)
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+/* The volume and file index (which NTFS makes with a sequence number, so
+   that a file made later never takes the index of one deleted).  No
+   birth: Windows gives a file that takes a name within seconds of another
+   leaving it that one's creation time, and Wine takes it from the Unix
+   times. */
+static bool handle_identity(HANDLE handle, FileIdentity &identity)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.birth = 0;
+    return true;
+}
+
 bool file_identity(const std::string &path, FileIdentity &identity)
 {
     /* Backup semantics, so that a folder opens too. */
@@ -98,12 +114,14 @@ bool file_identity(const std::string &path, FileIdentity &identity)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const BOOL known = GetFileInformationByHandle(handle, &info);
+    const bool known = handle_identity(handle, identity);
     CloseHandle(handle);
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return known;
+}
+
+bool open_file_identity(FILE *file, FileIdentity &identity)
+{
+    return handle_identity((HANDLE)_get_osfhandle(_fileno(file)), identity);
 }
 
 bool regular_file_size(const std::string &path, uint64_t &size)
@@ -252,9 +270,17 @@ bool make_folders(const std::string &path, std::string &error)
     return true;
 }
 
+bool flush_to_disk(FILE *file, std::string &error)
+{
+    if (fflush(file) == 0 && FlushFileBuffers((HANDLE)_get_osfhandle(_fileno(file))))
+        return true;
+    error = win32_error_text(GetLastError());
+    return false;
+}
+
 bool replace_file(const std::string &from, const std::string &to, std::string &error)
 {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     error = win32_error_text(GetLastError());
     return false;
@@ -339,4 +365,106 @@ bool run_for_output(const std::string &program, const std::vector<std::string> &
     }
     status = int(code);
     return true;
+}
+
+std::string machine_name(void)
+{
+    char name[256];
+    DWORD size = sizeof name;
+    if (GetComputerNameExA(ComputerNameDnsHostname, name, &size) && size > 0)
+        return std::string(name, size);
+    size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+namespace {
+
+/* An inheritable copy of one of this program's standard handles, or
+   nullptr when it has none. */
+HANDLE inheritable_copy(DWORD standard)
+{
+    HANDLE own = GetStdHandle(standard), copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
+void close_if(HANDLE handle)
+{
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+}
+
+/* Writes all of data; false when the reader went away, or the write failed. */
+bool write_all(HANDLE handle, const char *data, size_t size)
+{
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? 1u << 30 : DWORD(size);
+        DWORD wrote;
+        if (!WriteFile(handle, data, chunk, &wrote, nullptr) || wrote == 0)
+            return false;
+        data += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+} // namespace
+
+CommandResult run_command(const std::string &command, const char *data, size_t size)
+{
+    CommandResult result = {false, 0, 0, ""};
+    /* cmd.exe of the system folder, never one of the working folder;
+       /d leaves out the AutoRun commands of the registry, and /s takes the
+       command line between the first and the last quote as it is, quotes
+       inside it included. */
+    char folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(folder, sizeof folder);
+    if (length == 0 || length >= sizeof folder) {
+        result.error = win32_error_text(GetLastError());
+        return result;
+    }
+    const std::string program = std::string(folder, length) + "\\cmd.exe";
+    std::string line = "cmd.exe /d /s /c \"" + command + "\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        result.error = win32_error_text(GetLastError());
+        return result;
+    }
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    startup.hStdOutput = inheritable_copy(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable_copy(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process;
+    const BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    const DWORD start_error = GetLastError();
+    close_if(read_end);
+    close_if(startup.hStdOutput);
+    close_if(startup.hStdError);
+    if (!started) {
+        CloseHandle(write_end);
+        result.error = win32_error_text(start_error);
+        return result;
+    }
+    CloseHandle(process.hThread);
+    write_all(write_end, data, size);
+    CloseHandle(write_end);
+    DWORD status = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &status)) {
+        result.error = win32_error_text(GetLastError());
+        CloseHandle(process.hProcess);
+        return result;
+    }
+    CloseHandle(process.hProcess);
+    result.ran = true;
+    result.status = int(status);
+    return result;
 }

@@ -266,6 +266,21 @@ void source_restart(Source &s)
     splitter_init(s.splitter);
 }
 
+void source_resume_at(Source &s, uint64_t offset)
+{
+    source_restart(s);
+    /* The head is the file's first bytes up to offset (and fill adds on
+       from there), for the checks of a file that took its name. */
+    std::string error;
+    if (FILE *file = open_for_reading(s.path, error)) {
+        char head[SOURCE_HEAD_KEPT];
+        const size_t want = offset < SOURCE_HEAD_KEPT ? size_t(offset) : size_t(SOURCE_HEAD_KEPT);
+        s.head.assign(head, fread(head, 1, want, file));
+        fclose(file);
+    }
+    s.offset = offset;
+}
+
 bool source_starts_as_read(const Source &s)
 {
     if (s.head.empty() || is_stdin(s))

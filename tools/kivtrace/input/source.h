@@ -68,6 +68,16 @@ void source_close(Source &s);
 /* Forgets what was read, to read the file again from its start. */
 void source_restart(Source &s);
 
+/* The offset in the file of the first byte not given out yet: where the
+   next record starts. */
+inline uint64_t source_position(const Source &s)
+{
+    return s.offset - (s.end - s.begin);
+}
+/* Goes on from offset, the start of a record that another run read up to:
+   what was read is forgotten, the file's first bytes read again. */
+void source_resume_at(Source &s, uint64_t offset);
+
 /* The next record.  With SPLIT_AT_END the end of the file is its end for
    good; with SPLIT_FOR_NOW it may grow, and a last record that may not be
    complete is held back.  False when there is no record (now).  With

@@ -51,6 +51,7 @@ bool catch_up(Tail &t, size_t i)
     source.path = up.files.front();
     source.at_end = source.failed = false;
     t.behind[i].assign(up.files.begin() + 1, up.files.end());
+    t.moves[i]++;
     return true;
 }
 
@@ -77,7 +78,7 @@ void notice_new_content(Tail &t, size_t i, uint64_t size)
     t.notes.push_back(source.path + what + ": reading it from its start");
     source_restart(source);
     t.identified[i] = false;
-    t.restarts[i]++;
+    t.moves[i]++;
 }
 
 } // namespace
@@ -121,7 +122,7 @@ void tail_pick_up(Tail &t, std::vector<std::string> *problems)
     t.grown.resize(t.sources.size(), TailClock::now());
     t.identity.resize(t.sources.size());
     t.identified.resize(t.sources.size());
-    t.restarts.resize(t.sources.size());
+    t.moves.resize(t.sources.size());
     t.settled.resize(t.sources.size());
     t.behind.resize(t.sources.size());
     t.live.resize(t.sources.size());
@@ -182,6 +183,7 @@ bool tail_next(Tail &t, size_t i, SplitEnd at_end, Record &record)
         source_restart(source);
         source.path = next;
         source.failed = false;
+        t.moves[i]++;
         if (t.live[i].empty())
             take_identity(t, i);
     }

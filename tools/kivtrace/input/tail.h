@@ -32,9 +32,12 @@ struct Tail {
     std::vector<TailClock::time_point> grown; /* when each file last grew */
     std::vector<FileIdentity> identity;       /* of the file each source reads, */
     std::vector<bool> identified;             /* once it was there */
-    std::vector<uint32_t> restarts;           /* times each was read again from its start */
-    std::vector<bool> waiting;                /* per operand: it named nothing yet */
-    std::vector<bool> settled;                /* a generation read to its end */
+    /* Times each source went on in another file (read again from its
+       start, or the next of a cycle) or under another name (the file read
+       so far, caught up with under its generation's). */
+    std::vector<uint32_t> moves;
+    std::vector<bool> waiting; /* per operand: it named nothing yet */
+    std::vector<bool> settled; /* a generation read to its end */
     /* Per source, while a cycle is caught up with: the files still to read
        before the live file again, and the live file's path. */
     std::vector<std::vector<std::string>> behind;

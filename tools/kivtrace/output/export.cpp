@@ -12,6 +12,8 @@
  *   tables        the rows of --stats and --sql (stats_rows, statement_rows),
  *                 each made of named fields by table_row
  *   the exporter  export_init, export_record, export_finish, export_taker
+ *   shipping      export_ship and what a shipper asks of its exports: each
+ *                 line's place, the bytes kept, the calls open
  */
 #include "output/export.h"
 
@@ -91,6 +93,8 @@ Message message_of(const Record &r)
 
 void write_out(Exporter &e)
 {
+    if (e.out == nullptr)
+        return; /* kept for the one who ships it */
     fwrite(e.buffer.data(), 1, e.used, e.out);
     e.used = 0;
 }
@@ -109,7 +113,7 @@ void ndjson_record(Exporter &e, const Record &r)
 {
     const Message m = message_of(r);
     const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
-    char *o = room(e, 128 + json_string_room(m.size) * (sql ? 2 : 1) + e.files[r.source].size() +
+    char *o = room(e, 160 + json_string_room(m.size) * (sql ? 2 : 1) + e.files[r.source].size() +
                           e.host.size());
     *o++ = '{';
     if (r.has_time) {
@@ -136,6 +140,11 @@ void ndjson_record(Exporter &e, const Record &r)
     if (!e.host.empty()) {
         o = put_literal(o, ",\"host\":");
         o = put(o, e.host);
+    }
+    if (e.shipped) {
+        o = put(o, e.file_ids[r.source]);
+        o = put_literal(o, ",\"offset\":");
+        o = put_number(o, e.offset);
     }
     o = put_literal(o, "}\n");
     written_to(e, o);
@@ -347,10 +356,18 @@ void ndjson_call(Exporter &e, const Call &call)
     out += call_end_name(call.how);
     out += call.cut ? "\",\"cut\":true" : "\",\"cut\":false";
     out += ",\"file\":";
-    out += e.files[call.source];
+    const auto entry = e.entries.find(call.entry_line);
+    if (!e.shipped)
+        out += e.files[call.source];
+    else if (entry != e.entries.end())
+        append_json_string(out, entry->second.file.data(), entry->second.file.size());
     if (!e.host.empty()) {
         out += ",\"host\":";
         out += e.host;
+    }
+    if (entry != e.entries.end()) {
+        out += ",\"file_id\":\"" + entry->second.file_id + "\",\"offset\":";
+        append_number(out, entry->second.offset);
     }
     out += "}\n";
     append(e, out);
@@ -395,6 +412,7 @@ void call_ended(void *context, const Call &call)
         csv_call(e, call);
     else
         ndjson_call(e, call);
+    e.entries.erase(call.entry_line);
     if (e.used >= kFlushSize)
         write_out(e);
 }
@@ -548,6 +566,13 @@ void statement_rows(Exporter &e)
     }
 }
 
+/* A shipped call keeps where its ENTRY line stands until it ends. */
+void call_begun(void *context, const Call &call)
+{
+    Exporter &e = *static_cast<Exporter *>(context);
+    e.entries[call.entry_line] = e.entry;
+}
+
 void take(void *context, const Record &record, bool)
 {
     export_record(*static_cast<Exporter *>(context), record);
@@ -602,6 +627,11 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.ts = 0;
     e.current = 0;
     e.first_event = true;
+    e.shipped = false;
+    e.names = sources;
+    e.ids.assign(sources.size(), "");
+    e.file_ids.assign(sources.size(), "");
+    e.entries.clear();
     if (rows == EXPORT_CALLS)
         calls_init(e.call_tracker, CallHandler{&e, nullptr, call_ended});
     if (format == FORMAT_CSV)
@@ -641,6 +671,76 @@ void export_record(Exporter &e, const Record &record)
     e.line++;
     if (e.used >= kFlushSize)
         write_out(e);
+}
+
+void export_ship(Exporter &e)
+{
+    e.shipped = true;
+    e.out = nullptr;
+    if (e.rows == EXPORT_CALLS)
+        e.call_tracker.handler.begin = call_begun;
+}
+
+void export_add_source(Exporter &e, const std::string &file)
+{
+    e.files.emplace_back();
+    append_json_string(e.files.back(), file.data(), file.size());
+    e.csv_files.emplace_back();
+    append_csv_field(e.csv_files.back(), file.data(), file.size());
+    e.names.push_back(file);
+    e.ids.emplace_back();
+    e.file_ids.emplace_back();
+}
+
+void export_set_file_id(Exporter &e, uint32_t source, const std::string &id)
+{
+    e.ids[source] = id;
+    e.file_ids[source] = ",\"file_id\":\"" + id + "\"";
+}
+
+void export_record_at(Exporter &e, const Record &record, uint64_t offset)
+{
+    e.offset = offset;
+    if (e.rows == EXPORT_CALLS && record_is_line(record) && record.category == CAT_ENTRY)
+        e.entry = LinePlace{e.names[record.source], e.ids[record.source], offset};
+    export_record(e, record);
+}
+
+const char *export_held(const Exporter &e, size_t &size)
+{
+    size = e.used;
+    return e.buffer.data();
+}
+
+void export_clear_held(Exporter &e)
+{
+    e.used = 0;
+}
+
+std::vector<OpenCallState> export_open_calls(const Exporter &e)
+{
+    std::vector<OpenCallState> open;
+    for (const Call &call : calls_open(e.call_tracker)) {
+        const auto entry = e.entries.find(call.entry_line);
+        open.push_back(OpenCallState{call.operand, call.tid, std::string(call.name, call.name_size),
+                                     call.has_start, call.start, call.cut,
+                                     entry != e.entries.end() ? entry->second : LinePlace{}});
+    }
+    return open;
+}
+
+void export_reopen_call(Exporter &e, const OpenCallState &state)
+{
+    Call call = {};
+    call.name = state.name.data();
+    call.name_size = state.name.size();
+    call.tid = state.tid;
+    call.operand = state.operand;
+    call.has_start = state.has_start;
+    call.start = state.start;
+    call.cut = state.cut;
+    e.entry = state.entry;
+    calls_reopen(e.call_tracker, call);
 }
 
 void export_finish(Exporter &e)

@@ -13,6 +13,9 @@
  * id is text, as the prefix writes it ("3c"), in every form but chrome's,
  * whose ids are numbers.
  * Trace text is written as UTF-8 (encode.h), so nothing is dropped.
+ * A shipped export (export_ship) is ndjson kept for its caller, each line
+ * also with the id of its file and its byte offset there, each call with
+ * those of its ENTRY line: what makes it unique beside the host.
  */
 #ifndef KIVTRACE_EXPORT_H
 #define KIVTRACE_EXPORT_H
@@ -22,6 +25,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "record/record.h"
@@ -41,6 +45,25 @@ struct ChromeProcess {
 /* What the rows of an ndjson or csv export are: the lines, or a report's
    (the calls, each as it ends; --stats' and --sql's at the end). */
 enum ExportRows { EXPORT_LINES, EXPORT_CALLS, EXPORT_STATS, EXPORT_STATEMENTS };
+
+/* Where a line stands: its file as named, the file's id (file_id.h) and
+   the line's byte offset in it. */
+struct LinePlace {
+    std::string file, file_id;
+    uint64_t offset;
+};
+
+/* A call still open, as another run can go on from it: of its thread
+   (operand and id), its name, its start and whether its ENTRY was cut, and
+   where its ENTRY line stands. */
+struct OpenCallState {
+    uint32_t operand, tid;
+    std::string name;
+    bool has_start;
+    uint64_t start; /* time key */
+    bool cut;
+    LinePlace entry;
+};
 
 struct Exporter {
     ExportFormat format;
@@ -69,6 +92,14 @@ struct Exporter {
     bool first_event;
     std::string scratch;
     IsoTimeCache time_cache;
+    /* shipped */
+    bool shipped;
+    std::vector<std::string> names;                  /* each source's file, as named, */
+    std::vector<std::string> ids;                    /* its file's id, */
+    std::vector<std::string> file_ids;               /* and that as ,"file_id":"..." */
+    uint64_t offset;                                 /* of the record being taken */
+    LinePlace entry;                                 /* of the ENTRY line being taken, */
+    std::unordered_map<uint64_t, LinePlace> entries; /* of each open call, by its entry_line */
 };
 
 /* sources: each source's file name; operand_names: each operand, a
@@ -78,6 +109,21 @@ void export_init(Exporter &exporter, ExportFormat format, ExportRows rows, bool 
                  size_t top, FILE *out, const std::vector<std::string> &sources,
                  const std::vector<std::string> &operand_names, const std::string &host);
 void export_record(Exporter &exporter, const Record &record);
+/* Makes an ndjson export a shipped one: kept in the buffer until taken
+   (export_held), its records with their places (export_record_at). */
+void export_ship(Exporter &exporter);
+/* One more source, named file, for a run that finds files as it goes. */
+void export_add_source(Exporter &exporter, const std::string &file);
+void export_set_file_id(Exporter &exporter, uint32_t source, const std::string &id);
+/* export_record of a record that starts at offset in its file. */
+void export_record_at(Exporter &exporter, const Record &record, uint64_t offset);
+/* The bytes made and kept, and forgetting them. */
+const char *export_held(const Exporter &exporter, size_t &size);
+void export_clear_held(Exporter &exporter);
+/* The calls open now, outermost first on each thread; and one of them
+   opened again in a new run, as its ENTRY line opened it. */
+std::vector<OpenCallState> export_open_calls(const Exporter &exporter);
+void export_reopen_call(Exporter &exporter, const OpenCallState &call);
 /* Ends the export (chrome: the calls still open) and writes what is left. */
 void export_finish(Exporter &exporter);
 RecordTaker export_taker(Exporter &exporter);

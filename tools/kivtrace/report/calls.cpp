@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "record/hash.h"
 #include "record/timestamp.h"
 #include "report/fingerprint.h"
 
@@ -13,21 +14,6 @@ namespace {
 /* Below this depth the open calls are searched one by one; from it on,
    the thread's name hashes tell first whether any can match. */
 const size_t kIndexDepth = 64;
-
-const uint64_t kHashStart = 14695981039346656037ull, kHashPrime = 1099511628211ull;
-
-uint64_t hash_step(uint64_t hash, unsigned char c)
-{
-    return (hash ^ c) * kHashPrime;
-}
-
-uint64_t hash_of(const char *text, size_t size)
-{
-    uint64_t hash = kHashStart;
-    for (size_t i = 0; i < size; i++)
-        hash = hash_step(hash, static_cast<unsigned char>(text[i]));
-    return hash;
-}
 
 bool is_trailing_space(char c)
 {
@@ -77,13 +63,13 @@ ThreadCalls &thread_of(CallTracker &t, uint64_t key)
 
 void index_name(ThreadCalls &thread, const OpenCall &call)
 {
-    thread.name_hashes[hash_of(thread.names.data() + call.name_offset, call.name_size)]++;
+    thread.name_hashes[hash_bytes(thread.names.data() + call.name_offset, call.name_size)]++;
 }
 
 void unindex_name(ThreadCalls &thread, const OpenCall &call)
 {
     auto found =
-        thread.name_hashes.find(hash_of(thread.names.data() + call.name_offset, call.name_size));
+        thread.name_hashes.find(hash_bytes(thread.names.data() + call.name_offset, call.name_size));
     if (found != thread.name_hashes.end() && --found->second == 0)
         thread.name_hashes.erase(found);
 }
@@ -92,7 +78,7 @@ void unindex_name(ThreadCalls &thread, const OpenCall &call)
    boundary: some such prefix has the hash of an open call's name. */
 bool may_match(const ThreadCalls &thread, const char *message, size_t size)
 {
-    uint64_t hash = kHashStart;
+    uint64_t hash = HASH_START;
     for (size_t i = 0; i < size; i++) {
         hash = hash_step(hash, static_cast<unsigned char>(message[i]));
         if (at_word_boundary(message, size, i + 1) && thread.name_hashes.count(hash))
@@ -162,19 +148,14 @@ void end_top(CallTracker &t, ThreadCalls &thread, CallEnd how, const Record *clo
     }
 }
 
-void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
+/* Puts a call on its thread's stack, at the stream's current place. */
+void push_call(CallTracker &t, ThreadCalls &thread, const char *name, size_t name_size,
+               const OpenCall &call)
 {
-    const char *name;
-    const size_t name_size = trimmed_message(r, name);
-    OpenCall open;
+    OpenCall open = call;
     open.name_offset = thread.names.size();
     open.name_size = uint32_t(name_size);
-    open.source = r.source;
     open.entry_line = t.line;
-    open.has_start = r.has_time;
-    open.start = r.has_time ? r.time : 0;
-    open.start_ms = r.has_time ? time_milliseconds(r.time) : 0;
-    open.cut = r.kind == RECORD_FRAGMENT;
     open.errors_before = thread.errors;
     thread.names.append(name, name_size);
     thread.stack.push_back(open);
@@ -187,10 +168,23 @@ void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
     }
     t.calls++;
     if (t.handler.begin) {
-        Call call = call_of(thread, thread.stack.size() - 1);
-        call.how = CALL_OPEN;
-        t.handler.begin(t.handler.context, call);
+        Call begun = call_of(thread, thread.stack.size() - 1);
+        begun.how = CALL_OPEN;
+        t.handler.begin(t.handler.context, begun);
     }
+}
+
+void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
+{
+    const char *name;
+    const size_t name_size = trimmed_message(r, name);
+    OpenCall open = {};
+    open.source = r.source;
+    open.has_start = r.has_time;
+    open.start = r.has_time ? r.time : 0;
+    open.start_ms = r.has_time ? time_milliseconds(r.time) : 0;
+    open.cut = r.kind == RECORD_FRAGMENT;
+    push_call(t, thread, name, name_size, open);
 }
 
 void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
@@ -257,6 +251,30 @@ void calls_finish(CallTracker &t)
     for (ThreadCalls &thread : t.threads)
         while (!thread.stack.empty())
             end_top(t, thread, CALL_OPEN, nullptr, last);
+}
+
+std::vector<Call> calls_open(const CallTracker &t)
+{
+    std::vector<Call> open;
+    for (const ThreadCalls &thread : t.threads)
+        for (size_t depth = 0; depth < thread.stack.size(); depth++) {
+            open.push_back(call_of(thread, depth));
+            open.back().how = CALL_OPEN;
+        }
+    return open;
+}
+
+void calls_reopen(CallTracker &t, const Call &call)
+{
+    OpenCall open = {};
+    open.source = call.source;
+    open.has_start = call.has_start;
+    open.start = call.has_start ? call.start : 0;
+    open.start_ms = call.has_start ? time_milliseconds(call.start) : 0;
+    open.cut = call.cut;
+    push_call(t, thread_of(t, thread_key_of(call.operand, call.tid)), call.name, call.name_size,
+              open);
+    t.line++;
 }
 
 namespace {

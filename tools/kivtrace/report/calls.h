@@ -131,6 +131,14 @@ void calls_add(CallTracker &tracker, const Record &record);
 /* Ends the calls still open, innermost first on each thread, threads in
    the order they were first seen. */
 void calls_finish(CallTracker &tracker);
+/* The calls open now, as their beginnings were reported: outermost first
+   on each thread, the threads in the order they were first seen.  Their
+   names point into the tracker, valid until it takes the next record. */
+std::vector<Call> calls_open(const CallTracker &tracker);
+/* Opens a call again, as its ENTRY line opened it: of the call's name,
+   tid, operand, source, start and cut, at the next place of the stream;
+   for a tracker that goes on from the calls another run left open. */
+void calls_reopen(CallTracker &tracker, const Call &call);
 /* The taker that gives the tracker every record. */
 RecordTaker calls_taker(CallTracker &tracker);
 
