@@ -150,9 +150,9 @@ bool identity_of(int folder, const char *path, int flags, FileIdentity &identity
         return false;
     identity.volume = uint64_t(info.stx_dev_major) << 32 | info.stx_dev_minor;
     identity.index = info.stx_ino;
-    identity.birth = (info.stx_mask & STATX_BTIME) ? uint64_t(info.stx_btime.tv_sec) * 1000000000u +
-                                                         info.stx_btime.tv_nsec
-                                                   : 0;
+    identity.birth = (info.stx_mask & STATX_BTIME)
+                         ? uint64_t(info.stx_btime.tv_sec) * 1000000000u + info.stx_btime.tv_nsec
+                         : 0;
     return true;
 }
 

@@ -132,7 +132,8 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     case MODE_VERIFY:
     case MODE_REDACT:
     case MODE_BUNDLE:
-        break; /* these read in passes of their own (follow.h, ticket.h) */
+    case MODE_SHIP:
+        break; /* these read in passes of their own (follow.h, ticket.h, ship.h) */
     }
     return kCountTaker;
 }
@@ -146,6 +147,7 @@ bool consumer_finish(Consumer &c, uint64_t matched)
     case MODE_VERIFY:
     case MODE_REDACT:
     case MODE_BUNDLE:
+    case MODE_SHIP:
         break;
     case MODE_LAST:
         last_lines_show(std::get<LastLines>(c.state));

@@ -60,6 +60,11 @@ enum OptionId {
     OPT_OUTPUT,
     OPT_BUNDLE,
     OPT_NO_REDACT,
+    OPT_SHIP,
+    OPT_SHIP_CALLS,
+    OPT_BATCH_LINES,
+    OPT_BATCH_MS,
+    OPT_CHECKPOINT,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -67,7 +72,7 @@ enum OptionId {
 enum ValueUse { VALUE_NONE, VALUE_REQUIRED, VALUE_OPTIONAL };
 
 /* The parts of --help the options are listed in. */
-enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS, SECTION_TICKET };
+enum Section { SECTION_FILTERS, SECTION_OUTPUT, SECTION_REPORTS, SECTION_TICKET, SECTION_SHIP };
 
 struct OptionSpec {
     const char *long_name;
@@ -132,7 +137,8 @@ const OptionSpec kOptions[] = {
      "Format: calls as spans).  With --calls, --stats or --sql, ndjson and csv give the "
      "calls, or the rows of the table, instead"},
     {"host", 0, VALUE_REQUIRED, OPT_HOST, SECTION_REPORTS, "NAME",
-     "the host field of every exported line"},
+     "the host field of every exported line, and of every shipped one (there the "
+     "machine's name when not given)"},
     {"html", 0, VALUE_REQUIRED, OPT_HTML, SECTION_REPORTS, "FILE",
      "a page to open in a browser ('-': standard output): the lines on a timeline, a lane "
      "per thread, calls as nested spans, errors marked; with the --stats, --calls and --sql "
@@ -171,6 +177,21 @@ const OptionSpec kOptions[] = {
      "manifest with each file's size and SHA-256"},
     {"no-redact", 0, VALUE_NONE, OPT_NO_REDACT, SECTION_TICKET, nullptr,
      "--bundle puts the files in as they are"},
+    {"ship", 0, VALUE_REQUIRED, OPT_SHIP, SECTION_SHIP, "COMMAND",
+     "follow the files as -f does, from their start (or the checkpoint), and hand their lines "
+     "in batches as ndjson to COMMAND, run for each batch by the shell (sh -c; on Windows "
+     "cmd /c), on its standard input; each line with host, file_id and offset, what makes it "
+     "unique"},
+    {"ship-calls", 0, VALUE_REQUIRED, OPT_SHIP_CALLS, SECTION_SHIP, "COMMAND",
+     "the calls as they end, as --calls --format ndjson gives them, to COMMAND, with the "
+     "file_id and offset of their ENTRY line"},
+    {"batch-lines", 0, VALUE_REQUIRED, OPT_BATCH_LINES, SECTION_SHIP, "N",
+     "a batch ends at N lines (100000)"},
+    {"batch-ms", 0, VALUE_REQUIRED, OPT_BATCH_MS, SECTION_SHIP, "T",
+     "or T milliseconds after its first line (1000)"},
+    {"checkpoint", 0, VALUE_REQUIRED, OPT_CHECKPOINT, SECTION_SHIP, "FILE",
+     "where each file stands after the last batch delivered (every command it has exited 0), "
+     "replaced at once after each; a run with the same FILE goes on from there"},
 };
 
 /* Each section of --help: its heading, and what it says below its options. */
@@ -197,6 +218,12 @@ const struct {
      "  A masked value is one ?, or the line breaks it held in quotes.  --verify\n"
      "  takes a step back of the time by an hour (less two seconds at most) for the\n"
      "  end of summer time, and a thread's step back of up to an hour across it.\n"},
+    {SECTION_SHIP, "Shipping (filters apply first; --host and --for as above):",
+     "  A batch is delivered once each of its commands has exited 0; a command\n"
+     "  that fails is run again on the same batch after waits that grow (1 s,\n"
+     "  doubled up to 60 s), nothing read meanwhile.  A line is sent again only\n"
+     "  when its batch was in flight: at least once to the command, exactly once\n"
+     "  in a table that keeps one row of each host, file_id and offset.\n"},
 };
 
 /* What a command line asks for, one bit each, for the rules of what goes
@@ -225,6 +252,8 @@ enum Asked : uint32_t {
     ASKED_BUNDLE = 1u << 20,
     ASKED_NO_REDACT = 1u << 21,
     ASKED_FILTER = 1u << 22, /* --cat, --tid, --since, --until or --grep */
+    ASKED_SHIP = 1u << 23,   /* --ship or --ship-calls */
+    ASKED_BATCH = 1u << 24,  /* --batch-lines, --batch-ms, --checkpoint */
 };
 const uint32_t ASKED_FORMAT = ASKED_LINE_FORMAT | ASKED_CHROME;
 /* The modes of a trace for a ticket, which read every line. */
@@ -462,6 +491,40 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
     case OPT_NO_REDACT:
         pending.asked |= ASKED_NO_REDACT;
         return true;
+    case OPT_SHIP:
+    case OPT_SHIP_CALLS:
+        if (value.empty()) {
+            error = name + " needs a command";
+            return false;
+        }
+        (spec.id == OPT_SHIP ? o.ship : o.ship_calls) = value;
+        pending.asked |= ASKED_SHIP;
+        return true;
+    case OPT_BATCH_LINES:
+        if (!read_count(value, o.batch_lines) || o.batch_lines == 0) {
+            error = name + ": '" + value + "' is not a count of lines";
+            return false;
+        }
+        pending.asked |= ASKED_BATCH;
+        return true;
+    case OPT_BATCH_MS: {
+        size_t ms;
+        if (!read_count(value, ms) || ms == 0 || ms > UINT32_MAX) {
+            error = name + ": '" + value + "' is not a number of milliseconds";
+            return false;
+        }
+        o.batch_ms = uint32_t(ms);
+        pending.asked |= ASKED_BATCH;
+        return true;
+    }
+    case OPT_CHECKPOINT:
+        if (value.empty()) {
+            error = name + " needs a file";
+            return false;
+        }
+        o.checkpoint = value;
+        pending.asked |= ASKED_BATCH;
+        return true;
     case OPT_HELP:
         o.help = true;
         return true;
@@ -590,7 +653,18 @@ const Rule kRules[] = {
     {ASKED_FOLLOW, ASKED_STATS, false, "--stats reads to the end and cannot be used with --follow"},
     {ASKED_COUNT, ASKED_FOLLOW | ASKED_STATS | ASKED_LAST, false,
      "--count cannot be used with --follow, --stats or --last"},
-    {ASKED_FOR, ASKED_FOLLOW, true, "--for is the time to follow: it needs --follow"},
+    {ASKED_SHIP,
+     ASKED_FOLLOW | ASKED_STATS | ASKED_COUNT | ASKED_LAST | ASKED_CONTEXT | ASKED_CALLS |
+         ASKED_SQL | ASKED_FORMAT | ASKED_HTML | ASKED_DIFF | ASKED_TICKET,
+     false,
+     "--ship and --ship-calls follow the files themselves and make ndjson of their own: not "
+     "with --follow, --stats, --count, --last, --calls, --sql, --format, --html, --diff, "
+     "--verify, --redact, --bundle or context"},
+    {ASKED_BATCH, ASKED_SHIP, true,
+     "--batch-lines, --batch-ms and --checkpoint are for shipping: they need --ship or "
+     "--ship-calls"},
+    {ASKED_FOR, ASKED_FOLLOW | ASKED_SHIP, true,
+     "--for is the time to follow: it needs --follow (or --ship)"},
     {ASKED_LAST, ASKED_STATS, false, "--last cannot be used with --stats"},
     {ASKED_HTML,
      ASKED_FOLLOW | ASKED_STATS | ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT, false,
@@ -613,8 +687,8 @@ const Rule kRules[] = {
     {ASKED_CONTEXT, ASKED_FOLLOW, false, "-A, -B and -C cannot be used with --follow"},
     {ASKED_CONTEXT, ASKED_LAST, false, "-A, -B and -C cannot be used with --last"},
     {ASKED_LAST, ASKED_FORMAT, false, "--last cannot be used with --format"},
-    {ASKED_HOST, ASKED_FORMAT | ASKED_TABLE_FORMAT, true,
-     "--host names the host in an export: it needs --format"},
+    {ASKED_HOST, ASKED_FORMAT | ASKED_TABLE_FORMAT | ASKED_SHIP, true,
+     "--host names the host in an export: it needs --format (or --ship)"},
     /* A count is all that a count run shows: a report beside it would be
        made of nothing. */
     {ASKED_COUNT, ASKED_CALLS | ASKED_SQL | ASKED_FORMAT | ASKED_CONTEXT | ASKED_HTML, false,
@@ -671,6 +745,8 @@ Mode mode_of(uint32_t asked)
         return MODE_PAGE;
     if (asked & ASKED_FOLLOW)
         return MODE_FOLLOW;
+    if (asked & ASKED_SHIP)
+        return MODE_SHIP;
     if (asked & ASKED_STATS)
         return asked & ASKED_TABLE_FORMAT ? MODE_STATS_EXPORT : MODE_STATS;
     if (asked & ASKED_COUNT)
@@ -759,6 +835,8 @@ void put_option_help(FILE *out, const OptionSpec &spec)
 bool parse_options(int argc, char **argv, Options &o, std::string &error)
 {
     o = Options{};
+    o.batch_lines = OPTIONS_BATCH_LINES;
+    o.batch_ms = OPTIONS_BATCH_MS;
     filter_init(o.filter);
     Pending pending = {{}, {}, false, 0};
     bool options_done = false;
@@ -817,10 +895,11 @@ void print_help(FILE *out)
           "\n"
           "Exit status: 0 when trace lines matched, 1 when none did (text before a\n"
           "file's first prefix is shown but is no trace line), 2 on a usage error or a\n"
-          "file that cannot be read or written.  --diff exits with 0 whatever it found,\n"
-          "or with --fail-on 1 when a rule is broken and 0 when none is; --verify with 0\n"
-          "when the trace is whole and 1 when a defect was found; --redact and --bundle\n"
-          "with 0 when all was written; 2 as above.\n"
+          "file that cannot be read or written, or a batch --ship left undelivered.\n"
+          "--diff exits with 0 whatever it found, or with --fail-on 1 when a rule is\n"
+          "broken and 0 when none is; --verify with 0 when the trace is whole and 1\n"
+          "when a defect was found; --redact and --bundle with 0 when all was\n"
+          "written; 2 as above.\n"
           "\n"
           "Examples:\n"
           "  kivtrace TraceLog                         show a shared trace file\n"
@@ -836,7 +915,9 @@ void print_help(FILE *out)
           "  kivtrace --html report.html logs          the picture of what the threads did\n"
           "  kivtrace --diff before.trc after.trc --fail-on 'p95+20%,new-statement'\n"
           "  kivtrace --verify logs                    whether the trace is whole\n"
-          "  kivtrace --bundle ticket.zip logs         one file to send, its values masked\n",
+          "  kivtrace --bundle ticket.zip logs         one file to send, its values masked\n"
+
+          "  kivtrace --ship \"sh insert.sh\" --checkpoint logs.cp logs   every line, once\n",
           out);
 }
 

@@ -37,6 +37,7 @@ enum Mode {
     MODE_VERIFY,       /* whether the trace is whole: its defects (--verify) */
     MODE_REDACT,       /* copies with their user's values masked (--redact) */
     MODE_BUNDLE,       /* one archive for a support ticket (--bundle) */
+    MODE_SHIP,         /* every line, and those added, in batches to a command (--ship) */
 };
 
 struct Options {
@@ -61,7 +62,15 @@ struct Options {
     bool redact_all;           /* --redact=all: every quoted string and long number too */
     bool has_redact_pattern;
     Pattern redact_pattern; /* --redact-pattern: what else is masked */
+    /* --ship */
+    std::string ship, ship_calls; /* the commands of the lines and of the calls */
+    size_t batch_lines;
+    uint32_t batch_ms;
+    std::string checkpoint;
 };
+
+/* A batch's end when --batch-lines and --batch-ms do not say. */
+enum { OPTIONS_BATCH_LINES = 100000, OPTIONS_BATCH_MS = 1000 };
 
 /* Reads the arguments after the program name.  False on a usage error,
    with a one-line reason in error. */

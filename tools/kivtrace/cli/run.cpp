@@ -10,6 +10,7 @@
 #include "cli/messages.h"
 #include "cli/mode.h"
 #include "cli/ticket.h"
+#include "cli/ship.h"
 #include "input/merge.h"
 #include "input/operands.h"
 #include "match/sink.h"
@@ -150,10 +151,11 @@ int kivtrace_main(int argc, char **argv)
         o.help ? print_help(stdout) : print_version(stdout);
         return finish(false, 1); /* what was asked for was shown */
     }
-    const bool follow = o.mode == MODE_FOLLOW;
+    const bool follow = o.mode == MODE_FOLLOW || o.mode == MODE_SHIP;
+    const char *const mode_option = o.mode == MODE_SHIP ? "--ship" : "--follow";
     if (o.operands.empty()) {
         if (follow)
-            return usage_error("--follow needs a file, folder or pattern");
+            return usage_error(std::string(mode_option) + " needs a file, folder or pattern");
         if (stdin_is_terminal())
             return usage_error("no trace file given");
         o.operands.push_back(STDIN_PATH);
@@ -161,7 +163,8 @@ int kivtrace_main(int argc, char **argv)
     if (follow)
         for (const std::string &operand : o.operands)
             if (operand == STDIN_PATH)
-                return usage_error("standard input cannot be followed");
+                return usage_error(o.mode == MODE_SHIP ? "standard input cannot be shipped"
+                                                       : "standard input cannot be followed");
 
     /* Small: the records and the exports come in large pieces of their
        own, which the C library copies into its buffer as far as it has
@@ -176,6 +179,10 @@ int kivtrace_main(int argc, char **argv)
     switch (o.mode) {
     case MODE_FOLLOW:
         return follow_files(o, output);
+    case MODE_SHIP:
+        if (!o.host && machine_name().empty())
+            return usage_error("--ship needs --host: the system gives no name for this machine");
+        return ship_files(o);
     case MODE_DIFF:
         return diff_files(o, output);
     case MODE_VERIFY:
