@@ -19,12 +19,15 @@ void take_no_lines(void *, const LineRun &)
 /* A count takes nothing: the sink counts. */
 const RecordTaker kCountTaker = {nullptr, take_nothing, false, take_no_lines, 0};
 
-RecordTaker start_export(Consumer &c, ExportRows rows)
+/* An export of rows; the lines and the calls say where their lines stand
+   in the sources. */
+RecordTaker start_export(Consumer &c, ExportRows rows, const std::vector<Source> *sources = nullptr)
 {
     const Options &o = *c.options;
     Exporter &exporter = c.state.emplace<Exporter>();
     export_init(exporter, o.format, rows, o.calls_exact, o.last.value_or(SIZE_MAX), c.out, c.names,
                 c.operands, o.host.value_or(""));
+    export_sources(exporter, sources);
     return export_taker(exporter);
 }
 
@@ -106,7 +109,7 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     case MODE_STATS_EXPORT:
         return start_export(c, EXPORT_STATS);
     case MODE_CALL_EXPORT:
-        return start_export(c, EXPORT_CALLS);
+        return start_export(c, EXPORT_CALLS, &sources);
     case MODE_SQL: {
         SqlDigest &digest = c.state.emplace<SqlDigest>();
         sql_init(digest);
@@ -115,7 +118,7 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     case MODE_SQL_EXPORT:
         return start_export(c, EXPORT_STATEMENTS);
     case MODE_EXPORT:
-        return start_export(c, EXPORT_LINES);
+        return start_export(c, EXPORT_LINES, &sources);
     case MODE_CONTEXT: {
         ThreadContext &context = c.state.emplace<ThreadContext>();
         context_init(context, output, o.before, o.after);

@@ -53,7 +53,6 @@ struct Shipper {
     std::map<std::string, uint64_t> positions;
     std::map<std::string, std::string> paths;
     std::vector<bool> reported;
-    uint64_t offset; /* of the record being taken */
     /* The batch */
     uint64_t taken; /* records in it */
     bool open;
@@ -74,9 +73,9 @@ void take_shipped(void *context, const Record &record, bool)
 {
     Shipper &s = *static_cast<Shipper *>(context);
     if (!s.options->ship.empty())
-        export_record_at(s.lines, record, s.offset);
+        export_record(s.lines, record);
     if (!s.options->ship_calls.empty())
-        export_record_at(s.calls, record, s.offset);
+        export_record(s.calls, record);
 }
 
 /* Source i reads the file of id from now on: its records are named so. */
@@ -212,9 +211,8 @@ void read_source(Shipper &s, const std::vector<SplitEnd> &ends, size_t i)
                 name_file(s, i, id);
         }
         const uint64_t after = source_position(source);
-        s.offset = after - record.size;
         uint64_t &position = s.positions[file.id];
-        if (s.offset < position)
+        if (after - record.size < position)
             continue;
         if (!s.open) {
             s.open = true;
@@ -412,13 +410,14 @@ int ship_files(Options &o)
     s.trouble = false;
     s.open = false;
     s.taken = 0;
-    s.offset = 0;
     const std::string host = o.host.value_or(machine_name());
     const std::vector<std::string> none;
     export_init(s.lines, FORMAT_NDJSON, EXPORT_LINES, false, 0, nullptr, none, o.operands, host);
     export_init(s.calls, FORMAT_NDJSON, EXPORT_CALLS, false, 0, nullptr, none, o.operands, host);
-    export_ship(s.lines);
-    export_ship(s.calls);
+    for (Exporter *exporter : {&s.lines, &s.calls}) {
+        export_sources(*exporter, &s.tail.sources);
+        export_ship(*exporter);
+    }
     if (!o.ship.empty())
         s.parts.push_back(Part{"--ship", &o.ship, &s.lines});
     if (!o.ship_calls.empty())

@@ -266,6 +266,11 @@ void source_restart(Source &s)
     splitter_init(s.splitter);
 }
 
+uint64_t source_offset_of(const Source &s, const char *text)
+{
+    return s.offset - (s.end - size_t(text - bytes(s)));
+}
+
 void source_resume_at(Source &s, uint64_t offset)
 {
     source_restart(s);

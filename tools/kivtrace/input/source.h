@@ -74,6 +74,9 @@ inline uint64_t source_position(const Source &s)
 {
     return s.offset - (s.end - s.begin);
 }
+/* The offset in the file of a byte of a record the source gave out, while
+   the record is valid. */
+uint64_t source_offset_of(const Source &s, const char *text);
 /* Goes on from offset, the start of a record that another run read up to:
    what was read is forgotten, the file's first bytes read again. */
 void source_resume_at(Source &s, uint64_t offset);

@@ -21,8 +21,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
+#include "input/file_id.h"
 #include "output/encode.h"
+#include "record/hash.h"
 #include "record/prefix.h"
 #include "record/text.h"
 #include "report/call_table.h"
@@ -99,6 +102,28 @@ void write_out(Exporter &e)
     e.used = 0;
 }
 
+/* Where a line stands */
+
+/* The id of the file of a source, as ,"file_id":"...": read from the file
+   at its first line, or the run's own for a stream of no file. */
+const std::string &file_id_field(Exporter &e, uint32_t source)
+{
+    if (e.ids[source].empty()) {
+        std::string id;
+        const std::string &path = (*e.sources)[source].path;
+        if (path == STDIN_PATH || !read_file_id(path, true, id))
+            id = e.run_id;
+        e.ids[source] = id;
+        e.file_ids[source] = ",\"file_id\":\"" + id + "\"";
+    }
+    return e.file_ids[source];
+}
+
+uint64_t offset_of(const Exporter &e, const Record &r)
+{
+    return source_offset_of((*e.sources)[r.source], r.text);
+}
+
 /* ndjson */
 
 /* An SQL line's fingerprint, as ,"statement":"..." */
@@ -141,10 +166,10 @@ void ndjson_record(Exporter &e, const Record &r)
         o = put_literal(o, ",\"host\":");
         o = put(o, e.host);
     }
-    if (e.shipped) {
-        o = put(o, e.file_ids[r.source]);
+    if (e.sources) {
+        o = put(o, file_id_field(e, r.source));
         o = put_literal(o, ",\"offset\":");
-        o = put_number(o, e.offset);
+        o = put_number(o, offset_of(e, r));
     }
     o = put_literal(o, "}\n");
     written_to(e, o);
@@ -357,10 +382,10 @@ void ndjson_call(Exporter &e, const Call &call)
     out += call.cut ? "\",\"cut\":true" : "\",\"cut\":false";
     out += ",\"file\":";
     const auto entry = e.entries.find(call.entry_line);
-    if (!e.shipped)
-        out += e.files[call.source];
-    else if (entry != e.entries.end())
+    if (entry != e.entries.end())
         append_json_string(out, entry->second.file.data(), entry->second.file.size());
+    else
+        out += e.files[call.source];
     if (!e.host.empty()) {
         out += ",\"host\":";
         out += e.host;
@@ -566,7 +591,7 @@ void statement_rows(Exporter &e)
     }
 }
 
-/* A shipped call keeps where its ENTRY line stands until it ends. */
+/* A call keeps where its ENTRY line stands until it ends. */
 void call_begun(void *context, const Call &call)
 {
     Exporter &e = *static_cast<Exporter *>(context);
@@ -627,7 +652,13 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.ts = 0;
     e.current = 0;
     e.first_event = true;
-    e.shipped = false;
+    e.sources = nullptr;
+    /* A stream of no file has no id that a later run could find again:
+       the run's own keeps its lines apart from another run's. */
+    const int64_t now = std::chrono::system_clock::now().time_since_epoch().count();
+    char run_id[17];
+    snprintf(run_id, sizeof run_id, "%016llx", (unsigned long long)hash_bytes(&now, sizeof now));
+    e.run_id = run_id;
     e.names = sources;
     e.ids.assign(sources.size(), "");
     e.file_ids.assign(sources.size(), "");
@@ -646,6 +677,10 @@ void export_record(Exporter &e, const Record &record)
     case EXPORT_LINES:
         break;
     case EXPORT_CALLS:
+        if (e.sources && record_is_line(record) && record.category == CAT_ENTRY) {
+            file_id_field(e, record.source);
+            e.entry = LinePlace{e.names[record.source], e.ids[record.source], offset_of(e, record)};
+        }
         calls_add(e.call_tracker, record);
         return;
     case EXPORT_STATS:
@@ -673,12 +708,16 @@ void export_record(Exporter &e, const Record &record)
         write_out(e);
 }
 
+void export_sources(Exporter &e, const std::vector<Source> *sources)
+{
+    e.sources = sources;
+    if (e.rows == EXPORT_CALLS && e.format == FORMAT_NDJSON)
+        e.call_tracker.handler.begin = call_begun;
+}
+
 void export_ship(Exporter &e)
 {
-    e.shipped = true;
     e.out = nullptr;
-    if (e.rows == EXPORT_CALLS)
-        e.call_tracker.handler.begin = call_begun;
 }
 
 void export_add_source(Exporter &e, const std::string &file)
@@ -696,14 +735,6 @@ void export_set_file_id(Exporter &e, uint32_t source, const std::string &id)
 {
     e.ids[source] = id;
     e.file_ids[source] = ",\"file_id\":\"" + id + "\"";
-}
-
-void export_record_at(Exporter &e, const Record &record, uint64_t offset)
-{
-    e.offset = offset;
-    if (e.rows == EXPORT_CALLS && record_is_line(record) && record.category == CAT_ENTRY)
-        e.entry = LinePlace{e.names[record.source], e.ids[record.source], offset};
-    export_record(e, record);
 }
 
 const char *export_held(const Exporter &e, size_t &size)

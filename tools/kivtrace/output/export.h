@@ -13,9 +13,9 @@
  * id is text, as the prefix writes it ("3c"), in every form but chrome's,
  * whose ids are numbers.
  * Trace text is written as UTF-8 (encode.h), so nothing is dropped.
- * A shipped export (export_ship) is ndjson kept for its caller, each line
- * also with the id of its file and its byte offset there, each call with
- * those of its ENTRY line: what makes it unique beside the host.
+ * An ndjson line also carries the id of its file (file_id.h) and its byte
+ * offset there, a call those of its ENTRY line: what makes it unique
+ * beside the host.  A shipper's export (export_ship) is kept for it.
  */
 #ifndef KIVTRACE_EXPORT_H
 #define KIVTRACE_EXPORT_H
@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "input/source.h"
 #include "record/record.h"
 #include "record/timestamp.h"
 #include "report/calls.h"
@@ -92,12 +93,12 @@ struct Exporter {
     bool first_event;
     std::string scratch;
     IsoTimeCache time_cache;
-    /* shipped */
-    bool shipped;
+    /* Where each line stands */
+    const std::vector<Source> *sources;              /* that the records come from */
     std::vector<std::string> names;                  /* each source's file, as named, */
-    std::vector<std::string> ids;                    /* its file's id, */
+    std::vector<std::string> ids;                    /* its file's id ("" until known), */
     std::vector<std::string> file_ids;               /* and that as ,"file_id":"..." */
-    uint64_t offset;                                 /* of the record being taken */
+    std::string run_id;                              /* of a stream of no file */
     LinePlace entry;                                 /* of the ENTRY line being taken, */
     std::unordered_map<uint64_t, LinePlace> entries; /* of each open call, by its entry_line */
 };
@@ -109,14 +110,17 @@ void export_init(Exporter &exporter, ExportFormat format, ExportRows rows, bool 
                  size_t top, FILE *out, const std::vector<std::string> &sources,
                  const std::vector<std::string> &operand_names, const std::string &host);
 void export_record(Exporter &exporter, const Record &record);
-/* Makes an ndjson export a shipped one: kept in the buffer until taken
-   (export_held), its records with their places (export_record_at). */
+/* The sources the records come from, whose bytes say where each line
+   stands; without them a line has no file_id and no offset. */
+void export_sources(Exporter &exporter, const std::vector<Source> *sources);
+/* Makes an ndjson export a shipper's: kept in the buffer until taken
+   (export_held). */
 void export_ship(Exporter &exporter);
 /* One more source, named file, for a run that finds files as it goes. */
 void export_add_source(Exporter &exporter, const std::string &file);
+/* The id of the file a source reads from now on; read from the file at
+   its first line when not given. */
 void export_set_file_id(Exporter &exporter, uint32_t source, const std::string &id);
-/* export_record of a record that starts at offset in its file. */
-void export_record_at(Exporter &exporter, const Record &record, uint64_t offset);
 /* The bytes made and kept, and forgetting them. */
 const char *export_held(const Exporter &exporter, size_t &size);
 void export_clear_held(Exporter &exporter);

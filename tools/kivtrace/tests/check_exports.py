@@ -9,6 +9,7 @@ import datetime
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,16 @@ FORMULA_STARTS = "=+-@\t\r"
 def check_ndjson(objects, path, host):
     check(len(objects) == len(LINES), "ndjson: %d objects for %d lines" %
           (len(objects), len(LINES)))
+    # What makes a line unique: its file's id, one for the file, and where
+    # the line stands in it.
+    ids = {obj.get("file_id") for obj in objects}
+    check(len(ids) == 1 and re.fullmatch("[0-9a-f]{16}", ids.pop() or ""),
+          "ndjson: one file id: %r" % {obj.get("file_id") for obj in objects})
+    offset = 0
+    for line, obj in zip(LINES, objects):
+        check(obj.get("offset") == offset, "ndjson of %r: offset %r, not %d" %
+              (line[0][:40], obj.get("offset"), offset))
+        offset += len(line[0])
     for line, obj in zip(LINES, objects):
         raw, tid, category, message, cut = line
         what = "ndjson of %r: %r" % (raw[:40], obj)
