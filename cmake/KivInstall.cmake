@@ -107,7 +107,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/clickhouse/schema.sql
               ${PROJECT_SOURCE_DIR}/examples/clickhouse/load.cmd
         DESTINATION ${KIV_DOC_DIR}/examples/clickhouse)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/clickhouse/load.sh
+                 ${PROJECT_SOURCE_DIR}/examples/clickhouse/ship.sh
         DESTINATION ${KIV_DOC_DIR}/examples/clickhouse)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/clickhouse/cluster/cluster.sql
+              ${PROJECT_SOURCE_DIR}/examples/clickhouse/cluster/cluster.xml
+        DESTINATION ${KIV_DOC_DIR}/examples/clickhouse/cluster)
 install(FILES ${KIV_FIELD_SETTINGS} DESTINATION ${KIV_DOC_DIR}/examples)
 
 # ---------------------------------------------------------------------------

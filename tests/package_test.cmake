@@ -230,7 +230,8 @@ if(STEP STREQUAL "install")
     set(documents README.md LICENSE docs/report.png ${field_settings}
         examples/consumer/CMakeLists.txt examples/consumer/consumer.c
         examples/clickhouse/schema.sql examples/clickhouse/queries.sql
-        examples/clickhouse/load.sh examples/clickhouse/load.cmd)
+        examples/clickhouse/load.sh examples/clickhouse/load.cmd examples/clickhouse/ship.sh
+        examples/clickhouse/cluster/cluster.sql examples/clickhouse/cluster/cluster.xml)
     set(tools ${TOOLS})
     if(WINDOWS)
         list(TRANSFORM tools REPLACE "^(.+)$" "bin/\\1.exe")
