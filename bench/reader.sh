@@ -16,10 +16,11 @@
 # kivtrace and grep disagree on the number of lines found.  Then --calls,
 # --sql, --format ndjson, --verify and --redact on the same file (goal 500
 # MB/s), --diff of the file and a copy of it against --calls of both in one
-# run (goal: at least 0.8 times its speed), and the --html pages of traces
-# of 1.5 M and 12 M lines: their bytes per line, and their load, heap and
-# redraw in headless Chromium.  The files are removed at the end.  A figure,
-# not a test: it always exits 0 once it has measured.
+# run (goal: at least 0.8 times its speed), --ship on one core to a command
+# that discards its input (goal 200 MB/s) and what a batch costs, and the
+# --html pages of traces of 1.5 M and 12 M lines: their bytes per line, and
+# their load, heap and redraw in headless Chromium.  The files are removed
+# at the end.  A figure, not a test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -192,6 +193,47 @@ awk -v bytes="$bytes" -v calls="$calls_best" -v diff="$diff_best" 'BEGIN {
            "(goal 0.8: %s)\n", "kivtrace --diff", 2 * bytes / (diff / 1e9) / 1e6,
            2 * bytes / (calls / 1e9) / 1e6, ratio, (ratio >= 0.8 ? "met" : "NOT met");
 }'
+
+# --ship on one core (kivtrace, the shell it starts and the command, all
+# held to one CPU by taskset): the file from its start in batches of
+# 100,000 lines to a command that discards them, with the checkpoint kept
+# after each batch (goal 200 MB/s); then what a batch costs, from 64 MB of
+# it shipped in batches of 100,000 and of 1,000 lines: the difference a
+# batch more (the command started and waited for, the checkpoint written,
+# flushed and renamed).
+one_core="" cores="every core (no taskset)"
+command -v taskset >/dev/null 2>&1 && one_core="taskset -c 0" cores="one core"
+# ship_ns FILE BATCH: nanoseconds of the best of three runs.
+ship_ns() {
+    best=""
+    for run in 1 2 3; do
+        rm -f "$work/ship.cp"
+        start=$(date +%s%N)
+        $one_core "$program" --ship "cat >/dev/null" --batch-lines "$2" --checkpoint "$work/ship.cp" \
+            --for 0.1 "$1" >/dev/null 2>&1 || true
+        elapsed=$(($(date +%s%N) - start - 100000000)) # less the --for of the last round
+        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
+    done
+    echo "$best"
+}
+ship_goal=200
+ship_rate=$(awk -v bytes="$bytes" -v ns="$(ship_ns "$file" 100000)" \
+    'BEGIN { printf "%.0f", bytes / (ns / 1e9) / 1e6 }')
+verdict="NOT met"
+[ "$ship_rate" -ge "$ship_goal" ] && verdict=met
+printf '%-24s %6s MB/s on %s to cat >/dev/null (goal %s MB/s: %s)\n' "kivtrace --ship" "$ship_rate" \
+    "$cores" "$ship_goal" "$verdict"
+head -c $((64 * 1048576)) "$file" >"$work/ship.trc"
+ship_lines=$(wc -l <"$work/ship.trc")
+large=$(ship_ns "$work/ship.trc" 100000)
+small=$(ship_ns "$work/ship.trc" 1000)
+awk -v lines="$ship_lines" -v large="$large" -v small="$small" 'BEGIN {
+    more = int((lines + 999) / 1000) - int((lines + 99999) / 100000);
+    printf "%-24s %6.2f ms a batch (%d batches of 1,000 lines against %d of 100,000)\n",
+           "kivtrace --ship batch", (small - large) / more / 1e6, more + int((lines + 99999) / 100000),
+           int((lines + 99999) / 100000);
+}'
+rm -f "$work/ship.trc" "$work/ship.cp"
 
 # The --html page of traces the library writes itself (kivtrace_sample, the
 # sample workload at size: eight threads of nested calls, statements,

@@ -47,10 +47,10 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples", "clickhouse")
 # file of two workers cycles every 4 s, a thread's own every 8 s.
 if EMULATOR:
     HOSTS = [("alpha", "p1", "2"), ("alpha", "p2", "3")]
-    WORKERS, LINES, KILLS = 2, 3000, 10
+    WORKERS, LINES, KILLS, GENERATIONS = 2, 6000, 10, 4
 else:
     HOSTS = [("alpha", "p1", "2"), ("alpha", "p2", "3"), ("beta", "p3", "2"), ("beta", "p4", "3")]
-    WORKERS, LINES, KILLS = 2, 9000, 20
+    WORKERS, LINES, KILLS, GENERATIONS = 2, 9000, 20, 8
 PAUSE_MS = 2
 MACHINES = sorted({machine for machine, _, _ in HOSTS})
 
@@ -182,7 +182,8 @@ def check_cycled():
     for machine in MACHINES:
         names = os.listdir(os.path.join(WORK, machine))
         generations = [n for n in names if re.search(r"\.[0-9]+\.log$", n)]
-        check(len(generations) >= 8, "%s: the files cycled: %r" % (machine, sorted(names)))
+        check(len(generations) >= GENERATIONS, "%s: the files cycled: %r"
+              % (machine, sorted(names)))
 
 
 def check_counts(lines_by_worker, what):
@@ -249,25 +250,32 @@ def native():
             server.stop()
 
 
+def kept(folder):
+    """The records a sink kept in a folder, one batch after another."""
+    records = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name), encoding="utf-8") as batch:
+            records += [json.loads(row) for row in batch]
+    return records
+
+
 def windows():
     shippers = []
     for machine in MACHINES:
-        out = host_path(os.path.join(WORK, machine + ".ndjson"))
         control = host_path(os.path.join(WORK, machine + ".control"))
-        sink = '"%s" "%s" "%s"' % (host_path(SINK), out, control)
+        sinks = ['"%s" "%s" "%s"' % (host_path(SINK), host_path(os.path.join(WORK, machine + what)),
+                                     control) for what in (".lines", ".calls")]
         shippers.append(Shipper(machine, EMULATOR + [
-            KIVTRACE, "--ship", sink, "--ship-calls", sink.replace(".ndjson", ".calls"),
+            KIVTRACE, "--ship", sinks[0], "--ship-calls", sinks[1],
             "--checkpoint", host_path(os.path.join(WORK, machine + ".checkpoint")),
             "--host", machine, "--batch-ms", "300", host_path(os.path.join(WORK, machine))]))
     run_fleet(shippers, RNG, None)
     check_cycled()
     lines, sent = {}, 0
     for machine in MACHINES:
-        with open(os.path.join(WORK, machine + ".ndjson"), encoding="utf-8") as text:
-            for row in text:
-                record = json.loads(row)
-                lines[(record["host"], record["file_id"], record["offset"])] = record
-                sent += 1
+        for record in kept(os.path.join(WORK, machine + ".lines")):
+            lines[(record["host"], record["file_id"], record["offset"])] = record
+            sent += 1
     by_worker, threads = {}, {}
     for record in lines.values():
         worker = re.search(r"p[0-9]+\.w[0-9]+", record["message"]).group(0)
@@ -278,6 +286,19 @@ def windows():
     check(all(len(t) == 1 for t in threads.values()), "each worker one thread: %r" % threads)
     print("lines sent %d, kept once each %d" % (sent, len(lines)))
     check_counts(by_worker, "the sink's lines, each key once")
+    # The calls, each key's last row kept, as a table keeps it: per group
+    # their count and those left open, as --calls counts them on the files.
+    for machine in MACHINES:
+        calls = {}
+        for record in kept(os.path.join(WORK, machine + ".calls")):
+            calls[(record["host"], record["file_id"], record["offset"])] = record
+        shipped = {}
+        for record in calls.values():
+            count, left = shipped.get(record["call"], (0, 0))
+            shipped[record["call"]] = (count + 1, left + (record["how"] != "closed"))
+        groups, _ = ch.parse_calls(kivtrace("--calls", host_path(os.path.join(WORK, machine))))
+        check(shipped == {call: (int(g[0]), int(g[1])) for call, g in groups.items()},
+              "%s: the calls shipped %r\nagainst %r" % (machine, shipped, groups))
 
 
 def main():

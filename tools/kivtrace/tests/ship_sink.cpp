@@ -1,33 +1,27 @@
 /*
- * ship_sink.cpp - a command for kivtrace --ship in the tests: it appends
- * each batch to a file, and fails on demand.
+ * ship_sink.cpp - a command for kivtrace --ship in the tests: it keeps each
+ * batch, and fails on demand.
  *
- *   ship_sink OUT [CONTROL]
+ *   ship_sink FOLDER [CONTROL]
  *
- * reads its standard input to the end and appends it to OUT, under a lock
- * so that two of them never mix their batches, and a line to OUT.batches
- * with the batch's count of lines.  A batch that does not end in a line
- * break (its shipper was ended while it wrote) is refused with status 4,
- * as a database refuses a row cut short.  CONTROL, when there, holds the
- * number of runs to fail (status 3) and, after it, "after" to fail only
- * once the batch was appended (delivered, but not said so); each failure
- * counts it down.
+ * reads its standard input to the end and writes it whole to a new file of
+ * FOLDER, named so that the files sort in the order they were made: so two
+ * sinks at once (a killed shipper's and the next one's) never mix their
+ * batches.  A batch that does not end in a line break (its shipper was
+ * ended while it wrote) is refused with status 4, as a database refuses a
+ * row cut short.  CONTROL, when there, holds the number of runs to fail
+ * (status 3) and, after it, "after" to fail only once the batch was kept
+ * (delivered, but not said so); each failure counts it down.
  */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
+#include <chrono>
+#include <filesystem>
+#include <random>
 #include <string>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
+#include "system.h"
 
 namespace {
 
@@ -40,33 +34,7 @@ std::string read_all(FILE *in)
     return data;
 }
 
-/* Appends text to path in one write, holding the file alone meanwhile. */
-bool append_alone(const std::string &path, const std::string &text)
-{
-#ifdef _WIN32
-    HANDLE file;
-    /* No sharing: another sink waits until this one has closed it. */
-    while ((file = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE)
-        if (GetLastError() != ERROR_SHARING_VIOLATION)
-            return false;
-        else
-            Sleep(5);
-    DWORD wrote = 0;
-    const BOOL done = WriteFile(file, text.data(), DWORD(text.size()), &wrote, nullptr);
-    CloseHandle(file);
-    return done && wrote == text.size();
-#else
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0)
-        return false;
-    const bool done = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    return done;
-#endif
-}
-
-/* The runs left to fail, and whether after appending; counted down. */
+/* The runs left to fail, and whether after keeping the batch; counted down. */
 bool take_failure(const char *control, bool &after)
 {
     if (control == nullptr)
@@ -88,17 +56,33 @@ bool take_failure(const char *control, bool &after)
     return true;
 }
 
+/* Writes the batch to a file of its own in the folder. */
+bool keep(const std::string &folder, const std::string &batch)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    char name[64];
+    snprintf(name, sizeof name, "%020lld-%08x.ndjson",
+             (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+             unsigned(std::random_device{}()));
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool done = fwrite(batch.data(), 1, batch.size(), file) == batch.size();
+    return fclose(file) == 0 && done;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 2 && argc != 3) {
-        fputs("usage: ship_sink OUT [CONTROL]\n", stderr);
+        fputs("usage: ship_sink FOLDER [CONTROL]\n", stderr);
         return 2;
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    use_binary_stdio();
     const std::string batch = read_all(stdin);
     if (!batch.empty() && batch.back() != '\n')
         return 4;
@@ -106,11 +90,7 @@ int main(int argc, char **argv)
     const bool fail = take_failure(argc == 3 ? argv[2] : nullptr, after);
     if (fail && !after)
         return 3;
-    size_t lines = 0;
-    for (const char c : batch)
-        lines += c == '\n';
-    const std::string out = argv[1];
-    if (!append_alone(out, batch) || !append_alone(out + ".batches", std::to_string(lines) + "\n"))
+    if (!keep(argv[1], batch))
         return 5;
     return fail ? 3 : 0;
 }

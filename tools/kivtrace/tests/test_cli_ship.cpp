@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include "cli/checkpoint.h"
 #include "input/file_id.h"
 #include "record/prefix.h"
+#include "system.h"
 #include "testutil.h"
 #include "tool_runner.h"
 
@@ -24,18 +26,46 @@ namespace {
 
 const std::string kSink = host_path(KIVTRACE_SHIP_SINK);
 
-/* The command line that runs the sink, quoted for the shell that runs it. */
+/* The command line that runs the sink: its paths in double quotes, which
+   both systems' shells take as they stand (they hold no $, ` or "). */
 std::string sink_command(const std::string &out, const std::string &control = "")
 {
-#ifdef _WIN32
-    const char quote = '"';
-#else
-    const char quote = '\'';
-#endif
-    std::string command = quote + kSink + quote + " " + quote + out + quote;
+    std::string command = "\"" + kSink + "\" \"" + out + "\"";
     if (!control.empty())
-        command += std::string(" ") + quote + control + quote;
+        command += " \"" + control + "\"";
     return command;
+}
+
+/* The batches the sink kept in the folder out, in the order they came. */
+std::vector<std::string> batches(const std::string &out)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(out, error))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> kept;
+    for (const std::string &name : names)
+        kept.push_back(read_file(name));
+    return kept;
+}
+
+/* What the sink kept, one batch after another. */
+std::string shipped(const std::string &out)
+{
+    std::string all;
+    for (const std::string &batch : batches(out))
+        all += batch;
+    return all;
+}
+
+/* The number of lines of each batch, one a line: "2\n2\n1\n". */
+std::string batch_sizes(const std::string &out)
+{
+    std::string sizes;
+    for (const std::string &batch : batches(out))
+        sizes += std::to_string(std::count(batch.begin(), batch.end(), '\n')) + "\n";
+    return sizes;
 }
 
 /* The value of one field of an ndjson line: a string's text (of the
@@ -71,16 +101,16 @@ std::vector<std::string> lines_in(const std::string &text)
 std::map<std::pair<std::string, uint64_t>, std::string> by_key(const std::string &out)
 {
     std::map<std::pair<std::string, uint64_t>, std::string> records;
-    for (const std::string &line : lines_in(read_file(out)))
+    for (const std::string &line : lines_in(shipped(out)))
         records[{field(line, "file_id"), std::stoull(field(line, "offset"))}] = line;
     return records;
 }
 
-/* Waits until the file holds text, for at most 20 s. */
-bool holds_soon(const std::string &path, const std::string &text)
+/* Waits until the sink kept text, for at most 20 s. */
+bool holds_soon(const std::string &out, const std::string &text)
 {
     for (int i = 0; i < 1000; i++) {
-        if (read_file(path).find(text) != std::string::npos)
+        if (shipped(out).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -113,10 +143,10 @@ TEST(CliShip, ShipsEveryLineOnceWithWhatMakesItUnique)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(file_exists(pwned));
-    EXPECT_EQ(read_file(out + ".batches"), "2\n2\n1\n") << "a batch ends at --batch-lines";
+    EXPECT_EQ(batch_sizes(out), "2\n2\n1\n") << "a batch ends at --batch-lines";
 
-    const std::vector<std::string> lines = lines_in(read_file(out));
-    ASSERT_EQ(lines.size(), 5u) << read_file(out);
+    const std::vector<std::string> lines = lines_in(shipped(out));
+    ASSERT_EQ(lines.size(), 5u) << shipped(out);
     const std::string id = field(lines[0], "file_id");
     EXPECT_EQ(id.size(), 16u);
     std::string id_read;
@@ -156,7 +186,7 @@ TEST(CliShip, SendsAFailedBatchAgainAndMovesOnlyOnceItIsDelivered)
           ", 1 try)", "trying again in 2 s (failing for ", ", 2 tries)",
           "--ship: a batch of 2 lines was delivered after 3 tries, "})
         EXPECT_NE(result.err.find(said), std::string::npos) << said << "\n" << result.err;
-    EXPECT_EQ(read_file(out + ".batches"), "2\n");
+    EXPECT_EQ(batch_sizes(out), "2\n");
     std::string id;
     ASSERT_TRUE(read_file_id(log, false, id));
     EXPECT_EQ(read_file(checkpoint),
@@ -195,8 +225,8 @@ TEST(CliShip, GoesOnFromItsCheckpointAndSendsAgainOnlyTheBatchInFlight)
     EXPECT_EQ(first.status, 0) << first.err;
     /* The call still open at the end goes as open, and stays open in the
        checkpoint. */
-    EXPECT_EQ(lines_in(read_file(calls)).size(), 1u);
-    EXPECT_EQ(field(read_file(calls), "how"), "open");
+    EXPECT_EQ(lines_in(shipped(calls)).size(), 1u);
+    EXPECT_EQ(field(shipped(calls), "how"), "open");
     EXPECT_NE(read_file(checkpoint).find("\ncall =" + log + " 1a2c "), std::string::npos)
         << read_file(checkpoint);
 
@@ -206,7 +236,7 @@ TEST(CliShip, GoesOnFromItsCheckpointAndSendsAgainOnlyTheBatchInFlight)
     write_file(control, "1 after\n");
     const ToolResult second = run_tool(ship);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(read_file(lines + ".batches"), "2\n2\n2\n");
+    EXPECT_EQ(batch_sizes(lines), "2\n2\n2\n");
     const auto records = by_key(lines);
     ASSERT_EQ(records.size(), 4u);
     std::vector<std::string> messages;
@@ -216,8 +246,8 @@ TEST(CliShip, GoesOnFromItsCheckpointAndSendsAgainOnlyTheBatchInFlight)
 
     /* The call opened in the first run ends in the second, as the same
        call: its ENTRY line's place. */
-    const std::vector<std::string> ended = lines_in(read_file(calls));
-    ASSERT_EQ(ended.size(), 2u) << read_file(calls);
+    const std::vector<std::string> ended = lines_in(shipped(calls));
+    ASSERT_EQ(ended.size(), 2u) << shipped(calls);
     EXPECT_EQ(field(ended[1], "how"), "closed");
     EXPECT_EQ(field(ended[1], "name"), "Execute 7");
     EXPECT_EQ(field(ended[1], "offset"), "0");
@@ -265,15 +295,15 @@ TEST(CliShip, FollowsAFileByItsIdWhenAnotherTakesItsName)
 
     std::vector<std::string> messages;
     std::set<std::string> ids;
-    for (const std::string &line : lines_in(read_file(out))) {
+    for (const std::string &line : lines_in(shipped(out))) {
         messages.push_back(field(line, "message"));
         ids.insert(field(line, "file_id"));
     }
     EXPECT_EQ(messages,
               (std::vector<std::string>{"a1", "Execute 7", "a2", "b1", "Execute 7 ok", "b2", "c1"}))
-        << read_file(out) << running.err << again.err;
+        << shipped(out) << running.err << again.err;
     EXPECT_EQ(ids.size(), 3u);
-    EXPECT_EQ(field(read_file(calls), "how"), "closed") << "the thread's lines in their order";
+    EXPECT_EQ(field(shipped(calls), "how"), "closed") << "the thread's lines in their order";
 }
 
 TEST(CliShip, RefusesACheckpointItCannotRead)
@@ -406,8 +436,10 @@ TEST(FileId, IsOneFileUnderAnyNameAndAnotherForANewFile)
     remove_tree(renamed);
     write_file(log, "TID:1a2c (SQL)   no line feed yet\n");
     ASSERT_TRUE(read_file_id(log, false, later));
-#ifndef _WIN32
-    EXPECT_NE(later, id);
-#endif
+    /* Where the system keeps a file's birth time, it tells them apart. */
+    FileIdentity identity;
+    ASSERT_TRUE(file_identity(log, identity));
+    if (identity.birth != 0)
+        EXPECT_NE(later, id);
     EXPECT_FALSE(read_file_id(dir.file("missing"), true, id));
 }
