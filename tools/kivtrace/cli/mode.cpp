@@ -126,11 +126,18 @@ RecordTaker consumer_start(Consumer &c, const Options &o, const std::vector<Sour
     }
     case MODE_PAGE:
         return start_page(c);
-    case MODE_DIFF: {
-        DiffSide &side = c.state.emplace<DiffSide>();
-        diff_side_init(side);
-        return diff_side_taker(side);
-    }
+    case MODE_DIFF:
+        if (!o.html.empty()) {
+            /* One side, its operand the one its sources came from. */
+            DiffPageSide &side = c.state.emplace<DiffPageSide>();
+            const uint32_t operand = sources.empty() ? 0 : sources[0].operand;
+            diff_page_side_init(side, c.names, c.operands[operand], o.filter_words);
+            return diff_page_taker(side);
+        } else {
+            DiffSide &side = c.state.emplace<DiffSide>();
+            diff_side_init(side);
+            return diff_side_taker(side);
+        }
     case MODE_FOLLOW:
     case MODE_VERIFY:
     case MODE_REDACT:
@@ -177,7 +184,10 @@ bool consumer_finish(Consumer &c, uint64_t matched)
     case MODE_PAGE:
         return finish_page(c);
     case MODE_DIFF:
-        diff_side_finish(std::get<DiffSide>(c.state));
+        if (DiffPageSide *paged = std::get_if<DiffPageSide>(&c.state))
+            diff_page_side_finish(*paged);
+        else
+            diff_side_finish(std::get<DiffSide>(c.state));
         break;
     }
     return true;

@@ -17,6 +17,7 @@
 #include "input/source.h"
 #include "output/context.h"
 #include "output/export.h"
+#include "output/page/diff_page.h"
 #include "output/page/page.h"
 #include "output/text.h"
 #include "report/call_table.h"
@@ -41,7 +42,7 @@ struct Consumer {
     std::vector<std::string> operands; /* each operand: a process of its own */
     /* What the mode keeps, one of these (none for a count). */
     std::variant<std::monostate, Output, LastLines, Stats, CallReport, SqlDigest, Exporter,
-                 ThreadContext, PageData, DiffSide>
+                 ThreadContext, PageData, DiffSide, DiffPageSide>
         state;
 };
 

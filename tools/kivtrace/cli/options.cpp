@@ -149,8 +149,9 @@ const OptionSpec kOptions[] = {
      "ERROR lines by message, lines per tag and the sizes of their messages; groups that "
      "appeared or vanished first, then changes of counts, then of durations and sizes, each "
      "with its test (Poisson rates, Mann-Whitney U), flagged when Holm's procedure at 1 % "
-     "rejects it and it moved by 10 % or more.  With --format ndjson or csv, the rows; -n N: "
-     "the N most significant"},
+     "rejects it and it moved by 10 % or more.  With --format ndjson or csv, the rows; with "
+     "--html FILE, a page of the rows above both timelines at one scale; -n N: the N most "
+     "significant"},
     {"fail-on", 0, VALUE_REQUIRED, OPT_FAIL_ON, SECTION_REPORTS, "RULES",
      "--diff exits with 1 when a significant change breaks a rule (any: a flagged one), 0 "
      "when none does.  " DIFF_RULES_GRAMMAR "; for example "
@@ -646,10 +647,10 @@ const Rule kRules[] = {
     {ASKED_FAIL_ON, ASKED_DIFF, true, "--fail-on holds a diff to its rules: it needs --diff"},
     {ASKED_DIFF,
      ASKED_FOLLOW | ASKED_STATS | ASKED_COUNT | ASKED_CALLS | ASKED_SQL | ASKED_CHROME |
-         ASKED_CONTEXT | ASKED_FOR | ASKED_HTML,
+         ASKED_CONTEXT | ASKED_FOR,
      false,
      "--diff makes a report of its own: not with --follow, --stats, --count, --calls, --sql, "
-     "--format chrome, --html or context"},
+     "--format chrome or context"},
     {ASKED_FOLLOW, ASKED_STATS, false, "--stats reads to the end and cannot be used with --follow"},
     {ASKED_COUNT, ASKED_FOLLOW | ASKED_STATS | ASKED_LAST, false,
      "--count cannot be used with --follow, --stats or --last"},

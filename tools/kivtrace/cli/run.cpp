@@ -116,8 +116,11 @@ int diff_files(Options &o, Output output)
         print_note("the traces are not compared, as not all of them could be read");
         return finish_check(true, false);
     }
-    DiffSide *sides[2] = {&std::get<DiffSide>(consumers[0].state),
-                          &std::get<DiffSide>(consumers[1].state)};
+    DiffPageSide *pages[2] = {std::get_if<DiffPageSide>(&consumers[0].state),
+                              std::get_if<DiffPageSide>(&consumers[1].state)};
+    DiffSide *sides[2];
+    for (size_t i = 0; i < 2; i++)
+        sides[i] = pages[i] ? &pages[i]->side : &std::get<DiffSide>(consumers[i].state);
     for (size_t i = 0; i < 2; i++) {
         const CallTable &calls = sides[i]->calls, &other = sides[1 - i]->calls;
         if (calls.calls > 0 && calls.stamped == 0 && other.timed > 0)
@@ -134,7 +137,13 @@ int diff_files(Options &o, Output output)
                              o.last.value_or(0),
                              o.fail_on ? &*o.fail_on : nullptr,
                              o.host.value_or("")};
-    diff_print(print, o.format, output.out);
+    std::string error;
+    if (pages[0] && !diff_page_write(*pages[0], *pages[1], print, o.html, error)) {
+        print_note(error);
+        trouble = true;
+    } else if (!pages[0]) {
+        diff_print(print, o.format, output.out);
+    }
     return finish_check(trouble, report.broken);
 }
 

@@ -77,20 +77,10 @@ std::string verdict_text(const DiffRow &row)
 void print_text(const DiffPrint &print, FILE *out)
 {
     const DiffReport &report = *print.report;
-    for (const DiffSide *side : {print.before, print.after}) {
-        const bool before = side == print.before;
-        fprintf(out, "%-7s %s: %s, %s, %s, %s\n", before ? "before" : "after",
-                (before ? print.before_name : print.after_name).c_str(),
-                counted(side->records, "line").c_str(),
-                counted(side->tracker.calls, "call").c_str(),
-                counted(side->statements.statements.size(), "statement").c_str(),
-                counted(side->errors.lines, "ERROR line").c_str());
-    }
-    fprintf(out,
-            "%s listed, %zu flagged (Mann-Whitney U and Poisson rate tests, Holm's "
-            "procedure at %g %% over %s)\n",
-            counted(report.rows.size(), "change").c_str(), report.flagged, DIFF_ALPHA * 100,
-            counted(report.tests, "test").c_str());
+    fprintf(out, "%-7s %s\n%-7s %s\n%s\n", "before",
+            diff_side_text(*print.before, print.before_name).c_str(), "after",
+            diff_side_text(*print.after, print.after_name).c_str(),
+            diff_verdict_text(report).c_str());
     if (report.rows.empty()) {
         fputs("no change\n", out);
         return;
@@ -101,13 +91,10 @@ void print_text(const DiffPrint &print, FILE *out)
         print.top && print.top < report.rows.size() ? print.top : report.rows.size();
     for (size_t i = 0; i < shown; i++) {
         const DiffRow &row = report.rows[i];
-        fprintf(out, "%5zu %4s  %-18s %11s %11s %9s %9s  %s\n", i + 1,
-                !row.broken.empty() ? "!!"
-                : row.flagged       ? "!"
-                                    : "",
+        fprintf(out, "%5zu %4s  %-18s %11s %11s %9s %9s  %s\n", i + 1, diff_flag_text(row),
                 diff_row_what(row).c_str(), diff_figure_text(row, false).c_str(),
                 diff_figure_text(row, true).c_str(), diff_change_text(row).c_str(),
-                row.tested ? p_text(row.p).c_str() : "-", group_text(row).c_str());
+                diff_p_text(row).c_str(), group_text(row).c_str());
         for (const std::string &more : {diff_grounds_text(row), diff_figures_text(row)})
             if (!more.empty())
                 fprintf(out, "%11s %s\n", "", more.c_str());
@@ -296,6 +283,31 @@ void print_exports(const DiffPrint &print, ExportFormat format, FILE *out)
 }
 
 } // namespace
+
+std::string diff_side_text(const DiffSide &side, const std::string &name)
+{
+    return name + ": " + counted(side.records, "line") + ", " +
+           counted(side.tracker.calls, "call") + ", " +
+           counted(side.statements.statements.size(), "statement") + ", " +
+           counted(side.errors.lines, "ERROR line");
+}
+
+std::string diff_verdict_text(const DiffReport &report)
+{
+    return counted(report.rows.size(), "change") + " listed, " + std::to_string(report.flagged) +
+           " flagged (Mann-Whitney U and Poisson rate tests, Holm's procedure at " +
+           format("%g", DIFF_ALPHA * 100) + " % over " + counted(report.tests, "test") + ")";
+}
+
+const char *diff_flag_text(const DiffRow &row)
+{
+    return !row.broken.empty() ? "!!" : row.flagged ? "!" : "";
+}
+
+std::string diff_p_text(const DiffRow &row)
+{
+    return row.tested ? p_text(row.p) : "-";
+}
 
 std::string diff_figure_text(const DiffRow &row, bool after)
 {

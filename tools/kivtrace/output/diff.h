@@ -29,6 +29,15 @@ struct DiffPrint {
    FORMAT_CSV). */
 void diff_print(const DiffPrint &print, ExportFormat format, FILE *out);
 
+/* What a side came to: "before.trc: 1161 lines, 337 calls, 3 statements,
+   24 ERROR lines"; how many changes and tests: "2 changes listed, 2
+   flagged (... over 29 tests)". */
+std::string diff_side_text(const DiffSide &side, const std::string &name);
+std::string diff_verdict_text(const DiffReport &report);
+/* A row's mark: "!!" when it breaks a rule, "!" flagged, "" else. */
+const char *diff_flag_text(const DiffRow &row);
+/* Its p-value, or "-" untested. */
+std::string diff_p_text(const DiffRow &row);
 /* A row's figures as the table shows them: "12", "6 ms", "81.5 B", "-". */
 std::string diff_figure_text(const DiffRow &row, bool after);
 /* The headline's change: "+100%", "-50%", "from 0", "new", "vanished". */

@@ -15,7 +15,10 @@ the search (its count, its marks, stepping through what it found, what
 kivtrace --grep finds); a dragged range and the tables of it; the address
 keeping the view, the back button stepping through views; and markup,
 script and expressions built to hang a matcher in the messages and the
-search shown as text, never run.  Saves a screenshot of each page in WORK.
+search shown as text, never run.  The page of --diff: both traces'
+timelines drawn at one scale, its rows as --diff lists them, a row's link
+showing its group's place in both, and the groups' markup only text.
+Saves a screenshot of each page in WORK.
 
 Chromium is found as $KIV_CHROMIUM, else chromium on PATH; the driver as
 $KIV_CHROMEDRIVER, else chromedriver on PATH.  When any of them or
@@ -83,6 +86,26 @@ def page_of(name, lines, options=()):
     return write_page(name, write_trace(name, lines), options=options)
 
 
+def sample(name, *change):
+    """The sample workload as the library writes it, in one shared file of
+    WORK's own, as it is or with a change (kivtrace_sample's)."""
+    trace = os.path.join(WORK, name)
+    if os.path.exists(trace):
+        os.remove(trace)  # a trace file is appended to
+    subprocess.run([SAMPLE, trace, 'shared', '1'] + list(change), check=True)
+    return trace
+
+
+def diff_page(name, before, after):
+    page = os.path.join(WORK, name + '.html')
+    done = subprocess.run([KIVTRACE, '--diff', before, after, '--html', page],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError('kivtrace --diff --html %s: status %d: %s' %
+                             (name, done.returncode, done.stderr))
+    return page
+
+
 def start_browser():
     profile = os.path.join(WORK, 'chromium-profile')
     shutil.rmtree(profile, ignore_errors=True)  # a fresh one for each run
@@ -100,16 +123,9 @@ def start_browser():
     return webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
 
 
-class Page(unittest.TestCase):
-    """One browser for every test; each test opens its page afresh."""
-
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(WORK, exist_ok=True)
-        cls.calls = write_page('report-calls', 'report/calls.trc')
-        cls.inject = write_page('report-inject', 'report/inject.trc')
-        cls.perthread = write_page('report-perthread', 'perthread')
-        cls.browser = start_browser()
+class BrowserCase(unittest.TestCase):
+    """One browser for every test of a class; each test opens its page
+    afresh."""
 
     @classmethod
     def tearDownClass(cls):
@@ -133,9 +149,6 @@ class Page(unittest.TestCase):
     def js(self, script, *args):
         return self.browser.execute_script(script, *args)
 
-    def canvas(self):
-        return self.browser.find_element(By.ID, 'timeline')
-
     def assert_clean_load(self):
         # The test's own reading of pixels earns a hint about readbacks: no
         # message of the page's.
@@ -151,6 +164,21 @@ class Page(unittest.TestCase):
         outside = [url for url in requests
                    if not url.startswith(('file://', 'data:', 'chrome://', 'about:'))]
         self.assertEqual(outside, [], 'requests beyond the file')
+
+
+class Page(BrowserCase):
+    """The page of a trace."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(WORK, exist_ok=True)
+        cls.calls = write_page('report-calls', 'report/calls.trc')
+        cls.inject = write_page('report-inject', 'report/inject.trc')
+        cls.perthread = write_page('report-perthread', 'perthread')
+        cls.browser = start_browser()
+
+    def canvas(self):
+        return self.browser.find_element(By.ID, 'timeline')
 
     def hover(self, point):
         """Moves the pointer to a point of the canvas (CSS pixels from its
@@ -658,6 +686,99 @@ class Page(unittest.TestCase):
         summary = self.text_of('summary')
         self.assertIn('2 lines, 1 thread, 1 call', summary)
         self.assertNotIn('calls', summary)
+
+
+class DiffPage(BrowserCase):
+    """The page of --diff."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(WORK, exist_ok=True)
+        cls.before, cls.after = sample('diff-before'), sample('diff-after', 'slower')
+        cls.page = diff_page('report-diff', cls.before, cls.after)
+        cls.browser = start_browser()
+
+    def drawn(self, k):
+        """Pixels of side k's canvas, below its axis, that are not white."""
+        return self.js('''
+            const c = document.querySelectorAll('canvas.diff-timeline')[arguments[0]];
+            const d = c.getContext('2d').getImageData(0, 30, c.width, c.height - 30).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] < 250 || d[i + 1] < 250 || d[i + 2] < 250) n++;
+            return n;''', k)
+
+    def rows(self):
+        return self.js('''return Array.from(document.querySelectorAll('#diff-table tbody tr'))
+            .map(function (r) { return Array.from(r.cells).map(function (c) { return c.firstChild ? c.firstChild.textContent : ''; }); });''')
+
+    def test_both_timelines_draw_at_one_scale_below_the_rows_of_the_diff(self):
+        self.open(self.page)
+        self.assert_clean_load()
+        # The rows are --diff's, row for row.
+        listed = subprocess.run([KIVTRACE, '--diff', self.before, self.after], capture_output=True,
+                                text=True, check=True).stdout.splitlines()
+        table = listed[listed.index('') + 2:]
+        expected = [line.split(None, 2) for line in table if line[:5].strip().isdigit()]
+        rows = self.rows()
+        self.assertEqual(len(rows), self.js('return kivReport.rows()'))
+        self.assertEqual([[r[0], r[1]] for r in rows], [[e[0], e[1]] for e in expected])
+        self.assertEqual(rows[0][2:], ['call median', '651 ms', '1175 ms', '+80%', '5.1e-15', 'Fetch ? rows'])
+        # Both draw their four threads, and a time falls at the same place
+        # on both, whole and zoomed.
+        for k in (0, 1):
+            self.assertEqual(self.js('return kivReport.lanes(arguments[0])', k), ['1b00', '1b11', '1b22', '1b33'])
+            self.assertGreater(self.drawn(k), 1000, 'side %d drew nothing' % k)
+        whole = self.js('return kivReport.view()')
+        for zoom in (1, 0.25):
+            self.js('kivReport.zoomBy(arguments[0])', zoom)
+            for t in (0, 60000, 300000):
+                self.assertAlmostEqual(self.js('return kivReport.timeX(0, arguments[0])', t),
+                                       self.js('return kivReport.timeX(1, arguments[0])', t), 3)
+        zoomed = self.js('return kivReport.view()')
+        self.assertLess(zoomed[1] - zoomed[0], (whole[1] - whole[0]) / 2)
+        self.browser.find_element(By.ID, 'reset').click()
+        self.assertEqual(self.js('return kivReport.view()'), whole)
+
+    def test_a_rows_link_shows_its_groups_place_in_both(self):
+        self.open(self.page)
+        self.browser.find_element(By.CSS_SELECTOR, '#row-1 a').click()
+        self.wait_for('kivReport.current(0) >= 0 && kivReport.current(1) >= 0',
+                      'the first row\'s link marked no line')
+        view = self.js('return kivReport.view()')
+        for k in (0, 1):
+            line = self.js('return kivReport.current(arguments[0])', k)
+            # The slowest Fetch of each, its ENTRY line in view and in the
+            # text below the timeline.
+            self.assertIn('(ENTRY) Fetch', self.js('return kivReport.text(arguments[0], arguments[1])', k, line))
+            self.assertIn('(ENTRY) Fetch', self.browser.find_element(By.ID, 'side-%d-line' % k).text)
+            point = self.js('return kivReport.point(arguments[0], arguments[1])', k, line)
+            self.assertIsNotNone(point)
+        self.assertIn('current', self.browser.find_element(By.ID, 'row-1').get_attribute('class'))
+        self.assertLess(view[1] - view[0], self.js('return kivReport.whole()[1]'))
+        # The address keeps the row.
+        self.open(self.page, '#row=2')
+        self.wait_for('kivReport.current(1) >= 0', 'the address did not lead to row 2')
+        self.assertIn('(ENTRY) Execute', self.js('return kivReport.text(1, kivReport.current(1))'))
+        self.assert_clean_load()
+        self.browser.save_screenshot(os.path.join(WORK, 'report-diff.png'))
+
+    def test_markup_in_the_groups_is_only_text(self):
+        markup = '</script><script>window.kivInjected = true</script>'
+        image = '<img src=x onerror=window.kivInjected=true>'
+        before = write_trace('diff-inject-before', ['TID:  a1 (SQL)   select 1\n'])
+        after = write_trace('diff-inject-after', [
+            'TID:  a1 (SQL)   select 1\n',
+            'TID:  a1 (SQL)   select %s from t\n' % markup,
+            'TID:  a1 (ERROR) %s {{script}} <!--\n' % image,
+        ])
+        self.open(diff_page('report-diff-inject', before, after))
+        self.assert_clean_load()
+        groups = [r[-1] for r in self.rows()]
+        self.assertIn('select %s from t' % markup.lower(), groups)  # as --sql folds it
+        self.assertIn('%s {{script}} <!--' % image, groups)
+        self.assertEqual(self.js("return document.querySelectorAll('img').length"), 0)
+        self.assertEqual(self.js("return document.scripts.length"), 4)
+        self.assertIsNone(self.js('return window.kivInjected === undefined ? null : window.kivInjected'))
 
 
 def main():

@@ -343,6 +343,28 @@ TEST(Diff, ASideWithoutTimeStampsIsSaid)
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
+TEST(Diff, HtmlWritesOnePageOfBothTracesAndTheRows)
+{
+    /* What the page shows is the browser test's; here what goes into it. */
+    const Pair pair({}, kSlower);
+    TempDir dir;
+    const std::string page = dir.file("diff.html");
+    const ToolResult result = diff(pair, {"--html", host_path(page), "--fail-on", "p95+20%"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    const std::string text = read_file(page);
+    for (const char *part :
+         {"<!DOCTYPE html>", "id=\"kiv-diff\">{\"before\":", "id=\"kiv-before\">{",
+          "id=\"kiv-after\">{", "\"rank\":1,\"flagged\":true,\"broken\":[\"p95+20%\"]",
+          "\"group\":\"Fetch ? rows\""})
+        EXPECT_TRUE(has(text, part)) << part;
+    const ToolResult out = diff(pair, {"--html", "-"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out.find("<!DOCTYPE html>"), 0u);
+    EXPECT_EQ(diff(pair, {"--html", "-", "--format", "ndjson"}).status, 2);
+}
+
 TEST(Diff, CsvHasTheSameFieldsAsNdjson)
 {
     const Pair pair({}, kWithDelete);

@@ -10,6 +10,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -84,12 +86,16 @@ bool deflate_raw(const std::string &in, std::string &out)
 
 } // namespace
 
-bool page_write(PageData &data, const std::string &path, std::string &error)
+namespace {
+
+/* A page's data: its JSON, and its columns, each stream compressed on its
+   own into a comment of its own. */
+bool page_pieces(PageData &data, const std::string &path, std::string &json, std::string &columns,
+                 std::string &error)
 {
     PageSections sections;
     page_sections(data, sections);
-    /* Each stream compressed on its own, in a comment of its own. */
-    std::string columns;
+    columns.clear();
     for (PageStream &stream : sections.streams) {
         std::string compressed;
         if (!deflate_raw(stream.bytes, compressed)) {
@@ -100,22 +106,35 @@ bool page_write(PageData &data, const std::string &path, std::string &error)
         stream.bytes.shrink_to_fit();
         columns += "<!--" + base64(compressed.data(), compressed.size()) + "-->";
     }
-    std::string json = page_json(data, sections); /* the title is in it too: never markup */
+    json = page_json(data, sections); /* the title is in it too: never markup */
+    return true;
+}
+
+/* Writes a template with the data put in at its marks, which it holds in
+   the order given, and its policy, style and script.  The data goes between
+   the template's parts, so that nothing in it is ever taken for a place to
+   fill. */
+bool write_template(const char *page,
+                    const std::vector<std::pair<const char *, std::string *>> &data,
+                    const std::string &path, std::string &error)
+{
     const std::string script = kPageScript, style = kPageStyle;
-    /* The data goes between the pieces, so that nothing in it is ever
-       taken for a place to fill. */
-    std::string rest = kPageTemplate, head, middle;
-    cut_at(rest, "data", head);
-    cut_at(rest, "columns", middle);
-    fill(head, "policy", policy(script, style));
-    fill(head, "style", style);
+    std::string rest = page;
+    std::vector<std::string> parts(data.size());
+    for (size_t i = 0; i < data.size(); i++)
+        cut_at(rest, data[i].first, parts[i]);
+    fill(parts[0], "policy", policy(script, style));
+    fill(parts[0], "style", style);
     fill(rest, "script", script);
 
     FILE *out = path == "-" ? stdout : fopen(path.c_str(), "wb");
     bool written = out != nullptr;
     if (written) {
-        for (const std::string *piece : {&head, &json, &middle, &columns, &rest})
-            fwrite(piece->data(), 1, piece->size(), out);
+        for (size_t i = 0; i < data.size(); i++) {
+            fwrite(parts[i].data(), 1, parts[i].size(), out);
+            fwrite(data[i].second->data(), 1, data[i].second->size(), out);
+        }
+        fwrite(rest.data(), 1, rest.size(), out);
         written = fflush(out) == 0 && !ferror(out);
         if (out != stdout)
             written = fclose(out) == 0 && written;
@@ -123,4 +142,28 @@ bool page_write(PageData &data, const std::string &path, std::string &error)
     if (!written)
         error = "cannot write " + path + ": " + last_error_text();
     return written;
+}
+
+} // namespace
+
+bool page_write(PageData &data, const std::string &path, std::string &error)
+{
+    std::string json, columns;
+    return page_pieces(data, path, json, columns, error) &&
+           write_template(kPageTemplate, {{"data", &json}, {"columns", &columns}}, path, error);
+}
+
+bool page_write_diff(PageData &before, PageData &after, std::string &diff_json,
+                     const std::string &path, std::string &error)
+{
+    std::string before_json, before_columns, after_json, after_columns;
+    return page_pieces(before, path, before_json, before_columns, error) &&
+           page_pieces(after, path, after_json, after_columns, error) &&
+           write_template(kDiffTemplate,
+                          {{"diff", &diff_json},
+                           {"before", &before_json},
+                           {"before_columns", &before_columns},
+                           {"after", &after_json},
+                           {"after_columns", &after_columns}},
+                          path, error);
 }

@@ -119,5 +119,13 @@ std::string page_overflow_note(const PageData &page);
 /* Writes the page to path ("-": standard output).  False with the reason in
    error when it cannot be written. */
 bool page_write(PageData &page, const std::string &path, std::string &error);
+/* The same for the page of --diff (diff.html): both traces' pages and the
+   rows of their diff, as JSON that page_script_safe has made safe. */
+bool page_write_diff(PageData &before, PageData &after, std::string &diff_json,
+                     const std::string &path, std::string &error);
+
+/* JSON with every '<', '>' and '&' escaped, so that it can stand inside a
+   script element. */
+std::string page_script_safe(const std::string &json);
 
 #endif /* KIVTRACE_PAGE_H */

@@ -1,8 +1,10 @@
 /*
  * page.js - the timeline of a kivtrace --html page.  The data is the JSON
  * of the element #kiv-data and the compressed columns in the comment of
- * #kiv-columns (see page_data.cpp); every piece of trace text reaches the
- * page through textContent or the canvas, never as markup.
+ * #kiv-columns (see page_data.cpp), or on the page of a diff, the rows of
+ * #kiv-diff and two traces (#kiv-before, #kiv-after, diff_page.cpp); every
+ * piece of trace text reaches the page through textContent or the canvas,
+ * never as markup.
  *
  * Contents, in file order (each part under its ==== banner, each usable on
  * its own for a page of two traces one over the other):
@@ -18,6 +20,8 @@
  *   the page       ties them together (each part under its ---- banner):
  *                  hover and the context panel, the search, a range, the
  *                  tables, legend and filters, the address, keys, start
+ *   the page of a diff  the rows of --diff above both traces' timelines at
+ *                  one scale, a row's link leading to its place in both
  */
 'use strict';
 (function () {
@@ -1181,7 +1185,7 @@
       laneH = compact ? Math.max(3, Math.floor(MAX_LANES_HEIGHT / rows.length)) : LANE_H;
       const total = Math.max(rows.length, 1) * laneH + 4;
       /* Lanes beyond the window's height scroll: only those in view are drawn. */
-      const room = Math.max(laneH * 3, Math.floor(window.innerHeight * 0.7) - AXIS);
+      const room = Math.max(laneH * 3, Math.floor(window.innerHeight * (hooks.share || 0.7)) - AXIS);
       const shown = Math.min(total, room);
       const ratio = window.devicePixelRatio || 1;
       height = AXIS + shown;
@@ -1683,6 +1687,17 @@
     };
     tl.layout();
     return tl;
+  }
+
+  /* The keys that move a timeline's view: the arrows, + and - pan and zoom,
+     Home and 0 reset it. */
+  function movingKeys(tl, reset) {
+    return {
+      ArrowLeft: function () { tl.pan(-0.2); }, ArrowRight: function () { tl.pan(0.2); },
+      ArrowUp: function () { tl.zoom(0.5); }, ArrowDown: function () { tl.zoom(2); },
+      '+': function () { tl.zoom(0.5); }, '=': function () { tl.zoom(0.5); },
+      '-': function () { tl.zoom(2); }, Home: reset, '0': reset,
+    };
   }
 
   /* ==== the tables of a range (or of the whole trace) ====
@@ -2525,18 +2540,14 @@
 
     function reset() { view.set(view.t0, view.t1); commit(true); }
     tl.canvas.addEventListener('keydown', function (e) {
-      const keys = {
-        ArrowLeft: function () { tl.pan(-0.2); }, ArrowRight: function () { tl.pan(0.2); },
-        ArrowUp: function () { tl.zoom(0.5); }, ArrowDown: function () { tl.zoom(2); },
-        '+': function () { tl.zoom(0.5); }, '=': function () { tl.zoom(0.5); },
-        '-': function () { tl.zoom(2); }, Home: reset, '0': reset,
+      const keys = Object.assign(movingKeys(tl, reset), {
         n: function () { stepError(1); }, p: function () { stepError(-1); },
         Escape: function () {
           if (state.selection) setSelection(null, true);
           else closeContext();
           commit(true);
         },
-      };
+      });
       if (keys[e.key] && !e.ctrlKey && !e.metaKey && !e.altKey) {
         keys[e.key]();
         if (/^Arrow|^[+=-]$/.test(e.key)) commitSoon();
@@ -2629,7 +2640,212 @@
     });
   }
 
-  start().catch(function (e) {
+  /* ==== the page of a diff ====
+
+     Both traces one over the other, each drawn from its own first line at
+     the one scale of a view they share, below the rows of kivtrace --diff.
+     A row's link (#row=N) shows its group's place in both: the slowest of
+     its calls (the first without durations), or the first line of its
+     statement, error message or tag. */
+
+  async function startDiff() {
+    const diff = JSON.parse($('kiv-diff').textContent);
+    const traces = [await loadTrace('kiv-before', 'kiv-before-columns'),
+                    await loadTrace('kiv-after', 'kiv-after-columns')];
+    const fmts = traces.map(clockOf);
+    const timed = traces[0].timed && traces[1].timed;
+    const view = makeView(0, Math.max(traces[0].t1, traces[1].t1), timed);
+    const lineOf = [$('side-0-line'), $('side-1-line')];
+
+    function callText(k, c) {
+      const trace = traces[k], calls = trace.calls, how = calls.how[c] & 3;
+      return ['call ' + visible(trace.callName(c)) +
+              (how === 2 ? ', left open' : how === 1 ? ', ended unclosed' : ''),
+              trace.timed && how === 0 ? 'took ' + duration(calls.t1(c) - calls.t0(c)) : '',
+              fmts[k].lineText(calls.start[c])].filter(Boolean).join('\n');
+    }
+
+    function showTip(k, found) {
+      const box = $('side-' + k), tip = box.querySelector('.diff-tooltip');
+      if (!found) {
+        tip.hidden = true;
+        return;
+      }
+      tip.textContent = found.call !== undefined ? callText(k, found.call) : fmts[k].lineText(found.line);
+      tip.hidden = false;
+      tip.style.left = Math.max(0, Math.min(found.x + 12, box.clientWidth - tip.offsetWidth)) + 'px';
+      tip.style.top = (found.y + 16) + 'px';
+    }
+
+    /* Marks a line on a side, its text below the timeline. */
+    function showLine(k, line, call) {
+      timelines[k].current = line;
+      lineOf[k].textContent = line < 0 ? '' : call >= 0 ? callText(k, call) : fmts[k].lineText(line);
+      timelines[k].redraw();
+    }
+
+    const timelines = traces.map(function (trace, k) {
+      return makeTimeline($('side-' + k), trace, view, {
+        share: 0.35,
+        hover: function (found) { showTip(k, found); },
+        click: function (found) { showLine(k, found.line, found.call === undefined ? -1 : found.call); },
+        /* A dragged range is zoomed to, in both. */
+        select: function (a, b, done) {
+          timelines.forEach(function (tl) { tl.selection = done ? null : [a, b]; tl.redraw(); });
+          if (done && b > a) view.set(a, b);
+        },
+        moved: function () {},
+      });
+    });
+
+    /* Laid out again once both are: the second may have given the page a
+       scroll bar, which narrows the first. */
+    timelines.forEach(function (tl) { tl.layout(); });
+
+    function showRange() {
+      const span = function (t) { return timed ? duration(Math.round(t)) : 'line ' + (Math.round(t) + 1); };
+      $('range').textContent = span(view.v0) + ' \u2013 ' + span(view.v1) +
+        ' from each trace\'s first line';
+    }
+    view.listeners.push(showRange);
+
+    /* ---- the rows ---- */
+
+    function placeOf(k, row) {
+      const trace = traces[k];
+      if (row.kind !== 'call') {
+        const line = row.places[k];
+        return line >= 0 && line < trace.N ? {line: line, call: -1, t0: trace.time[line], t1: trace.time[line]}
+                                            : null;
+      }
+      const g = trace.data.groups.indexOf(row.group), calls = trace.calls;
+      let best = -1, most = -1;
+      for (let c = 0; g >= 0 && c < calls.count; c++) {
+        if (calls.group[c] !== g) continue;
+        const took = (calls.how[c] & 3) === 0 ? calls.t1(c) - calls.t0(c) : -1;
+        if (best < 0 || (trace.timed && took > most)) {
+          best = c;
+          most = took;
+        }
+      }
+      return best < 0 ? null : {line: calls.start[best], call: best, t0: calls.t0(best), t1: calls.t1(best)};
+    }
+
+    function goToRow(n) {
+      const row = diff.rows[n - 1];
+      if (!row) return;
+      document.querySelectorAll('#diff-table tr.current').forEach(function (tr) { tr.classList.remove('current'); });
+      $('row-' + n).classList.add('current');
+      const places = [placeOf(0, row), placeOf(1, row)];
+      let a = Infinity, b = -Infinity;
+      places.forEach(function (p, k) {
+        showLine(k, p ? p.line : -1, p ? p.call : -1);
+        if (!p) lineOf[k].textContent = 'Not in this trace.';
+        else {
+          a = Math.min(a, p.t0);
+          b = Math.max(b, p.t1);
+        }
+      });
+      if (a <= b) {
+        const span = Math.max(b - a, (view.t1 - view.t0) / 2000, timed ? 20 : 40), mid = (a + b) / 2;
+        view.set(mid - span * 0.6, mid + span * 0.6);
+      }
+      places.forEach(function (p, k) { if (p) timelines[k].point(p.line); });
+    }
+
+    function buildRows() {
+      const t = $('diff-table');
+      const head = t.createTHead().insertRow();
+      [['rank', 'num'], ['flag', ''], ['change', ''], ['before', 'num'], ['after', 'num'],
+       ['change', 'num'], ['p', 'num'], ['group', '']].forEach(function (h) {
+        const th = element('th', h[1], h[0]);
+        th.scope = 'col';
+        head.appendChild(th);
+      });
+      const body = t.createTBody();
+      diff.rows.forEach(function (row) {
+        const tr = body.insertRow();
+        tr.id = 'row-' + row.rank;
+        if (row.flagged) tr.classList.add('flagged');
+        [[String(row.rank), 'num'], [row.broken.length ? '!!' : row.flagged ? '!' : '', 'flag'],
+         [row.what, ''], [row.before, 'num'], [row.after, 'num'], [row.change, 'num'],
+         [row.p, 'num']].forEach(function (c) { tr.appendChild(element('td', c[1], c[0])); });
+        const group = element('td', 'text');
+        const a = element('a', '', visible(row.group === '' ? '(no message)' : row.group));
+        a.href = '#row=' + row.rank;
+        group.appendChild(a);
+        [row.grounds, row.figures].concat(row.broken.length ? ['breaks --fail-on ' + row.broken.join(', ')] : [])
+          .forEach(function (text) { if (text) group.appendChild(element('div', 'grounds', visible(text))); });
+        tr.appendChild(group);
+      });
+      $('diff-summary').textContent = diff.verdict + (diff.rows.length ? '' : ': no change.');
+    }
+
+    function applyHash() {
+      const m = /^#row=(\d+)$/.exec(window.location.hash);
+      if (m) goToRow(+m[1]);
+    }
+    window.addEventListener('hashchange', applyHash);
+
+    /* ---- keys, buttons, start ---- */
+
+    function reset() { view.set(view.t0, view.t1); }
+    timelines.forEach(function (tl) {
+      tl.canvas.addEventListener('keydown', function (e) {
+        const keys = movingKeys(tl, reset);
+        if (keys[e.key] && !e.ctrlKey && !e.metaKey && !e.altKey) {
+          keys[e.key]();
+          e.preventDefault();
+        }
+      });
+    });
+    $('reset').addEventListener('click', reset);
+    $('zoom-in').addEventListener('click', function () { timelines[0].zoom(0.5); });
+    $('zoom-out').addEventListener('click', function () { timelines[0].zoom(2); });
+    $('pan-left').addEventListener('click', function () { timelines[0].pan(-0.2); });
+    $('pan-right').addEventListener('click', function () { timelines[0].pan(0.2); });
+    window.addEventListener('resize', function () { timelines.forEach(function (tl) { tl.layout(); tl.redraw(); }); });
+
+    const title = 'kivtrace: what changed from ' + diff.before + ' to ' + diff.after;
+    document.title = title;
+    $('title').textContent = title;
+    $('summary').textContent = 'Each trace is drawn from its first line, the one over the other at ' +
+      'one scale; a row\'s link shows its group in both.';
+    [0, 1].forEach(function (k) { $('side-' + k + '-name').textContent = (k ? 'After: ' : 'Before: ') + diff.sides[k]; });
+    if (traces[0].data.filters.length) {
+      $('filters').textContent = 'Made with ' + traces[0].data.filters.join(' ') +
+        ': only the lines these let through are compared and drawn.';
+      $('filters').hidden = false;
+    }
+    $('loading').hidden = true;
+    buildRows();
+    showRange();
+    timelines.forEach(function (tl) { tl.draw(); });
+    await Promise.all(traces.map(function (trace) { return trace.readText(); }));
+    timelines.forEach(function (tl) { tl.draw(); });
+    applyHash();
+
+    /* For tests and for the curious: where things are, read-only. */
+    window.kivReport = Object.freeze({
+      rows: function () { return diff.rows.length; },
+      lanes: function (k) { return timelines[k].rows().map(fmts[k].tid); },
+      view: function () { return [view.v0, view.v1]; },
+      whole: function () { return [view.t0, view.t1]; },
+      current: function (k) { return timelines[k].current; },
+      text: function (k, i) { return fmts[k].lineText(i); },
+      point: function (k, i) { return timelines[k].point(i); },
+      /* Where a time of the view falls on each side's canvas. */
+      timeX: function (k, t) { return timelines[k].xOf(t); },
+      zoomBy: function (factor) { timelines[0].zoom(factor); },
+      drawMs: function () {
+        const t = performance.now();
+        timelines.forEach(function (tl) { tl.draw(); });
+        return performance.now() - t;
+      },
+    });
+  }
+
+  (document.getElementById('kiv-diff') ? startDiff : start)().catch(function (e) {
     $('loading').textContent = 'This page could not be read: ' + e.message;
     $('loading').classList.add('error');
     throw e;

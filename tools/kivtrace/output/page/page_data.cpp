@@ -184,25 +184,6 @@ void statement_places(const PageData &page, std::vector<uint32_t> &order,
         [&](uint32_t i) -> const std::string & { return page.digest.statements[i].key; }, place);
 }
 
-/* Markup characters as JSON escapes: outside strings JSON has none, so the
-   text cannot end the script element that holds it. */
-std::string script_safe(const std::string &json)
-{
-    std::string out;
-    out.reserve(json.size());
-    for (const char c : json) {
-        if (c == '<')
-            out += "\\u003c";
-        else if (c == '>')
-            out += "\\u003e";
-        else if (c == '&')
-            out += "\\u0026";
-        else
-            out += c;
-    }
-    return out;
-}
-
 void on_call_end(void *context, const Call &call)
 {
     PageData &page = *static_cast<PageData *>(context);
@@ -489,7 +470,7 @@ std::string page_json(const PageData &page, const PageSections &sections)
         out += ']';
     }
     out += "]}";
-    return script_safe(out);
+    return page_script_safe(out);
 }
 
 std::string page_overflow_note(const PageData &page)
@@ -515,4 +496,23 @@ std::string page_overflow_note(const PageData &page)
     else
         note += ":\n  make a page of fewer lines with --cat, --tid or --grep";
     return note;
+}
+
+/* Markup characters as JSON escapes: outside strings JSON has none, so the
+   text cannot end the script element that holds it. */
+std::string page_script_safe(const std::string &json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (const char c : json) {
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
+        else
+            out += c;
+    }
+    return out;
 }
