@@ -238,9 +238,10 @@ void report_missing_generations(Verifier &v, const std::vector<TraceFile> &files
 
 void verify_before_file(Verifier &v, const std::vector<TraceFile> &files, size_t i)
 {
-    /* A history is one stream: its lines were written one after another. */
+    /* A history is one stream: its lines were written one after another,
+       from the oldest generation kept. */
     if (i == 0 || !files[i - 1].continues) {
-        verify_start_stream(v);
+        verify_start_stream(v, files[i].generation != 0);
         report_missing_generations(v, files, i);
     }
 }

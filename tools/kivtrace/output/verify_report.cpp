@@ -156,6 +156,7 @@ void verify_report_summary(VerifyReport &r, const Verifier &v)
         for (unsigned kind = 0; kind < DEFECT_COUNT; kind++)
             json_field(r.line, defect_name(DefectKind(kind)), v.counts[kind]);
         json_field(r.line, "summer_time_ends", v.forgiven);
+        json_field(r.line, "exits_before_oldest", v.exits_before_head);
         r.line += "}}\n";
         emit(r);
         return;
@@ -177,6 +178,10 @@ void verify_report_summary(VerifyReport &r, const Verifier &v)
     if (v.forgiven > 0)
         r.line += "; " + counted(v.forgiven, "step back of the clock", "steps back of the clock") +
                   " by an hour taken as the end of summer time";
+    if (v.exits_before_head > 0)
+        r.line += "; " +
+                  counted(v.exits_before_head, "EXIT line of a call", "EXIT lines of calls") +
+                  " that may have begun before the oldest generation";
     r.line += "\n";
     emit(r);
 }

@@ -214,7 +214,11 @@ void check_calls(Verifier &v, const Record &r, uint64_t line, uint64_t offset)
     v.record_offset = offset;
     const uint64_t stray = v.calls.stray_exits;
     calls_add(v.calls, r);
-    if (v.calls.stray_exits != stray)
+    if (v.calls.stray_exits == stray)
+        return;
+    if (v.head_lost)
+        v.exits_before_head++;
+    else
         report(v, defect_of_line(v, DEFECT_STRAY_EXIT, r, line, offset));
 }
 
@@ -282,8 +286,9 @@ void verify_init(Verifier &v, DefectHandler handler)
     v.handler = handler;
 }
 
-void verify_start_stream(Verifier &v)
+void verify_start_stream(Verifier &v, bool head_lost)
 {
+    v.head_lost = head_lost;
     calls_init(v.calls, CallHandler{&v, call_begins, call_ends});
     v.clocks.clear();
     v.entries.clear();

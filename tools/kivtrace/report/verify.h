@@ -16,6 +16,12 @@
  * apart, not as a defect.  A thread's own file is a stream of its own, so
  * there only a thread that wrote within the seconds around the change has
  * its step back forgiven.
+ *
+ * And the head of a capped file's history: once the cap has deleted the
+ * oldest generations, the oldest kept begins inside calls whose ENTRY
+ * lines went with them.  In a stream that begins with a generation, an
+ * EXIT with no call open on its thread is counted apart, not as a defect:
+ * it cannot be told from the end of such a call.
  */
 #ifndef KIVTRACE_VERIFY_H
 #define KIVTRACE_VERIFY_H
@@ -113,12 +119,15 @@ struct Verifier {
     /* The whole run. */
     uint64_t files, lines;
     uint64_t counts[DEFECT_COUNT];
-    uint64_t forgiven; /* changes of the clock taken as the end of summer time */
+    uint64_t forgiven;          /* changes of the clock taken as the end of summer time */
+    bool head_lost;             /* the stream begins with a generation */
+    uint64_t exits_before_head; /* EXITs with no call open there */
 };
 
 void verify_init(Verifier &verifier, DefectHandler handler);
-/* Starts a stream, ended by verify_end_stream. */
-void verify_start_stream(Verifier &verifier);
+/* Starts a stream, ended by verify_end_stream; head_lost when it begins
+   with a generation, which the cap may have deleted older ones before. */
+void verify_start_stream(Verifier &verifier, bool head_lost);
 /* Starts a file of the stream, the source given; with own_tid, a thread's
    own file in per-thread mode, of that thread. */
 void verify_start_file(Verifier &verifier, uint32_t source, bool has_own_tid, uint32_t own_tid);

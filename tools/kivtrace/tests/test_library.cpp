@@ -232,6 +232,27 @@ TEST_F(ReaderOnLibrary, VerifyReadsACappedFilesHistoryAsOneAndMissesEachGenerati
     EXPECT_NE(lost.out.find("1 missing-file)"), std::string::npos) << lost.out;
 }
 
+TEST_F(ReaderOnLibrary, VerifyTakesTheExitsOfCallsBegunInAGenerationTheCapDeletedAsNoDefect)
+{
+    /* One generation kept: the oldest kept begins inside a call whose
+       ENTRY went with the generation the cap deleted before it. */
+    const std::string capped = dir.file("capped.log");
+    ASSERT_TRUE(trace_attach({capped.c_str(), "1", "255", "2", "1", "1"}));
+    trace_calls();
+    trace_detach();
+    ASSERT_FALSE(file_exists(dir.file("capped.2.log")));
+    const ToolResult verified = run_tool({"--verify", host_path(capped)});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out, "2 files, 3298 trace lines: no defect; 1 EXIT line of a call that may "
+                            "have begun before the oldest generation\n");
+    const ToolResult ndjson = run_tool({"--verify", "--format", "ndjson", host_path(capped)});
+    EXPECT_NE(ndjson.out.find(",\"exits_before_oldest\":1}}"), std::string::npos) << ndjson.out;
+
+    /* A generation named alone is a file of its own, whose EXITs need
+       their calls. */
+    EXPECT_EQ(run_tool({"--verify", host_path(dir.file("capped.1.log"))}).status, 1);
+}
+
 /* kivtrace follows the live file while the library cycles it: it shares
    reading, writing and deleting, so it never stands in the way of a
    cycle, and it reads each renamed file to its end before the new one. */

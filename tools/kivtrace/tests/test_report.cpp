@@ -327,7 +327,7 @@ std::vector<std::string> defects_of(const std::string &text, bool by_runs, bool 
     std::vector<std::string> seen;
     Verifier v;
     verify_init(v, DefectHandler{&seen, note_defect});
-    verify_start_stream(v);
+    verify_start_stream(v, false);
     verify_start_file(v, 0, of_thread, tid);
     std::vector<Record> each(3);
     for (;;) {
