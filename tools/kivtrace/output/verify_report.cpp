@@ -75,6 +75,14 @@ void json_field(std::string &out, const char *name, uint64_t value)
     out += std::string(",\"") + name + "\":" + number(value);
 }
 
+/* A thread id as the trace writes it, so that --tid selects it. */
+void json_tid_field(std::string &out, const char *name, uint32_t tid)
+{
+    const std::string text = tid_text(tid);
+    out += std::string(",\"") + name + "\":";
+    append_json_string(out, text.data(), text.size());
+}
+
 void ndjson_defect(VerifyReport &r, const Defect &d)
 {
     r.line = "{\"defect\":\"" + std::string(defect_name(d.kind)) + "\",\"file\":";
@@ -90,7 +98,7 @@ void ndjson_defect(VerifyReport &r, const Defect &d)
         json_field(r.line, "offset", d.offset);
     }
     if (d.has_tid)
-        json_field(r.line, "tid", d.tid);
+        json_tid_field(r.line, "tid", d.tid);
     switch (d.kind) {
     case DEFECT_NOT_TRACE:
         json_field(r.line, "bytes", d.count);
@@ -102,7 +110,7 @@ void ndjson_defect(VerifyReport &r, const Defect &d)
         json_field(r.line, "earlier_line", d.earlier_line);
         break;
     case DEFECT_FOREIGN_THREAD:
-        json_field(r.line, "file_tid", d.file_tid);
+        json_tid_field(r.line, "file_tid", d.file_tid);
         json_field(r.line, "lines", d.count);
         break;
     default:

@@ -218,7 +218,7 @@ TEST(Verify, ReportsEachDefectAtItsPlaceAndExitsOne)
     ASSERT_EQ(objects.size(), 5u) << ndjson.out;
     EXPECT_EQ(objects[2], "{\"defect\":\"no-message\",\"file\":\"" +
                               std::regex_replace(shared, std::regex("\\\\"), "\\\\") +
-                              "\",\"line\":10,\"offset\":262,\"tid\":6700,\"text\":\"a prefix "
+                              "\",\"line\":10,\"offset\":262,\"tid\":\"1a2c\",\"text\":\"a prefix "
                               "without its message: the line was cut after its prefix\"}");
     EXPECT_EQ(objects[4].rfind("{\"summary\":{\"files\":1,\"lines\":9,\"defects\":4,", 0), 0u);
 }
@@ -294,6 +294,10 @@ TEST(Verify, ACappedFilesHistoryIsOneStreamAndAGenerationMissingIsSaid)
     EXPECT_NE(foreign.out.find("TraceLog1a2c.1.trc:2: byte 19: lines of another thread"),
               std::string::npos)
         << foreign.out;
+    /* Its ids as the trace writes them, which --tid selects. */
+    const ToolResult ids = run_tool({"--verify", "--format", "ndjson", host_path(threads.path)});
+    EXPECT_NE(ids.out.find("\"tid\":\"3c\",\"file_tid\":\"1a2c\",\"lines\":1,"), std::string::npos)
+        << ids.out;
 }
 
 TEST(Verify, OptionsThatDoNotGoWithTheTicketsModes)
