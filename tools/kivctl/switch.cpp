@@ -99,10 +99,17 @@ std::string fault_of_name(const std::string &name)
 {
     if (name.size() >= KIV_TRACE_FILE_NAME_SIZE)
         return "is longer than 259 characters, which the library reads as no name";
-    if (has_variable_reference(name))
-        return "holds a variable, which the library does not expand: give the name it stands "
-               "for, such as " +
-               expand_variables(name);
+    if (has_variable_reference(name)) {
+        /* Expanded here, as a host started from this prompt would have it;
+           a variable not set here leaves nothing to offer. */
+        const std::string expanded = expand_variables(name);
+        return has_variable_reference(expanded)
+                   ? "holds a variable, which the library does not expand and which is not set "
+                     "here: give the name it stands for, written out"
+                   : "holds a variable, which the library does not expand: give the name it "
+                     "stands for, such as " +
+                         expanded;
+    }
     if (!is_absolute_path(name))
         return "is relative: the host would open it from its own working folder; give its full "
                "name, such as " +

@@ -1189,10 +1189,17 @@ TEST_F(Switch, OnRefusesWhatTheLibraryWouldMisreadAndWritesNothing)
     const struct {
         const char *env_key; /* "" none, "=" empty, else the text after the root */
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     } cases[] = {
         {"", {"on", "--file", relative}, "is relative"},
-        {"", {"on", "--file", join_path("%KIV_TEST_LOGS%", "t.log")}, "holds a variable"},
+        {"",
+         {"on", "--file", join_path("%KIV_TEST_LOGS%", "t.log")},
+         "holds a variable, which the library does not expand: give the name it stands for, "
+         "such as " +
+             join_path(site.logs, "t.log")},
+        {"",
+         {"on", "--file", join_path("%KIV_TEST_UNSET%", "t.log")},
+         "which is not set here: give the name it stands for, written out"},
         {"", {"on", "--file", site.logs}, "is a folder"},
         {"", {"on", "--file", join_path(site.logs, std::string(260, 'x'))}, "longer than 259"},
         {" ", {"on"}, "has blanks at its start or end"},
