@@ -27,18 +27,23 @@ const size_t kRunRoom = 4096;
 const char kThreadFileExtension[] = ".trc";
 
 /* The thread of a file's first trace line; false when none is near its
-   start. */
-bool first_thread(const std::string &path, uint32_t &tid)
+   start, with text set when bytes other than zeros come before (a file
+   of another kind, not a trace cut short). */
+bool first_thread(const std::string &path, uint32_t &tid, bool &text)
 {
     Source s;
     source_init(s, path, 0);
     s.map_whole = true;
     Record record;
     bool found = false;
+    text = false;
     while (!found && s.offset <= kFirstLineWithin && source_next(s, record, SPLIT_AT_END))
         if (record_is_line(record)) {
             tid = record.tid;
             found = true;
+        } else if (record.kind == RECORD_UNPREFIXED) {
+            for (size_t i = 0; !text && i < record.size; i++)
+                text = record.text[i] != '\0';
         }
     source_restart(s);
     return found;
@@ -100,7 +105,8 @@ void trace_files(const Options &o, std::vector<TraceFile> &files, bool &trouble)
                           "",
                           0,
                           false,
-                          0};
+                          0,
+                          false};
         std::string folder, base, live = file.path, live_name;
         split_path(file.path, folder, file.name);
         if (file.path != STDIN_PATH) {
@@ -109,7 +115,10 @@ void trace_files(const Options &o, std::vector<TraceFile> &files, bool &trouble)
             generation_of(file.path, live);
             split_path(live, folder, live_name);
             uint32_t tid;
-            if (first_thread(file.path, tid) && thread_file_base(live_name, tid, base)) {
+            bool text;
+            const bool found = first_thread(file.path, tid, text);
+            file.no_trace = !found && text;
+            if (found && thread_file_base(live_name, tid, base)) {
                 file.tid = tid;
                 sets[i] = folder + base;
                 files_of_set[sets[i]]++;
@@ -191,6 +200,15 @@ bool files_to_copy(const Options &o, std::vector<TraceFile> &files, int &status)
             return false;
         }
     }
+    /* What is no trace (an archive, a crash dump beside the logs) is not
+       read as its kind is, so its values would go out unmasked. */
+    for (const TraceFile &file : files)
+        if (o.redact && file.no_trace) {
+            status = usage_error(file.path +
+                                 " holds no trace line, so what it holds cannot be masked: name "
+                                 "the trace files alone");
+            return false;
+        }
     /* A copy of what could not be found would be a copy of less. */
     for (const TraceFile &file : files) {
         uint64_t size;

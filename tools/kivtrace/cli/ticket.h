@@ -36,6 +36,7 @@ struct TraceFile {
     uint64_t size;       /* when it was listed */
     bool of_thread;      /* a thread's own file in per-thread mode, */
     uint32_t tid;        /* of this thread */
+    bool no_trace;       /* bytes but no trace line near its start: another kind of file */
 };
 
 /* The files of the operands, each history oldest first (operands.h), with

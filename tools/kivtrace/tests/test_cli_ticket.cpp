@@ -440,3 +440,39 @@ TEST(Redact, NeverOverTheInput)
     EXPECT_EQ(twins.status, 2);
     EXPECT_NE(twins.err.find("two files are named TraceLog"), std::string::npos);
 }
+
+TEST(Redact, AFileThatIsNoTraceIsRefusedNotSentUnmasked)
+{
+    TempDir dir;
+    const std::string logs = dir.file("logs");
+    ASSERT_TRUE(make_dir(logs));
+    write_file(join_path(logs, "TraceLog"), "TID:1a2c (DTXN)  Password=hunter2;\n");
+    /* A crash left a file of zeros alone; an empty one holds nothing. */
+    write_file(join_path(logs, "Trace3c.trc"), std::string(64, '\0'));
+    write_file(join_path(logs, "Trace4d.trc"), "");
+    const std::string raw = join_path(logs, "raw.zip");
+    ASSERT_EQ(run_tool({"--bundle", host_path(raw), "--no-redact", host_path(logs)}).status, 0);
+    ASSERT_NE(read_file(raw).find("PK"), std::string::npos);
+
+    /* An archive beside the traces holds them unmasked, deflated where no
+       mask can reach. */
+    const std::string out = dir.file("out"), sent = dir.file("sent.zip");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--redact", "-o", host_path(out), host_path(logs)},
+          std::vector<std::string>{"--bundle", host_path(sent), host_path(logs)}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolResult refused = run_tool(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find(host_path(raw) + " holds no trace line, so what it holds cannot "
+                                                    "be masked: name the trace files alone"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(file_exists(out) || file_exists(sent)) << "nothing written";
+    }
+    /* The traces alone go; unmasked, as asked, the archive too. */
+    EXPECT_EQ(
+        run_tool({"--redact", "-o", host_path(out), host_path(join_path(logs, "Trace*"))}).status,
+        0);
+    EXPECT_EQ(read_file(join_path(out, "TraceLog")), "TID:1a2c (DTXN)  Password=?;\n");
+    EXPECT_EQ(run_tool({"--bundle", host_path(sent), "--no-redact", host_path(logs)}).status, 0);
+}
