@@ -35,9 +35,8 @@ int64_t place_of(const DiffPageSide &s, const DiffRow &row)
 {
     const auto first_of = [&](const SqlDigest &digest, const std::vector<int64_t> &lines) {
         const auto found = digest.index.find(row.key);
-        return found == digest.index.end() || found->second >= lines.size()
-                   ? int64_t(-1)
-                   : lines[found->second];
+        return found == digest.index.end() || found->second >= lines.size() ? int64_t(-1)
+                                                                            : lines[found->second];
     };
     switch (row.kind) {
     case DIFF_STATEMENT:
