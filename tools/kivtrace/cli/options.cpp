@@ -159,8 +159,10 @@ const OptionSpec kOptions[] = {
     {"verify", 0, VALUE_NONE, OPT_VERIFY, SECTION_TICKET, nullptr,
      "whether the trace is whole: each line cut short, bytes that are no trace line, an "
      "unknown tag, a thread's time going back, an EXIT with no call open and a call open at "
-     "the end, another thread's lines in a thread's own file, with its file, line and byte; "
-     "then a summary.  Exit status 0 when whole, 1 when not.  --format ndjson for machines"},
+     "the end, another thread's lines in a thread's own file, a renamed file missing from a "
+     "capped file's history, a file that does not end with a line break, with its file, line "
+     "and byte; then a summary.  Exit status 0 when whole, 1 when not.  --format ndjson for "
+     "machines"},
     {"redact", 0, VALUE_OPTIONAL, OPT_REDACT, SECTION_TICKET, "all",
      "a copy of each file into -o FOLDER, under its own name, with the values that are its "
      "user's masked as ?: the literals of SQL lines, and in every line the values of keys "
@@ -879,7 +881,9 @@ void print_help(FILE *out)
           "Reads kivutil trace files, shared or per thread, with or without time stamps,\n"
           "and shows their lines, merged by time, filtered, summed up or followed.\n"
           "A folder stands for its files, a pattern's * and ? match file names, and\n"
-          "'-' or no file at all reads standard input.\n",
+          "'-' or no file at all reads standard input.  A capped trace file's renamed\n"
+          "files (trace.1.log, trace.2.log, ... beside trace.log) are read with it as\n"
+          "one history, the oldest first, and -f follows it across each renaming.\n",
           out);
     for (const auto &section : kSections) {
         fprintf(out, "\n%s\n", section.heading);
@@ -917,7 +921,6 @@ void print_help(FILE *out)
           "  kivtrace --diff before.trc after.trc --fail-on 'p95+20%,new-statement'\n"
           "  kivtrace --verify logs                    whether the trace is whole\n"
           "  kivtrace --bundle ticket.zip logs         one file to send, its values masked\n"
-
           "  kivtrace --ship \"sh insert.sh\" --checkpoint logs.cp logs   every line, once\n",
           out);
 }

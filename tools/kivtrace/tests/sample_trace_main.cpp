@@ -23,8 +23,6 @@ const struct {
     {"reversed", SAMPLE_THREADS_REVERSED},
 };
 
-} // namespace
-
 /* A count of lines, or 0 for a word that is none. */
 uint64_t count_of(const char *text)
 {
@@ -32,6 +30,8 @@ uint64_t count_of(const char *text)
     const unsigned long long count = strtoull(text, &end, 10);
     return *end == '\0' && text[0] >= '0' && text[0] <= '9' ? count : 0;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -1,8 +1,9 @@
-# embed.cmake - the page's templates (of a trace, of a diff), style and script
-# as C strings, so that the program carries them wherever it runs.
+# embed.cmake - the page's templates (of a trace, of a diff), the head they
+# share, style and script as C strings, so that the program carries them
+# wherever it runs.
 #   cmake -DOUTPUT=page_assets.h -DSOURCE_DIR=<this folder> -P embed.cmake
-set(assets "kPageTemplate=page.html" "kDiffTemplate=diff.html" "kPageStyle=page.css"
-    "kPageScript=page.js")
+set(assets "kPageTemplate=page.html" "kDiffTemplate=diff.html" "kPageHead=head.html"
+    "kPageStyle=page.css" "kPageScript=page.js")
 set(header "/* Made by embed.cmake from the files of tools/kivtrace/output/page: do not edit. */\n")
 foreach(asset IN LISTS assets)
     string(REPLACE "=" ";" pair "${asset}")

@@ -111,7 +111,8 @@ bool page_pieces(PageData &data, const std::string &path, std::string &json, std
 }
 
 /* Writes a template with the data put in at its marks, which it holds in
-   the order given, and its policy, style and script.  The data goes between
+   the order given, and the head every page shares, with its policy and
+   style, and its script.  The data goes between
    the template's parts, so that nothing in it is ever taken for a place to
    fill. */
 bool write_template(const char *page,
@@ -120,6 +121,7 @@ bool write_template(const char *page,
 {
     const std::string script = kPageScript, style = kPageStyle;
     std::string rest = page;
+    fill(rest, "head", kPageHead);
     std::vector<std::string> parts(data.size());
     for (size_t i = 0; i < data.size(); i++)
         cut_at(rest, data[i].first, parts[i]);
