@@ -61,6 +61,11 @@ struct FileIdentity {
 bool file_identity(const std::string &path, FileIdentity &identity);
 /* The same of a file open for reading. */
 bool open_file_identity(FILE *file, FileIdentity &identity);
+/* Whether a file open for reading is the one of identity, found again in
+   its folder, whose volume it shares: by its index (and birth), which
+   costs less than its whole identity (Wine asks another process for a
+   volume's serial).  True when it cannot be told. */
+bool open_file_is(FILE *file, const FileIdentity &identity);
 inline bool same_file(const FileIdentity &a, const FileIdentity &b)
 {
     return a.volume == b.volume && a.index == b.index && a.birth == b.birth;

@@ -168,6 +168,12 @@ bool open_file_identity(FILE *file, FileIdentity &identity)
     return identity_of(fileno(file), "", AT_EMPTY_PATH, identity);
 }
 
+bool open_file_is(FILE *file, const FileIdentity &identity)
+{
+    FileIdentity now;
+    return !open_file_identity(file, now) || same_file(now, identity);
+}
+
 bool regular_file_size(const std::string &path, uint64_t &size)
 {
     struct stat info;

@@ -8,6 +8,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -122,6 +123,17 @@ bool file_identity(const std::string &path, FileIdentity &identity)
 bool open_file_identity(FILE *file, FileIdentity &identity)
 {
     return handle_identity((HANDLE)_get_osfhandle(_fileno(file)), identity);
+}
+
+bool open_file_is(FILE *file, const FileIdentity &identity)
+{
+    /* The file index alone, which the read that follows needs no second
+       call for; Windows keeps no birth here. */
+    IO_STATUS_BLOCK status;
+    LARGE_INTEGER index;
+    return NtQueryInformationFile((HANDLE)_get_osfhandle(_fileno(file)), &status, &index,
+                                  sizeof index, FileInternalInformation) != 0 ||
+           uint64_t(index.QuadPart) == identity.index;
 }
 
 bool regular_file_size(const std::string &path, uint64_t &size)

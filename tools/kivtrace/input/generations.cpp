@@ -11,6 +11,9 @@
 
 namespace {
 
+/* Listings of a history that a cycle may change while they are looked at. */
+const int kListingTries = 8;
+
 /* Where the file's own name starts: the library splits at either
    separator, on both systems. */
 size_t name_start(const std::string &path)
@@ -143,16 +146,34 @@ History history_of(const std::string &live)
 
 CatchUp catch_up_after_cycle(const std::string &live, const FileIdentity &read)
 {
-    CatchUp catch_up;
-    const std::map<uint32_t, std::string> found = generations_beside(live);
-    for (auto it = found.begin(); it != found.end(); ++it) {
-        FileIdentity identity;
-        if (!file_identity(it->second, identity) || !same_file(identity, read))
-            continue;
-        /* It, then those renamed after it: the lower numbers, down to 1. */
-        for (auto newer = std::make_reverse_iterator(std::next(it)); newer != found.rend(); ++newer)
-            catch_up.files.push_back(newer->second);
-        break;
+    /* A name listed that leads to no file by the time it is looked at is
+       a cycle under way: the names are listed again. */
+    for (int tries = 0; tries < kListingTries; tries++) {
+        CatchUp catch_up;
+        bool moved = false;
+        const std::map<uint32_t, std::string> found = generations_beside(live);
+        for (auto it = found.begin(); it != found.end() && catch_up.files.empty(); ++it) {
+            FileIdentity identity;
+            if (!file_identity(it->second, identity)) {
+                moved = true;
+                break;
+            }
+            if (!same_file(identity, read))
+                continue;
+            /* It, then those renamed after it: the lower numbers, down to 1. */
+            catch_up.files.push_back(it->second);
+            catch_up.identities.push_back(identity);
+            for (auto newer = std::make_reverse_iterator(it); newer != found.rend(); ++newer) {
+                if (!file_identity(newer->second, identity)) {
+                    moved = true;
+                    break;
+                }
+                catch_up.files.push_back(newer->second);
+                catch_up.identities.push_back(identity);
+            }
+        }
+        if (!moved)
+            return catch_up;
     }
-    return catch_up;
+    return CatchUp{};
 }

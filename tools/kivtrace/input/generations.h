@@ -20,7 +20,8 @@
  *   new file, where the file it was reading went and which files a cycle
  *   made after it: read the rest of that one from where it stopped, those
  *   whole, then the new live file from its start, and no line is lost or
- *   read twice.
+ *   read twice.  It tells any reader where the file it reads went when a
+ *   cycle gave its name to another.
  */
 #ifndef KIVTRACE_GENERATIONS_H
 #define KIVTRACE_GENERATIONS_H
@@ -67,11 +68,13 @@ struct CatchUp {
        in none of them: it is gone, and what it gained since it was last
        read with it. */
     std::vector<std::string> files;
+    std::vector<FileIdentity> identities; /* of each, as it was found */
 };
 
-/* For a follower whose live path leads to another file than the one it
-   read (identity): looks for that file among the live file's generations,
-   the newest first. */
+/* For a reader whose path leads to another file than the one it read
+   (identity), or to none: looks for that file among the live file's
+   generations, the newest first, and looks again when a cycle moves them
+   meanwhile. */
 CatchUp catch_up_after_cycle(const std::string &live, const FileIdentity &read);
 
 #endif /* KIVTRACE_GENERATIONS_H */

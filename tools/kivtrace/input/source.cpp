@@ -8,10 +8,14 @@
 
 #include <string.h>
 
+#include "input/generations.h"
 #include "regex/literal.h"
 #include "system.h"
 
 namespace {
+
+/* Looks for a file read that cycles keep renaming meanwhile. */
+const int kFindTries = 4;
 
 bool is_stdin(const Source &s)
 {
@@ -87,6 +91,45 @@ void make_room(Source &s)
                                                                 : 2 * s.buffer.size());
 }
 
+/* The live file of the history the source's file belongs to. */
+std::string live_of(const Source &s)
+{
+    std::string live = s.path;
+    generation_of(s.path, live);
+    return live;
+}
+
+/* Opens the file the source reads: at its path, or where a cycle renamed
+   it, when another file took its path (or none has it, in the middle of a
+   cycle).  The first file opened is the one read when the source knew of
+   none.  NULL, with error set, when the file cannot be opened or is gone. */
+FILE *open_file_read(Source &s, std::string &error)
+{
+    std::string name = s.found_as.empty() ? s.path : s.found_as;
+    for (int tries = 0;; tries++) {
+        FILE *file = open_for_reading(name, error);
+        if (file != nullptr && !s.identified)
+            s.identified = open_file_identity(file, s.identity);
+        else if (file != nullptr && !open_file_is(file, s.identity)) {
+            fclose(file);
+            file = nullptr;
+            error = "the file read was replaced under its name, and is in none of its "
+                    "generations: it is read up to byte " +
+                    std::to_string(s.offset);
+        }
+        if (file != nullptr) {
+            s.found_as = name == s.path ? std::string() : name;
+            return file;
+        }
+        if (!s.identified || tries == kFindTries)
+            return nullptr;
+        const CatchUp up = catch_up_after_cycle(live_of(s), s.identity);
+        if (up.files.empty())
+            return nullptr;
+        name = up.files.front();
+    }
+}
+
 /* Opens the file at the offset reached; false (with error set) when it
    cannot be opened. */
 bool open_at_offset(Source &s)
@@ -95,7 +138,7 @@ bool open_at_offset(Source &s)
         s.file = stdin;
         return true;
     }
-    s.file = open_for_reading(s.path, s.error);
+    s.file = open_file_read(s, s.error);
     if (s.file == nullptr) {
         s.failed = true;
         return false;
@@ -215,6 +258,8 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.generation = 0;
     s.next_in_history = SOURCE_NONE;
     s.file = nullptr;
+    s.identified = false;
+    s.found_as.clear();
     s.chunk = chunk;
     s.close_after_read = false;
     s.map_whole = false;
@@ -238,10 +283,13 @@ void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &f
             sources[i].generation = file.generation;
             if (file.continues)
                 sources[i].next_in_history = uint32_t(i + 1);
+            /* As listed: a cycle before its first read is no other file. */
+            if (file.path != STDIN_PATH)
+                sources[i].identified = file_identity(file.path, sources[i].identity);
         }
         if (many) {
             sources[i].chunk = 64 << 10;
-            sources[i].close_after_read = sources[i].path != STDIN_PATH;
+            sources[i].close_after_read = i >= SOURCE_KEPT_OPEN && sources[i].path != STDIN_PATH;
         }
     }
 }
@@ -257,6 +305,8 @@ void source_restart(Source &s)
 {
     source_close(s);
     release_mapping(s);
+    s.identified = false;
+    s.found_as.clear();
     s.offset = 0;
     s.begin = s.end = 0;
     s.at_end = false;
@@ -273,11 +323,15 @@ uint64_t source_offset_of(const Source &s, const char *text)
 
 void source_resume_at(Source &s, uint64_t offset)
 {
+    const FileIdentity identity = s.identity;
+    const bool identified = s.identified;
     source_restart(s);
+    s.identity = identity;
+    s.identified = identified;
     /* The head is the file's first bytes up to offset (and fill adds on
        from there), for the checks of a file that took its name. */
     std::string error;
-    if (FILE *file = open_for_reading(s.path, error)) {
+    if (FILE *file = open_file_read(s, error)) {
         char head[SOURCE_HEAD_KEPT];
         const size_t want = offset < SOURCE_HEAD_KEPT ? size_t(offset) : size_t(SOURCE_HEAD_KEPT);
         s.head.assign(head, fread(head, 1, want, file));
@@ -294,6 +348,10 @@ bool source_starts_as_read(const Source &s)
     FILE *file = open_for_reading(s.path, error);
     if (file == nullptr)
         return true;
+    if (s.identified && !open_file_is(file, s.identity)) {
+        fclose(file);
+        return true;
+    }
     char now[SOURCE_HEAD_KEPT];
     const size_t got = fread(now, 1, s.head.size(), file);
     fclose(file);

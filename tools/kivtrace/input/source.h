@@ -27,7 +27,7 @@ struct Source {
     std::vector<char> buffer;
     size_t begin, end;     /* the bytes of the buffer not given out yet */
     size_t chunk;          /* bytes asked for per read */
-    bool close_after_read; /* reopen for each read: many sources at once */
+    bool close_after_read; /* reopen for each read: many sources at once, past SOURCE_KEPT_OPEN */
     bool at_end;           /* the file has given all it has, for now */
     bool failed;           /* a read failed; error says why */
     std::string error;
@@ -42,6 +42,12 @@ struct Source {
     bool map_whole;       /* a regular file may be mapped, as it is read once to its end */
     bool mapped;          /* it is: its bytes are map's, given out a window at a time */
     MappedFile map;
+    /* The file it reads, as it was when listed or first opened: every open
+       after that finds this file again, under the name a cycle gave it
+       (found_as, "" while it is path) when another took its own. */
+    FileIdentity identity;
+    bool identified;
+    std::string found_as;
 };
 
 /* Bytes of a file's start kept to tell it from a file that took its name. */
@@ -51,21 +57,24 @@ enum { SOURCE_HEAD_KEPT = 64 };
 #define SOURCE_NONE UINT32_MAX
 
 /* Whether the file at the source's path still starts with the bytes read
-   from its start (true when it cannot be told). */
+   from its start (true when it cannot be told, or it is another file). */
 bool source_starts_as_read(const Source &s);
 
 /* A read asks for a chunk; a mapping is given out a window at a time, so
    that the pages read before it can be released (release_mapped_before). */
 enum { SOURCE_CHUNK = 1 << 20, SOURCE_MAP_WINDOW = 4 << 20 };
 
-/* Appends a source for each file, each history's files linked in turn.
-   Sources read side by side hold a chunk each, and no file open between
-   reads when there are many of them. */
+/* Appends a source for each file, each history's files linked in turn,
+   each knowing the file it reads.  Sources read side by side hold a chunk
+   each when there are many of them, and those past the first
+   SOURCE_KEPT_OPEN no file open between reads. */
+enum { SOURCE_KEPT_OPEN = 64 };
 void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &files);
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);
 void source_close(Source &s);
-/* Forgets what was read, to read the file again from its start. */
+/* Forgets what was read, and the file it was read from, to read the file
+   at its path from its start. */
 void source_restart(Source &s);
 
 /* The offset in the file of the first byte not given out yet: where the
@@ -78,7 +87,8 @@ inline uint64_t source_position(const Source &s)
    the record is valid. */
 uint64_t source_offset_of(const Source &s, const char *text);
 /* Goes on from offset, the start of a record that another run read up to:
-   what was read is forgotten, the file's first bytes read again. */
+   what was read is forgotten, the file's first bytes read again; the file
+   read stays the same. */
 void source_resume_at(Source &s, uint64_t offset);
 
 /* The next record.  With SPLIT_AT_END the end of the file is its end for

@@ -1,7 +1,8 @@
 /*
  * tail.cpp - following files: their sizes, identities and first bytes,
  * looked at before each read.  The files are open only while they are
- * read.
+ * read.  Each source knows the file it reads, which it finds again should
+ * a cycle rename it between the look and the read.
  */
 #include "input/tail.h"
 
@@ -28,13 +29,25 @@ void note_waiting(Tail &t)
     }
 }
 
+/* The file at the source's path is the one it reads from now on: a cycle
+   that renames it before the read is caught up with by the source. */
+void read_as(Tail &t, size_t i, const FileIdentity &identity)
+{
+    t.identity[i] = identity;
+    t.identified[i] = true;
+    t.sources[i].identity = identity;
+    t.sources[i].identified = true;
+}
+
 void take_identity(Tail &t, size_t i)
 {
     FileIdentity identity;
-    if (!t.identified[i] && file_identity(t.sources[i].path, identity)) {
-        t.identity[i] = identity;
-        t.identified[i] = true;
-    }
+    if (t.identified[i])
+        return;
+    if (t.sources[i].identified) /* as listed a moment ago */
+        read_as(t, i, t.sources[i].identity);
+    else if (file_identity(t.sources[i].path, identity))
+        read_as(t, i, identity);
 }
 
 /* A cycle gave the live name to a new file: the file read so far is read
@@ -49,10 +62,35 @@ bool catch_up(Tail &t, size_t i)
     t.live[i] = source.path;
     source_close(source);
     source.path = up.files.front();
+    source.found_as.clear();
     source.at_end = source.failed = false;
-    t.behind[i].assign(up.files.begin() + 1, up.files.end());
     t.moves[i]++;
     return true;
+}
+
+/* The file to read after the one caught up with, as its history stands
+   now (cycles may have come meanwhile): the generation made after it, the
+   oldest there when it was deleted, or else the live file.  False while
+   the live name has no file: a cycle has renamed it and not opened the
+   next yet. */
+bool after_caught_up(const Tail &t, size_t i, std::string &next, FileIdentity &identity)
+{
+    const std::string &live = t.live[i];
+    const CatchUp up = catch_up_after_cycle(live, t.sources[i].identity);
+    if (up.files.size() > 1) {
+        next = up.files[1];
+        identity = up.identities[1];
+        return true;
+    }
+    if (up.files.empty()) {
+        const HistoryFile &oldest = history_of(live).files.front();
+        if (oldest.generation != 0 && file_identity(oldest.path, identity)) {
+            next = oldest.path;
+            return true;
+        }
+    }
+    next = live;
+    return file_identity(live, identity);
 }
 
 /* A file that another took the place of (as log rotation does, by a
@@ -124,7 +162,6 @@ void tail_pick_up(Tail &t, std::vector<std::string> *problems)
     t.identified.resize(t.sources.size());
     t.moves.resize(t.sources.size());
     t.settled.resize(t.sources.size());
-    t.behind.resize(t.sources.size());
     t.live.resize(t.sources.size());
     for (size_t i = known; i < t.sources.size(); i++)
         take_identity(t, i);
@@ -165,27 +202,22 @@ bool tail_next(Tail &t, size_t i, SplitEnd at_end, Record &record)
     for (;;) {
         if (source_next(source, record, t.live[i].empty() ? at_end : SPLIT_AT_END))
             return true;
-        if (t.live[i].empty())
-            return false;
         /* The file caught up with is done: the next one renamed after it,
            or the new live file from its start, its lines as they come. */
         std::string next;
-        if (!t.behind[i].empty()) {
-            next = t.behind[i].front();
-            t.behind[i].erase(t.behind[i].begin());
-        } else {
-            next = t.live[i];
-            t.live[i].clear();
-            t.identified[i] = false;
-            t.grown[i] = TailClock::now();
-            at_end = SPLIT_FOR_NOW;
-        }
+        FileIdentity identity;
+        if (t.live[i].empty() || !after_caught_up(t, i, next, identity))
+            return false;
         source_restart(source);
         source.path = next;
         source.failed = false;
         t.moves[i]++;
-        if (t.live[i].empty())
-            take_identity(t, i);
+        read_as(t, i, identity);
+        if (next == t.live[i]) {
+            t.live[i].clear();
+            t.grown[i] = TailClock::now();
+            at_end = SPLIT_FOR_NOW;
+        }
     }
 }
 

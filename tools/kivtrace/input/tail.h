@@ -38,9 +38,8 @@ struct Tail {
     std::vector<uint32_t> moves;
     std::vector<bool> waiting; /* per operand: it named nothing yet */
     std::vector<bool> settled; /* a generation read to its end */
-    /* Per source, while a cycle is caught up with: the files still to read
-       before the live file again, and the live file's path. */
-    std::vector<std::vector<std::string>> behind;
+    /* Per source, while a cycle is caught up with: the live file's path,
+       to read again once the files renamed before it are read. */
     std::vector<std::string> live;
     /* What the caller is to say on standard error, in order. */
     std::vector<std::string> notes;

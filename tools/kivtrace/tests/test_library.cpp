@@ -1,18 +1,23 @@
 /*
  * test_library.cpp - kivtrace reading what the library itself writes, in
  * both modes, while the library still holds its trace files open (with
- * read sharing only, which the Windows build's file service enforces);
- * and --verify finding what a full disk and a crash leave in them.
+ * read sharing only, which the Windows build's file service enforces),
+ * its input stage reading files that a cycle renames between two of its
+ * reads; and --verify finding what a full disk and a crash leave in them.
  */
 #include <gtest/gtest.h>
 
 #include <string.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "input/merge.h"
+#include "input/operands.h"
+#include "input/tail.h"
 #include "testutil.h"
 #include "tool_runner.h"
 #include "trace_fixture.h"
@@ -296,6 +301,191 @@ TEST_F(ReaderOnLibrary, FollowsACappedFileAcrossItsCyclesAndNeverHoldsOneUp)
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected) << "lines lost, repeated or out of order";
     EXPECT_EQ(result.err, "");
+}
+
+namespace {
+
+/* The line of a message written by thread 1a2c, without a time. */
+std::string line_of(const std::string &message)
+{
+    return "TID:1a2c (SQL)   " + message;
+}
+
+/* Writes numbered lines of a kilobyte as thread 1a2c until done() says,
+   counting on from *n. */
+void trace_until(int *n, const std::function<bool()> &done)
+{
+    trace_fake_thread_id(0x1a2c);
+    while (!done())
+        KivTrace(KIV_CAT_SQL, 1, "%s", big_message((*n)++).c_str());
+}
+
+bool same_file_at(const std::string &path, const FileIdentity &file)
+{
+    FileIdentity identity;
+    return file_identity(path, identity) && same_file(identity, file);
+}
+
+} // namespace
+
+/* Files read side by side, past those that stay open between reads: each
+   read opens its file again, and a cycle between two reads has given its
+   name to another.  Each source reads on in its own file under its
+   generation's name, or fails when that file is gone: never another
+   file's bytes. */
+TEST_F(ReaderOnLibrary, ManyFilesReadOnInTheirOwnFilesWhenACycleRenamesThem)
+{
+    const std::string live = dir.file("trace.log");
+    const size_t others = SOURCE_KEPT_OPEN; /* named before the history, read before it */
+    const std::string other = line_of("other\n");
+    for (size_t k = 0; k < others; k++)
+        write_file(dir.file("other" + std::to_string(10 + k) + ".log"), other);
+    ASSERT_TRUE(trace_attach({live.c_str(), "1", "255", "0", "1", "3"}));
+    int n = 0;
+    uint64_t size = 0;
+    trace_until(&n, [&] {
+        return file_exists(dir.file("trace.2.log")) && regular_file_size(live, size) &&
+               size > 4 * 65536;
+    });
+    const std::string oldest = read_file(dir.file("trace.2.log"));
+    const std::string older = read_file(dir.file("trace.1.log"));
+    FileIdentity older_file;
+    ASSERT_TRUE(file_identity(dir.file("trace.1.log"), older_file));
+
+    std::vector<OperandFile> files;
+    std::vector<std::string> problems;
+    resolve_operands({dir.path}, false, files, problems);
+    ASSERT_EQ(files.size(), others + 3);
+    std::vector<Source> sources;
+    add_sources(sources, files);
+    Merger merger;
+    std::vector<uint32_t> untimed;
+    merge_start(merger, sources, SPLIT_AT_END, untimed); /* a read of each */
+    /* Two cycles: the oldest deleted, the others two generations up. */
+    trace_until(&n, [&] { return same_file_at(dir.file("trace.3.log"), older_file); });
+    const std::string was_live = read_file(dir.file("trace.2.log"));
+    std::vector<std::string> texts(sources.size());
+    Record record;
+    while (merge_next(merger, record))
+        texts[record.source].append(record.text, record.size);
+    trace_detach();
+
+    for (size_t k = 0; k < others; k++)
+        EXPECT_EQ(texts[k], other) << sources[k].path;
+    const Source &gone = sources[others];
+    EXPECT_EQ(gone.path, dir.file("trace.2.log"));
+    EXPECT_TRUE(gone.failed);
+    EXPECT_EQ(gone.error, "the file read was replaced under its name, and is in none of its "
+                          "generations: it is read up to byte " +
+                              std::to_string(texts[others].size()));
+    EXPECT_LT(texts[others].size(), oldest.size());
+    EXPECT_TRUE(oldest.compare(0, texts[others].size(), texts[others]) == 0)
+        << "another file's bytes";
+    EXPECT_FALSE(sources[others + 1].failed) << sources[others + 1].error;
+    EXPECT_EQ(texts[others + 1].size(), older.size());
+    EXPECT_TRUE(texts[others + 1] == older) << "another file's bytes";
+    EXPECT_FALSE(sources[others + 2].failed) << sources[others + 2].error;
+    EXPECT_EQ(texts[others + 2].size(), was_live.size());
+    EXPECT_TRUE(texts[others + 2] == was_live) << "another file's bytes";
+}
+
+namespace {
+
+/* The platform under the library, and what to run once its cycle has
+   renamed the live file and before it opens the next. */
+kiv_syscalls gPlatform;
+std::string gLive;
+std::function<void()> gInCycle;
+
+BOOL WINAPI rename_then_read(LPCSTR from, LPCSTR to, DWORD flags)
+{
+    const BOOL renamed = gPlatform.MoveFileExA(from, to, flags);
+    if (renamed && gInCycle && gLive == from) {
+        const std::function<void()> step = std::move(gInCycle);
+        gInCycle = nullptr;
+        step();
+    }
+    return renamed;
+}
+
+/* A follower as follow mode is: its tail, the text its sources gave, and
+   each failure they reported. */
+struct Following {
+    Tail tail;
+    std::string text;
+    std::vector<std::string> failures;
+};
+
+/* What the follower's sources give now, without a look first. */
+void read_on(Following &f, const std::vector<SplitEnd> &ends)
+{
+    Record record;
+    for (size_t i = 0; i < f.tail.sources.size(); i++) {
+        Source &source = f.tail.sources[i];
+        while (tail_next(f.tail, i, ends[i], record))
+            f.text.append(record.text, record.size);
+        if (source.failed)
+            f.failures.push_back(source.path + ": " + source.error);
+    }
+}
+
+std::vector<SplitEnd> look(Following &f, bool last_round)
+{
+    std::vector<SplitEnd> ends;
+    for (size_t i = 0; i < f.tail.sources.size(); i++)
+        ends.push_back(tail_look(f.tail, i, last_round));
+    return ends;
+}
+
+/* A round of follow mode: a look at each file, then what it gives. */
+void follow_round(Following &f, bool last_round)
+{
+    read_on(f, look(f, last_round));
+}
+
+} // namespace
+
+/* A follower's reads at the worst moments of the library's cycles: while
+   the live name has no file (renamed, the next not open yet), and while it
+   catches up with one cycle when the next comes.  Every line once, in its
+   order, and no failure. */
+TEST_F(ReaderOnLibrary, AFollowerReadsEveryLineOnceWhateverMomentOfACycleItReadsAt)
+{
+    const std::string live = dir.file("trace.log");
+    ASSERT_TRUE(trace_attach({live.c_str(), "1", "255", "0", "1", "3"}));
+    gPlatform = kiv_os;
+    gLive = live;
+    kiv_os.MoveFileExA = rename_then_read;
+    int n = 0;
+    Following f;
+    tail_init(f.tail, {live});
+    trace_until(&n, [&] { return n == 300; });
+    tail_pick_up(f.tail, nullptr);
+    follow_round(f, false);
+
+    /* A round inside the first cycle. */
+    gInCycle = [&] { follow_round(f, false); };
+    trace_until(&n, [&] { return gInCycle == nullptr && n % 100 == 0; });
+    /* A second cycle with no read; the follower sees it, and a third comes
+       before it has read the files the second renamed. */
+    FileIdentity read;
+    ASSERT_TRUE(file_identity(dir.file("trace.1.log"), read));
+    trace_until(&n, [&] { return same_file_at(dir.file("trace.2.log"), read); });
+    const std::vector<SplitEnd> ends = look(f, false);
+    gInCycle = [&] { read_on(f, ends); };
+    trace_until(&n, [&] { return gInCycle == nullptr && n % 100 == 0; });
+    follow_round(f, true);
+    gInCycle = nullptr;
+    trace_detach();
+
+    std::string expected;
+    for (int k = 0; k < n; k++)
+        expected += line_of(big_message(k));
+    EXPECT_TRUE(file_exists(dir.file("trace.3.log"))) << "it cycled";
+    EXPECT_TRUE(f.failures.empty()) << f.failures[0];
+    EXPECT_EQ(f.text.size(), expected.size());
+    EXPECT_TRUE(f.text == expected) << "lines lost, repeated or out of order";
+    EXPECT_TRUE(f.tail.notes.empty()) << f.tail.notes[0];
 }
 
 namespace {
