@@ -131,9 +131,15 @@ class Shipper:
 
     def drain(self):
         """Stops it, then runs it once more until it has shipped what is
-        there (a run of --for, which ends the calls still open as open)."""
+        there (a run of --for, which ends the calls still open as open).
+        A failure on demand not yet taken is taken back first: its tries
+        again, 1 s and then 2 s apart, may outlast the run on a loaded
+        machine."""
         if self.process.poll() is None:
             self.kill()
+        control = os.path.join(WORK, self.machine + ".control")
+        if os.path.exists(control):
+            os.remove(control)
         self.start("--for", "3")
         status = self.process.wait(timeout=300)
         check(status in (0, 1), "%s: the last run of its shipper: %d" % (self.machine, status))
