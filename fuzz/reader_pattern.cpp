@@ -6,9 +6,9 @@
  * bound, from 256 bytes up, so that small inputs fill it, clear it and make
  * it give up), the pattern's length (1 byte), the pattern, and the text.
  * For the whole text and for each of its lines, searched one after another
- * with one table, the search with its literal and its DFA must say what
- * the reference says; a match holds the literal, and pattern_find finds a
- * match exactly when there is one, within the text.
+ * with one table, the search with its needles and its DFA must say what
+ * the reference says; a match holds one of the needles, and pattern_find
+ * finds a match exactly when there is one, within the text.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -32,8 +32,8 @@ void check_text(Pattern &pattern, const char *text, size_t size)
         FUZZ_CHECK(dfa == DFA_GAVE_UP || dfa == int(want), "the DFA alone says %d", dfa);
     }
     if (want)
-        FUZZ_CHECK(find_literal(text, size, pattern.literal) != nullptr,
-                   "a match without the literal \"%s\"", pattern.literal.c_str());
+        FUZZ_CHECK(find_needles(text, size, pattern.needles) != nullptr,
+                   "a match without any of its %zu needles", pattern.needles.set.size());
     size_t start = 0, end = 0;
     const bool found = pattern_find(pattern, text, size, 0, start, end);
     FUZZ_CHECK(found == want, "find says %d, the reference %d", found, want);

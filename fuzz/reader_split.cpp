@@ -198,7 +198,7 @@ void check_passing_over(const uint8_t *data, size_t size, size_t read,
     fclose(file);
     Source source;
     source_init(source, path, 0, read);
-    source.required = required;
+    source.required = needles_of({exact_needle(required)});
     std::vector<std::string> kept;
     Record record;
     while (source_next(source, record, SPLIT_AT_END))

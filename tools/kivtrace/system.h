@@ -39,6 +39,9 @@ void unmap_file(MappedFile &mapped);
 /* Takes the pages of the bytes before offset, read for good, out of the
    process's memory (the file's stay in the page cache). */
 void release_mapped_before(MappedFile &mapped, uint64_t offset);
+/* Brings the pages of [from, to) in at once, about to be read: one call
+   costs less than a fault per page. */
+void load_mapped(MappedFile &mapped, uint64_t from, uint64_t to);
 /* The offset from which the mapping reads zeros for a file cut short
    under it, or MAPPED_NOT_CUT. */
 uint64_t mapped_file_cut(const MappedFile &mapped);

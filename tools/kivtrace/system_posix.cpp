@@ -120,6 +120,19 @@ void release_mapped_before(MappedFile &mapped, uint64_t offset)
     mapped.released = end;
 }
 
+void load_mapped(MappedFile &mapped, uint64_t from, uint64_t to)
+{
+#ifdef MADV_POPULATE_READ
+    /* Refused by a kernel before 5.14, or past the end of a file cut short,
+       which the reads then find as they would. */
+    const uint64_t page = map_page_size, start = from / page * page;
+    if (to > start)
+        madvise((void *)(mapped.data + start), size_t(to - start), MADV_POPULATE_READ);
+#else
+    (void)mapped, (void)from, (void)to;
+#endif
+}
+
 void unmap_file(MappedFile &mapped)
 {
     map_slots[mapped.slot].begin = 0;

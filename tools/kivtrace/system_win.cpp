@@ -71,6 +71,10 @@ void release_mapped_before(MappedFile &, uint64_t)
 {
 }
 
+void load_mapped(MappedFile &, uint64_t, uint64_t)
+{
+}
+
 uint64_t mapped_file_cut(const MappedFile &)
 {
     return MAPPED_NOT_CUT;

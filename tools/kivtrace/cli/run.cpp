@@ -54,7 +54,7 @@ void stream_open(Stream &s, const Options &o, const std::vector<bool> *skip = nu
        or as the context of a match: its records that cannot match may be
        passed over. */
     if (s.sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
-        s.sources[0].required = filter_required_text(o.filter);
+        s.sources[0].required = filter_required(o.filter);
     s.reported.assign(s.sources.size(), false);
     std::vector<uint32_t> untimed;
     merge_start(s.merger, s.sources, SPLIT_AT_END, untimed);

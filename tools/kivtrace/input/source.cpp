@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "input/generations.h"
-#include "regex/literal.h"
 #include "system.h"
 
 namespace {
@@ -48,7 +47,9 @@ bool next_window(Source &s)
         return false;
     /* What lies before the record being cut is done with. */
     release_mapped_before(s.map, s.begin);
+    const size_t from = s.end;
     s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW : size_t(s.map.size);
+    load_mapped(s.map, from, s.end);
     s.offset = s.end;
     return true;
 }
@@ -222,13 +223,13 @@ void skip_to_candidate(Source &s)
         const size_t from = s.clean_until <= base         ? 0
                             : s.clean_until - base < size ? size_t(s.clean_until - base)
                                                           : size;
-        const char *hit = find_literal(data + from, size - from, s.required);
+        const char *hit = find_needles(data + from, size - from, s.required);
         if (hit != nullptr) {
             limit = size_t(hit - data);
             s.hit_at = base + limit;
         } else {
             /* One may still start in the last bytes, unless the file ended. */
-            const size_t tail = s.at_end ? 0 : s.required.size() - 1;
+            const size_t tail = s.at_end ? 0 : s.required.longest - 1;
             limit = size > tail ? size - tail : 0;
             s.clean_until = base + limit;
         }
@@ -264,7 +265,7 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.close_after_read = false;
     s.map_whole = false;
     s.mapped = false;
-    s.required.clear();
+    s.required = Needles{};
     s.failed = false;
     s.error.clear();
     source_restart(s);
@@ -367,7 +368,7 @@ __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd a
     if (s.generation != 0)
         at_end = SPLIT_AT_END;
     for (;;) {
-        if (!s.required.empty() && at_record_start(s.splitter))
+        if (!needles_none(s.required) && at_record_start(s.splitter))
             skip_to_candidate(s);
         const SplitResult result = split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
                                               s.at_end ? at_end : SPLIT_NOT_AT_END, record);
@@ -393,7 +394,7 @@ __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd a
 bool source_next(Source &s, Record &record, SplitEnd at_end)
 {
     /* The common case, in few steps: a record out of what was read. */
-    if (s.required.empty() && !s.at_end &&
+    if (needles_none(s.required) && !s.at_end &&
         split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin, SPLIT_NOT_AT_END, record) ==
             SPLIT_RECORD) {
         s.begin += record.size;
@@ -406,7 +407,8 @@ bool source_next(Source &s, Record &record, SplitEnd at_end)
 
 bool source_next_lines(Source &s, LineRun &run)
 {
-    if (!s.required.empty() || !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
+    if (!needles_none(s.required) ||
+        !split_lines(s.splitter, bytes(s) + s.begin, s.end - s.begin, run))
         return false;
     s.begin += run.size;
     for (uint64_t i = 0; run.each != nullptr && i < run.lines; i++) {

@@ -14,6 +14,7 @@
 
 #include "input/operands.h"
 #include "input/splitter.h"
+#include "regex/literal.h"
 #include "system.h"
 
 struct Source {
@@ -32,9 +33,9 @@ struct Source {
     bool failed;           /* a read failed; error says why */
     std::string error;
     Splitter splitter;
-    /* Bytes that every record wanted holds ("" for every record): records
-       without them are passed over unsplit (source_next). */
-    std::string required;
+    /* Needles one of which every record wanted holds (none for every
+       record): records without them are passed over unsplit (source_next). */
+    Needles required;
     uint64_t clean_until; /* no occurrence of them starts before this offset, */
     uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
     std::string head;     /* the file's first bytes (SOURCE_HEAD_KEPT): a file that

@@ -116,18 +116,19 @@ bool parse_tids(const std::string &text, std::vector<uint32_t> &tids, std::strin
     return true;
 }
 
-std::string filter_required_text(const Filter &filter)
+Needles filter_required(const Filter &filter)
 {
     const size_t kWorthLooking = 3;
-    if (filter.has_pattern && filter.pattern.literal.size() >= kWorthLooking)
-        return filter.pattern.literal;
+    const Needles &pattern = filter.pattern.needles;
+    if (filter.has_pattern && !needles_none(pattern) && pattern.shortest >= kWorthLooking)
+        return pattern;
     if (filter.tids.size() == 1)
-        return thread_prefix(filter.tids[0]);
+        return needles_of({exact_needle(thread_prefix(filter.tids[0]))});
     const bool one_category =
         filter.categories != 0 && (filter.categories & (filter.categories - 1)) == 0;
     if (one_category && !(filter.categories >> CAT_NONE & 1))
-        return category_tag(Category(__builtin_ctz(filter.categories)));
-    return "";
+        return needles_of({exact_needle(category_tag(Category(__builtin_ctz(filter.categories))))});
+    return Needles{};
 }
 
 bool filter_match(Filter &filter, const Record &r)

@@ -32,11 +32,11 @@ bool parse_categories(const std::string &text, uint32_t &categories, std::string
 /* Reads "1a2c,3c" (hexadecimal, 0x allowed) into tids. */
 bool parse_tids(const std::string &text, std::vector<uint32_t> &tids, std::string &error);
 
-/* Bytes that every record the filter passes holds, long enough to be worth
-   looking for first: a run every match of the pattern holds, the prefix's
+/* Needles one of which every record the filter passes holds, long enough
+   to be worth looking for first: those of the pattern, the prefix's
    "TID:%4x " of the one thread asked for, or the tag of the one category;
-   "" when there are none. */
-std::string filter_required_text(const Filter &filter);
+   none when there are none. */
+Needles filter_required(const Filter &filter);
 
 /* Whether a record passes every condition of the filter. */
 bool filter_match(Filter &filter, const Record &record);

@@ -69,7 +69,7 @@ void clear_table(Dfa &d)
     d.states.clear();
     d.steps.clear();
     d.rows.clear();
-    d.start = DFA_UNKNOWN;
+    d.start[0] = d.start[1] = DFA_UNKNOWN;
 }
 
 size_t table_bytes(const Dfa &d)
@@ -175,7 +175,7 @@ bool matches_at_end(Dfa &d, const Program &program, int32_t row)
 
 } // namespace
 
-int dfa_search(Dfa &d, const Program &program, const char *text, size_t size)
+int dfa_search(Dfa &d, const Program &program, const char *text, size_t size, size_t from)
 {
     if (d.given_up)
         return DFA_GAVE_UP;
@@ -183,13 +183,14 @@ int dfa_search(Dfa &d, const Program &program, const char *text, size_t size)
         make_classes(d, program);
         clear_table(d);
     }
-    if (d.start == DFA_UNKNOWN)
-        d.start = state_row(d, std::vector<uint32_t>(), true);
-    int32_t row = d.start;
+    const bool after_break = from == 0 || text[from - 1] == '\n';
+    if (d.start[after_break] == DFA_UNKNOWN)
+        d.start[after_break] = state_row(d, std::vector<uint32_t>(), after_break);
+    int32_t row = d.start[after_break];
     const uint8_t *bytes = (const uint8_t *)text;
     const int32_t *moves = d.moves.data();
-    size_t counted = 0; /* bytes added to d.bytes_since_clear */
-    for (size_t i = 0; i < size; i++) {
+    size_t counted = from; /* bytes added to d.bytes_since_clear */
+    for (size_t i = from; i < size; i++) {
         const unsigned c = d.classes[bytes[i]];
         int32_t next = moves[size_t(row) + c];
         if (next < 0) {
@@ -199,8 +200,6 @@ int dfa_search(Dfa &d, const Program &program, const char *text, size_t size)
                 next = make_move(d, program, row, c);
                 if (next == DFA_GAVE_UP)
                     return DFA_GAVE_UP;
-                if (d.start == DFA_UNKNOWN) /* the table was cleared */
-                    d.start = state_row(d, std::vector<uint32_t>(), true);
                 moves = d.moves.data();
             }
             if (next == DFA_MATCH)

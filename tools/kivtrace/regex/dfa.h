@@ -34,7 +34,8 @@ struct Dfa {
     uint32_t class_count;
     uint8_t classes[256];    /* a byte's class: bytes that no set tells apart share one */
     uint8_t class_byte[256]; /* a byte of each class */
-    int32_t start;           /* the row of the state a search starts in */
+    int32_t start[2];        /* the rows of the states a search starts in: after a
+                                byte other than a line break, and after one (or none) */
     /* Per state, per class: the row of the next state (its index times
        class_count), DFA_UNKNOWN or DFA_MATCH. */
     std::vector<int32_t> moves;
@@ -51,9 +52,10 @@ struct Dfa {
 
 enum { DFA_UNKNOWN = -1, DFA_MATCH = -2, DFA_GAVE_UP = -3 };
 
-/* Whether the program matches anywhere in the text: 1 or 0, as
-   pattern_search_nfa says, or DFA_GAVE_UP when the table thrashed (it then
-   stays given up for this program). */
-int dfa_search(Dfa &dfa, const Program &program, const char *text, size_t size);
+/* Whether the program matches anywhere in the text at or after from (^
+   still sees the byte before): 1 or 0, as pattern_search_nfa says, or
+   DFA_GAVE_UP when the table thrashed (it then stays given up for this
+   program). */
+int dfa_search(Dfa &dfa, const Program &program, const char *text, size_t size, size_t from = 0);
 
 #endif /* KIVTRACE_DFA_H */

@@ -1,7 +1,7 @@
 /*
  * nfa.cpp - the machine run state by state over a text: the reference, the
  * fall-back of the DFA, and the search for where a match stands; and the
- * search that tries the literal, then the DFA, then this.
+ * search that tries the needles, then the DFA, then this.
  */
 #include "regex/literal.h"
 #include "regex/pattern.h"
@@ -60,9 +60,14 @@ size_t next_start(const Pattern &pattern, const char *text, size_t size, size_t 
 
 bool pattern_search(Pattern &pattern, const char *text, size_t size)
 {
-    if (!pattern.literal.empty() && find_literal(text, size, pattern.literal) == nullptr)
+    const char *hit = find_needles(text, size, pattern.needles);
+    if (hit == nullptr)
         return false;
-    const int found = dfa_search(pattern.dfa, pattern.program, text, size);
+    if (pattern.needles_match)
+        return true;
+    /* No match begins before the first needle when each begins with one. */
+    const size_t from = pattern.needles_begin ? size_t(hit - text) : 0;
+    const int found = dfa_search(pattern.dfa, pattern.program, text, size, from);
     return found == DFA_GAVE_UP ? pattern_search_nfa(pattern, text, size) : found == 1;
 }
 

@@ -1,9 +1,11 @@
 /*
  * parse.cpp - reading a pattern into a tree, and the tree into the steps
- * of its machine, with the bytes a match starts with and those every match
- * holds.
+ * of its machine, with the bytes a match starts with and the needles one
+ * of which every match holds.
  */
 #include <ctype.h>
+
+#include <algorithm>
 
 #include "regex/pattern.h"
 
@@ -460,64 +462,234 @@ void find_first_bytes(Pattern &pattern)
     }
 }
 
-/* The one byte of a set that holds exactly one, or -1. */
-int only_byte(const ByteSet &set)
+/* The needle byte a set stands for: one byte, or a letter in either case
+   (folded in lower case); false for any other set. */
+bool needle_byte(const ByteSet &set, char &byte, char &fold)
 {
-    int byte = -1;
-    for (unsigned i = 0; i < 4; i++) {
-        const uint64_t word = set.bits[i];
-        if (word == 0)
-            continue;
-        if (byte >= 0 || (word & (word - 1)) != 0)
-            return -1;
-        byte = int(i * 64 + unsigned(__builtin_ctzll(word)));
-    }
-    return byte;
+    int count = 0, found = -1;
+    for (unsigned i = 0; i < 4; i++)
+        count += __builtin_popcountll(set.bits[i]);
+    for (unsigned b = 0; b < 256 && found < 0; b++)
+        if (byte_set_has(set, b))
+            found = int(b);
+    byte = char(found);
+    fold = 0;
+    if (count == 1)
+        return true;
+    if (count != 2 || found < 'A' || found > 'Z' || !byte_set_has(set, unsigned(found) + 32))
+        return false;
+    byte = char(found + 32);
+    fold = 0x20;
+    return true;
 }
 
-/* The runs of one-byte sets that every match takes one after another: run
-   grows along a concatenation and ends at anything else; a repeat taken at
-   least once holds its inner runs; an alternation promises none.  The
-   longest one goes to best.  Recursion follows the tree, as compile_node. */
-void find_literal_runs(const std::vector<Node> &nodes, const std::vector<ByteSet> &sets,
-                       uint32_t index, std::string &run, std::string &best)
+using NeedleSet = std::vector<Needle>;
+
+/* What a node says of the runs of bytes its matches hold: exactly the
+   needles it matches (when exact), needles every match begins and ends
+   with ({""}: none known), and needles one of which every match holds
+   (empty: none known).  Each set holds at most NEEDLES_MAX needles. */
+struct Runs {
+    bool exact;
+    NeedleSet whole, prefix, suffix, inner;
+};
+
+const NeedleSet kNothingKnown = {Needle{"", ""}};
+
+bool trivial(const NeedleSet &set)
+{
+    if (set.empty())
+        return true;
+    for (const Needle &needle : set)
+        if (needle.bytes.empty())
+            return true;
+    return false;
+}
+
+bool same_needle(const Needle &a, const Needle &b)
+{
+    return a.bytes == b.bytes && a.folds == b.folds;
+}
+
+void add_needle(NeedleSet &set, const Needle &needle)
+{
+    for (const Needle &each : set)
+        if (same_needle(each, needle))
+            return;
+    set.push_back(needle);
+}
+
+/* How a needle longer than NEEDLE_MAX is cut: its front kept (a prefix, or
+   a run held), its back (a suffix), or not at all (an exact set). */
+enum Cut { KEEP_FRONT, KEEP_BACK, KEEP_WHOLE };
+
+/* Every needle of a followed by one of b, into out; false when they are
+   too many, or with KEEP_WHOLE too long. */
+bool cross(const NeedleSet &a, const NeedleSet &b, Cut cut, NeedleSet &out)
+{
+    if (a.size() * b.size() > NEEDLES_MAX)
+        return false;
+    out.clear();
+    for (const Needle &x : a)
+        for (const Needle &y : b) {
+            Needle joined = {x.bytes + y.bytes, x.folds + y.folds};
+            const size_t length = joined.bytes.size();
+            if (length > NEEDLE_MAX) {
+                if (cut == KEEP_WHOLE)
+                    return false;
+                const size_t from = cut == KEEP_BACK ? length - NEEDLE_MAX : 0;
+                joined = {joined.bytes.substr(from, NEEDLE_MAX),
+                          joined.folds.substr(from, NEEDLE_MAX)};
+            }
+            add_needle(out, joined);
+        }
+    return true;
+}
+
+/* The needles of both sets; false when they are too many. */
+bool unite(const NeedleSet &a, const NeedleSet &b, NeedleSet &out)
+{
+    out = a;
+    for (const Needle &needle : b)
+        add_needle(out, needle);
+    return out.size() <= NEEDLES_MAX;
+}
+
+/* Whether a is the better set to look for: its shortest needle longer, or
+   as long with fewer needles.  A trivial set is the worst. */
+bool better(const NeedleSet &a, const NeedleSet &b)
+{
+    if (trivial(a))
+        return false;
+    if (trivial(b))
+        return true;
+    const auto shortest = [](const NeedleSet &set) {
+        size_t length = NEEDLE_MAX;
+        for (const Needle &needle : set)
+            length = needle.bytes.size() < length ? needle.bytes.size() : length;
+        return length;
+    };
+    const size_t la = shortest(a), lb = shortest(b);
+    return la != lb ? la > lb : a.size() < b.size();
+}
+
+void keep_better(NeedleSet &best, const NeedleSet &candidate)
+{
+    if (better(candidate, best))
+        best = candidate;
+}
+
+/* The best set one of which every match holds. */
+NeedleSet best_held(const Runs &runs)
+{
+    NeedleSet best = runs.inner;
+    keep_better(best, runs.prefix);
+    keep_better(best, runs.suffix);
+    if (runs.exact)
+        keep_better(best, runs.whole);
+    return trivial(best) ? NeedleSet() : best;
+}
+
+Runs exact_runs(const NeedleSet &whole)
+{
+    return Runs{true, whole, whole, whole, whole};
+}
+
+Runs unknown_runs(void)
+{
+    return Runs{false, {}, kNothingKnown, kNothingKnown, {}};
+}
+
+Runs concat_runs(const Runs &left, const Runs &right)
+{
+    Runs runs = unknown_runs();
+    NeedleSet joined;
+    if (left.exact && right.exact && cross(left.whole, right.whole, KEEP_WHOLE, joined))
+        return exact_runs(joined);
+    /* A prefix grows while the part before it is exact, a suffix while the
+       part after it is; where they meet, every match holds both. */
+    if (!left.exact)
+        runs.prefix = left.prefix;
+    else if (!cross(left.whole, right.prefix, KEEP_FRONT, runs.prefix))
+        runs.prefix = left.whole;
+    if (!right.exact)
+        runs.suffix = right.suffix;
+    else if (!cross(left.suffix, right.whole, KEEP_BACK, runs.suffix))
+        runs.suffix = right.whole;
+    runs.inner = best_held(left);
+    keep_better(runs.inner, best_held(right));
+    if (cross(left.suffix, right.prefix, KEEP_FRONT, joined))
+        keep_better(runs.inner, joined);
+    keep_better(runs.inner, runs.prefix);
+    keep_better(runs.inner, runs.suffix);
+    return runs;
+}
+
+Runs alternate_runs(const Runs &left, const Runs &right)
+{
+    Runs runs = unknown_runs();
+    NeedleSet both;
+    if (left.exact && right.exact && unite(left.whole, right.whole, both))
+        return exact_runs(both);
+    if (unite(left.prefix, right.prefix, both) && !trivial(both))
+        runs.prefix = both;
+    if (unite(left.suffix, right.suffix, both) && !trivial(both))
+        runs.suffix = both;
+    const NeedleSet a = best_held(left), b = best_held(right);
+    if (!a.empty() && !b.empty() && unite(a, b, both))
+        runs.inner = both;
+    return runs;
+}
+
+Runs repeat_runs(const Runs &inner, unsigned min, unsigned max)
+{
+    if (max == 0)
+        return exact_runs(kNothingKnown);
+    if (min == 0)
+        return unknown_runs();
+    Runs runs = inner;
+    if (!inner.exact)
+        return Runs{false, {}, inner.prefix, inner.suffix, best_held(inner)};
+    /* The inner runs min times over, as far as they stay few and short:
+       every match begins and ends with as many, and exactly so when min is
+       all there may be. */
+    NeedleSet times = kNothingKnown, next;
+    unsigned made = 0;
+    while (made < min && cross(times, inner.whole, KEEP_WHOLE, next)) {
+        times = next;
+        made++;
+    }
+    if (made == min && max == min)
+        return exact_runs(times);
+    runs = Runs{false, {}, times, times, times};
+    return runs;
+}
+
+/* What the node at index says of its matches' runs.  Recursion follows
+   the tree, as compile_node. */
+Runs find_runs(const std::vector<Node> &nodes, const std::vector<ByteSet> &sets, uint32_t index)
 {
     const Node &node = nodes[index];
-    const auto end_run = [&] {
-        if (run.size() > best.size())
-            best = run;
-        run.clear();
-    };
     switch (node.type) {
     case NODE_EMPTY:
-        return;
-    case NODE_SET: {
-        const int byte = only_byte(sets[node.set]);
-        if (byte < 0)
-            end_run();
-        else
-            run += char(byte);
-        return;
-    }
-    case NODE_CONCAT:
-        find_literal_runs(nodes, sets, node.left, run, best);
-        find_literal_runs(nodes, sets, node.right, run, best);
-        return;
-    case NODE_REPEAT:
-        end_run();
-        if (node.min >= 1) {
-            std::string inner;
-            find_literal_runs(nodes, sets, node.left, inner, best);
-            if (inner.size() > best.size())
-                best = inner;
-        }
-        return;
     case NODE_LINE_START:
     case NODE_LINE_END:
-    case NODE_ALTERNATE:
-        end_run();
-        return;
+        return exact_runs(kNothingKnown);
+    case NODE_SET: {
+        char byte, fold;
+        if (!needle_byte(sets[node.set], byte, fold))
+            return unknown_runs();
+        return exact_runs({Needle{std::string(1, byte), std::string(1, fold)}});
     }
+    case NODE_CONCAT:
+        return concat_runs(find_runs(nodes, sets, node.left), find_runs(nodes, sets, node.right));
+    case NODE_ALTERNATE:
+        return alternate_runs(find_runs(nodes, sets, node.left),
+                              find_runs(nodes, sets, node.right));
+    case NODE_REPEAT:
+        return repeat_runs(find_runs(nodes, sets, node.left), node.min, node.max);
+    }
+    return unknown_runs();
 }
 
 } // namespace
@@ -546,11 +718,16 @@ bool pattern_compile(const std::string &text, bool ignore_case, Pattern &pattern
     }
     emit(pattern.program.steps, OP_MATCH);
     find_first_bytes(pattern);
-    std::string run;
-    pattern.literal.clear();
-    find_literal_runs(ps.nodes, ps.sets, root, run, pattern.literal);
-    if (run.size() > pattern.literal.size())
-        pattern.literal = run;
+    const Runs runs = find_runs(ps.nodes, ps.sets, root);
+    const NeedleSet held = best_held(runs);
+    pattern.needles = needles_of(held);
+    pattern.needles_begin = !held.empty() && held.size() == runs.prefix.size() &&
+                            std::equal(held.begin(), held.end(), runs.prefix.begin(), same_needle);
+    /* Exactly a few runs, and no anchor that holds them to a place. */
+    pattern.needles_match = runs.exact && !needles_none(pattern.needles);
+    for (const PatternStep &step : pattern.program.steps)
+        if (step.op == OP_LINE_START || step.op == OP_LINE_END)
+            pattern.needles_match = false;
     pattern.dfa = Dfa{};
     return true;
 }

@@ -2,9 +2,9 @@
  * pattern.h - regular expressions for --grep, in linear time whatever the
  * text: a Thompson machine run over the bytes, never recursive in the text,
  * so a line of many megabytes costs time but no stack.  A search first looks
- * for a run of bytes that every match holds (find_literal), then runs
- * the machine as a DFA made as the text needs it (dfa.h), with the machine
- * run state by state as the reference and the fall-back.
+ * for the needles one of which every match holds (find_needles, with the
+ * letters of -i in either case), then runs the machine as a DFA made as the text needs it (dfa.h),
+ * with the machine run state by state as the reference and the fall-back.
  *
  * The syntax is the extended one: . [] [^] ^ $ * + ? {m,n} | ( ) (?: ),
  * the escapes \d \w \s (and \D \W \S), \t \n \r \f \v \xHH, and any other
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "regex/dfa.h"
+#include "regex/literal.h"
 #include "regex/program.h"
 
 /* The states of the machine at one position of the text. */
@@ -31,9 +32,11 @@ struct StateList {
 
 struct Pattern {
     Program program;
-    ByteSet first;       /* the bytes a match can start with, */
-    bool first_known;    /* when every match starts with one */
-    std::string literal; /* bytes that every match holds, in a row ("" when none) */
+    ByteSet first;      /* the bytes a match can start with, */
+    bool first_known;   /* when every match starts with one */
+    Needles needles;    /* one of which every match holds (none: nothing known), */
+    bool needles_begin; /* every match begins with, */
+    bool needles_match; /* and are the matches: any of them is one */
     /* Scratch of a search, kept to spare an allocation per line. */
     StateList lists[2];
     std::vector<uint32_t> stack;

@@ -246,30 +246,60 @@ TEST(Splitter, GivesWholeLinesInRunsAsItWouldGiveThemOneByOne)
             }
 }
 
+namespace {
+
+/* Whether a needle of the set stands in the text, byte by byte. */
+bool holds_needle(const std::string &text, const std::vector<Needle> &set)
+{
+    for (const Needle &needle : set)
+        for (size_t at = 0; at + needle.bytes.size() <= text.size(); at++) {
+            size_t i = 0;
+            while (i < needle.bytes.size() &&
+                   char(text[at + i] | needle.folds[i]) == needle.bytes[i])
+                i++;
+            if (i == needle.bytes.size())
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
 TEST(Splitter, PassesOverOnlyRecordsWithoutTheRequiredBytes)
 {
     /* Messages over several lines, a prefix inside a line, text before the
        first prefix, the bytes in a tag, in a continued line, across lines,
-       and a file that ends inside them. */
+       and a file that ends inside them; one of several needles, and the
+       letters of one in either case. */
     const std::string text = "before the first prefix: needle\n"
                              "TID:1a2c (SQL)   one\n  two\n  needle three\n"
                              "TID:1a2c (SQL)   a TID:  3c (ERROR) b needle\n"
                              "TID:  3c (SQL)   nee\ndle split by a line break\n"
-                             "TIME:3/5/2024-14:7:9:42 TID:  3c (ERROR) timed\n"
+                             "TIME:3/5/2024-14:7:9:42 TID:  3c (ERROR) timed NeeDLE\n"
                              "TID:1a2c (EXIT)  a needle, then no line break"
                              "TID:1a2c (EXIT)  last nee";
-    for (const std::string required : {"needle", "(ERROR) ", "TID:", "nee", "absent"}) {
+    const Needle folded = {"needle", std::string(6, 0x20)};
+    const std::vector<std::vector<Needle>> sets = {
+        {exact_needle("needle")},
+        {exact_needle("(ERROR) ")},
+        {exact_needle("TID:")},
+        {exact_needle("nee")},
+        {exact_needle("absent")},
+        {exact_needle("absent"), exact_needle("three"), exact_needle("timed")},
+        {folded},
+    };
+    for (const std::vector<Needle> &set : sets) {
         std::vector<std::string> all, holding;
         for (const std::string &record : split_file(text, SOURCE_CHUNK)) {
             all.push_back(record);
-            if (record.find(required) != std::string::npos)
+            if (holds_needle(record, set))
                 holding.push_back(record);
         }
         for (const size_t chunk : {size_t(1), size_t(5), size_t(16), size_t(SOURCE_CHUNK)}) {
-            SCOPED_TRACE(required + ", chunk " + std::to_string(chunk));
+            SCOPED_TRACE(set[0].bytes + ", chunk " + std::to_string(chunk));
             TextSource file(text, chunk);
             Source &source = file.source;
-            source.required = required;
+            source.required = needles_of(set);
             std::vector<std::string> kept;
             Record record;
             while (source_next(source, record, SPLIT_AT_END))

@@ -1,7 +1,7 @@
 /*
  * test_regex.cpp - the regular expressions of --grep on their own: the
- * syntax, the leftmost longest match, the bytes every match holds, the
- * fall-back of the DFA and linear time.
+ * syntax, the leftmost longest match, the needles every match holds and
+ * how they are found, the fall-back of the DFA and linear time.
  */
 #include <gtest/gtest.h>
 
@@ -94,50 +94,112 @@ TEST(Pattern, FindsTheLeftmostLongestMatch)
     }
 }
 
-TEST(Pattern, KnowsTheBytesEveryMatchHoldsAndFindsThem)
+namespace {
+
+/* The needles as a list: each folded letter as [xX]. */
+std::string described(const Needles &needles)
+{
+    std::string text;
+    for (const Needle &needle : needles.set) {
+        text += text.empty() ? "" : "|";
+        for (size_t i = 0; i < needle.bytes.size(); i++)
+            text += needle.folds[i]
+                        ? std::string("[") + needle.bytes[i] + char(needle.bytes[i] - 0x20) + "]"
+                        : std::string(1, needle.bytes[i]);
+    }
+    return text;
+}
+
+/* Where a needle of the set first stands, place by place: the reference. */
+const char *first_needle(const char *text, size_t size, const Needles &needles)
+{
+    for (size_t at = 0; at <= size; at++)
+        for (const Needle &needle : needles.set) {
+            size_t i = 0;
+            while (i < needle.bytes.size() && at + i < size &&
+                   char(text[at + i] | needle.folds[i]) == needle.bytes[i])
+                i++;
+            if (i == needle.bytes.size())
+                return text + at;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Pattern, KnowsTheNeedlesEveryMatchHolds)
 {
     const struct {
         const char *pattern;
         bool ignore_case;
-        const char *literal;
+        const char *needles;
     } cases[] = {
         {"worker 3 end", false, "worker 3 end"},
         {"SELECT.*line 99", false, "line 99"},
         {"line 1[0-9]{4}$", false, "line 1"},
         {".*=.*=.*end$", false, "end"},
-        {"x?yz(abcd)+q", false, "abcd"},
-        {"ab(c|d)", false, "ab"},
+        {"x?yz(abcd)+q", false, "yzabcd"},
+        {"ab(c|d)", false, "abc|abd"},
         {"(?:abc)de", false, "abcde"},
         {"(abc)*de", false, "de"},
-        {"a|bcd", false, ""},
-        {"Dead lock", true, " "},
+        {"x{3}[0-9]", false, "xxx"},
+        {"a|bcd", false, "a|bcd"},
+        {"failed|dead ?lock|timeout", false, "failed|dead|timeout"},
+        {"(error|fail)ed: [0-9]+", false, "errored: |failed: "},
+        {"[Ee]rror", false, "[eE]rror"},
+        {"Dead lock", true, "[dD][eE][aA][dD] [lL][oO][cC][kK]"},
+        {"SQL|ERROR", true, "[sS][qQ][lL]|[eE][rR][rR][oO][rR]"},
+        {"(a|b|c|d|e|f|g|h|i)z", false, "z"},
         {"[x]", false, "x"},
+        {"x*", false, ""},
+        {"", false, ""},
     };
     for (const auto &c : cases) {
         Pattern pattern;
         std::string error;
         ASSERT_TRUE(pattern_compile(c.pattern, c.ignore_case, pattern, error)) << error;
-        EXPECT_EQ(pattern.literal, c.literal) << c.pattern;
+        EXPECT_EQ(described(pattern.needles), c.needles) << c.pattern;
     }
+}
 
-    /* At every place of a text, the edges of each block of sixteen among
-       them, beside near misses that share its first and last bytes. */
-    const std::string literal = "(ERROR) ";
-    for (size_t size = 0; size < 64; size++)
-        for (size_t at = 0; at + literal.size() <= size; at++) {
-            std::string text(size, '(');
-            for (size_t i = 0; i + literal.size() <= size; i += literal.size())
-                text.replace(i, literal.size(), "(ENTRY) ");
-            text.replace(at, literal.size(), literal);
-            EXPECT_EQ(find_literal(text.data(), text.size(), literal), text.data() + at)
-                << size << " " << at;
-            text[at + 1] = 'x';
-            const char *found = find_literal(text.data(), text.size(), literal);
-            EXPECT_TRUE(found == nullptr || found > text.data() + at) << size << " " << at;
-        }
+TEST(Pattern, FindsTheFirstOfTheNeedles)
+{
+    /* At every place of a text, the edges of each block of sixteen and of
+       thirty-two among them, beside near misses that share the bytes
+       looked at first. */
+    const std::vector<std::vector<Needle>> sets = {
+        {exact_needle("(ERROR) ")},
+        {exact_needle("ab")},
+        {Needle{"error", std::string(5, 0x20)}},
+        {exact_needle("(ERROR) "), Needle{"fail", std::string(4, 0x20)}, exact_needle("x")},
+    };
+    for (const std::vector<Needle> &set : sets) {
+        const Needles needles = needles_of(set);
+        for (size_t size = 0; size < 100; size++)
+            for (size_t at = 0; at < size; at++)
+                for (const Needle &needle : set) {
+                    if (at + needle.bytes.size() > size)
+                        continue;
+                    SCOPED_TRACE(described(needles) + ": " + std::to_string(size) + " " +
+                                 std::to_string(at));
+                    std::string text(size, '(');
+                    for (size_t i = 0; i + 8 <= size; i += 8)
+                        text.replace(i, 8, i % 16 ? "(ENTRY) " : "(eRRaR) ");
+                    std::string shown = needle.bytes;
+                    for (size_t i = 0; i < shown.size(); i++)
+                        if (needle.folds[i] && (at + i) % 2)
+                            shown[i] = char(shown[i] - 0x20);
+                    text.replace(at, shown.size(), shown);
+                    EXPECT_EQ(find_needles(text.data(), size, needles),
+                              first_needle(text.data(), size, needles));
+                    text[at + needle.bytes.size() - 1] ^= 0x40;
+                    EXPECT_EQ(find_needles(text.data(), size, needles),
+                              first_needle(text.data(), size, needles));
+                }
+    }
     const char abc[] = "abc";
-    EXPECT_EQ(find_literal(abc, 3, ""), abc);
-    EXPECT_EQ(find_literal(abc, 2, "abc"), nullptr);
+    EXPECT_EQ(find_needles(abc, 3, Needles{}), abc);
+    EXPECT_EQ(find_needles(abc, 2, needles_of({exact_needle("abc")})), nullptr);
 }
 
 TEST(Pattern, FallsBackWhenTheTableKeepsFilling)
