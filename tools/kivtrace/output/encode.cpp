@@ -81,30 +81,50 @@ char *put_json_escape(char *o, unsigned char c)
     return o;
 }
 
+#ifdef __SSE2__
+/* The place of the first byte of [p, end) that bad marks (a mask of a
+   block of sixteen), or the length when none is: sixteen at a time, the
+   last block ending at end over bytes already looked at. */
+template <typename Bad>
+size_t first_marked(const unsigned char *p, const unsigned char *end, Bad bad)
+{
+    const size_t size = size_t(end - p);
+    size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        const unsigned mask = bad(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)));
+        if (mask != 0)
+            return at + unsigned(__builtin_ctz(mask));
+    }
+    if (at == size || size < 16)
+        return at;
+    const unsigned mask =
+        bad(_mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 16))) >> (16 - (size - at));
+    return mask != 0 ? at + unsigned(__builtin_ctz(mask)) : size;
+}
+#endif
+
 /* The length of the run at the start of [p, end) that a JSON string holds
    as it is: no byte below 0x20 or from 0x80 up, no quote, no backslash. */
 size_t plain_run(const unsigned char *p, const unsigned char *end)
 {
-    const unsigned char *start = p;
+    size_t at = 0;
 #ifdef __SSE2__
-    /* A signed compare with 0x20 finds the bytes below it and those from
-       0x80 up (negative) at once. */
-    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
-                  backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                                                      _mm_cmpeq_epi8(bytes, backslash)));
-        const int mask = _mm_movemask_epi8(bad);
-        if (mask != 0)
-            return size_t(p - start) + size_t(__builtin_ctz(unsigned(mask)));
-        p += 16;
+    if (end - p >= 16) {
+        /* A signed compare with 0x20 finds the bytes below it and those
+           from 0x80 up (negative) at once. */
+        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                      backslash = _mm_set1_epi8('\\');
+        return first_marked(p, end, [&](__m128i bytes) {
+            return unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                               _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                            _mm_cmpeq_epi8(bytes, backslash)))));
+        });
     }
 #endif
-    while (p < end && kJsonPlain.plain[*p])
-        p++;
-    return size_t(p - start);
+    while (p + at < end && kJsonPlain.plain[p[at]])
+        at++;
+    return at;
 }
 
 /* The length of the UTF-8 sequence at p, or 0 when none stands there. */
@@ -151,31 +171,93 @@ void append_json_string(std::string &out, const char *text, size_t size)
     out.resize(start + size_t(put_json_string(first, text, size) - first));
 }
 
-/* A text as one CSV field: a leading = + - @ tab or carriage return,
-   which a spreadsheet would take for a formula, guarded by a '; quoted
-   when it holds a comma, a quote or a line break. */
+namespace {
+
+/* The length of the run at the start of [p, end) that a CSV field holds
+   as it is, quoted or not: no quote, comma or line end, and no byte from
+   0x80 up. */
+size_t csv_plain_run(const unsigned char *p, const unsigned char *end)
+{
+    size_t at = 0;
+#ifdef __SSE2__
+    if (end - p >= 16) {
+        /* A signed compare with 0 finds the bytes from 0x80 up. */
+        const __m128i quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','),
+                      feed = _mm_set1_epi8('\n'), back = _mm_set1_epi8('\r'),
+                      zero = _mm_setzero_si128();
+        return first_marked(p, end, [&](__m128i bytes) {
+            return unsigned(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, comma)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, feed), _mm_cmpeq_epi8(bytes, back)),
+                             _mm_cmplt_epi8(bytes, zero)))));
+        });
+    }
+#endif
+    while (p + at < end && p[at] != '"' && p[at] != ',' && p[at] != '\n' && p[at] != '\r' &&
+           p[at] < 0x80)
+        at++;
+    return at;
+}
+
+/* Whether a field that begins with the byte would run as a formula in a
+   spreadsheet: = + - @ tab or carriage return (and a zero byte, as the
+   guard has always been written before one). */
+bool starts_formula(char c)
+{
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r' || c == '\0';
+}
+
+} // namespace
+
+size_t csv_field_room(size_t size)
+{
+    return 3 * size + 3;
+}
+
+char *put_csv_field(char *o, const char *text, size_t size)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
+    const bool guard = size > 0 && starts_formula(text[0]);
+    const size_t plain = csv_plain_run(p, end);
+    if (plain == size && !guard) { /* the common field: as it is */
+        memcpy(o, text, size);
+        return o + size;
+    }
+    bool quote = false;
+    for (const unsigned char *q = p + plain; q < end && !quote; q++)
+        quote = *q == '"' || *q == ',' || *q == '\n' || *q == '\r';
+    if (quote)
+        *o++ = '"';
+    if (guard)
+        *o++ = '\'';
+    while (p < end) {
+        const size_t run = csv_plain_run(p, end);
+        memcpy(o, p, run);
+        o += run;
+        p += run;
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
+        if (c == '"') {
+            *o++ = '"';
+            *o++ = '"';
+        } else if (c < 0x80) {
+            *o++ = char(c);
+        } else {
+            o = put_utf8_of_byte(o, c);
+        }
+    }
+    if (quote)
+        *o++ = '"';
+    return o;
+}
+
 void append_csv_field(std::string &out, const char *text, size_t size)
 {
     const size_t start = out.size();
-    bool quote = false;
-    char utf8[4];
-    if (size > 0 && strchr("=+-@\t\r", text[0]) != nullptr)
-        out += '\'';
-    for (size_t i = 0; i < size; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == ',' || c == '\n' || c == '\r')
-            quote = true;
-        if (c == '"')
-            out += '"';
-        if (c < 0x80)
-            out += char(c);
-        else
-            out.append(utf8, size_t(put_utf8_of_byte(utf8, c) - utf8));
-    }
-    if (quote) {
-        out.insert(out.begin() + std::ptrdiff_t(start), '"');
-        out += '"';
-    }
+    out.resize(start + csv_field_room(size));
+    char *const first = &out[start];
+    out.resize(start + size_t(put_csv_field(first, text, size) - first));
 }
 
 std::string name_as_utf8(const std::string &name)

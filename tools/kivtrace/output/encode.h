@@ -30,10 +30,15 @@ void append_json_utf8(std::string &out, const std::string &text);
 /* Bytes in base64 (RFC 4648), with its padding. */
 std::string base64(const void *data, size_t size);
 
-/* A text as one CSV field (RFC 4180), appended to out: quoted when it
-   holds a comma, a quote or a line break, and a leading = + - @ tab or
-   carriage return, which a spreadsheet would take for a formula, guarded
-   by a '. */
+/* The most bytes a text of size bytes takes as a CSV field: its guard and
+   quotes, and three for a high byte as UTF-8. */
+size_t csv_field_room(size_t size);
+/* A text as one CSV field (RFC 4180) at o, which has room for it; the end
+   of what was written.  Quoted when it holds a comma, a quote or a line
+   break, and a leading = + - @ tab or carriage return, which a
+   spreadsheet would take for a formula, guarded by a '. */
+char *put_csv_field(char *o, const char *text, size_t size);
+/* The same appended to out. */
 void append_csv_field(std::string &out, const char *text, size_t size);
 
 #endif /* KIVTRACE_ENCODE_H */

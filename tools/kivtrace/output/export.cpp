@@ -138,8 +138,10 @@ void ndjson_record(Exporter &e, const Record &r)
 {
     const Message m = message_of(r);
     const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
-    char *o = room(e, 160 + json_string_room(m.size) * (sql ? 2 : 1) + e.files[r.source].size() +
-                          e.host.size());
+    const std::string &tail = e.ndjson_tails[2 * r.source + m.cut];
+    const std::string *file_id = e.sources ? &file_id_field(e, r.source) : nullptr;
+    char *o = room(e, 160 + json_string_room(m.size) * (sql ? 2 : 1) + tail.size() +
+                          (file_id ? file_id->size() : 0));
     *o++ = '{';
     if (r.has_time) {
         o = put_literal(o, "\"time\":\"");
@@ -159,15 +161,9 @@ void ndjson_record(Exporter &e, const Record &r)
     o = put_json_string(o, m.text, m.size);
     if (sql)
         o = put_statement(e, o, m);
-    o = put_literal(o, ",\"file\":");
-    o = put(o, e.files[r.source]);
-    o = m.cut ? put_literal(o, ",\"cut\":true") : put_literal(o, ",\"cut\":false");
-    if (!e.host.empty()) {
-        o = put_literal(o, ",\"host\":");
-        o = put(o, e.host);
-    }
-    if (e.sources) {
-        o = put(o, file_id_field(e, r.source));
+    o = put(o, tail);
+    if (file_id) {
+        o = put(o, *file_id);
         o = put_literal(o, ",\"offset\":");
         o = put_number(o, offset_of(e, r));
     }
@@ -187,132 +183,155 @@ const char *const kCsvHeaders[] = {
 
 void csv_record(Exporter &e, const Record &r)
 {
-    std::string &out = e.text;
-    out.clear();
     const Message m = message_of(r);
-    if (r.has_time) {
-        char time[TIME_TEXT_SIZE];
-        out.append(time, format_time_iso(r.time, time));
-    }
-    out += ',';
+    const std::string &tail = e.csv_tails[2 * r.source + m.cut];
+    char *o = room(e, 64 + csv_field_room(m.size) + tail.size());
+    if (r.has_time)
+        o += format_time_iso(r.time, o, &e.time_cache);
+    *o++ = ',';
     if (record_has_prefix(r)) {
-        out += tid_text(r.tid);
-        out += ',';
-        out += category_name(r.category);
+        o += format_tid(r.tid, o);
+        o = put(o, e.csv_categories[r.category]);
     } else {
-        out += ',';
+        o = put_literal(o, ",,");
     }
-    out += ',';
-    append_csv_field(out, m.text, m.size);
-    out += ',';
-    out += e.csv_files[r.source];
-    out += m.cut ? ",true," : ",false,";
-    out += e.host;
-    out += "\r\n";
-    append(e, out);
+    o = put_csv_field(o, m.text, m.size);
+    o = put(o, tail);
+    written_to(e, o);
 }
 
 /* chrome */
 
-/* An event is made in text, then added to the output. */
-void event_start(Exporter &e)
+/* Room for an event of so many bytes of text beside its fixed fields,
+   with the separator from the event before: where it goes. */
+char *event_start(Exporter &e, size_t text)
 {
-    e.text.clear();
+    char *o = room(e, 160 + text);
     if (!e.first_event)
-        e.text += ",\n";
+        o = put_literal(o, ",\n");
     e.first_event = false;
+    return o;
 }
 
 /* "pid":P,"tid":T */
-void append_place(Exporter &e, uint32_t tid)
+char *put_place(Exporter &e, char *o, uint32_t tid)
 {
-    e.text += "\"pid\":";
-    append_number(e.text, e.current + 1);
-    e.text += ",\"tid\":";
-    append_number(e.text, tid);
+    o = put_literal(o, "\"pid\":");
+    o = put_number(o, e.current + 1);
+    o = put_literal(o, ",\"tid\":");
+    return put_number(o, tid);
 }
 
-void append_ts(Exporter &e)
+/* The "pid":P,"tid":T of a thread of the current process, which
+   name_thread made. */
+char *put_thread_place(Exporter &e, char *o, uint32_t tid)
 {
-    e.text += ",\"ts\":";
-    append_number(e.text, e.ts);
-    e.text += ',';
+    const ChromeProcess &process = e.processes[e.current];
+    const std::vector<uint32_t> &named = process.named_threads;
+    size_t at = process.recent;
+    if (at >= named.size() || named[at] != tid)
+        at = size_t(std::lower_bound(named.begin(), named.end(), tid) - named.begin());
+    if (at == named.size() || named[at] != tid)
+        return put_place(e, o, tid);
+    return put(o, process.places[at]);
+}
+
+/* ,"ts":N, of an event: the text of the last one when it is the same, as
+   it is for most lines of a millisecond. */
+char *put_ts(Exporter &e, char *o)
+{
+    if (e.ts_size == 0 || e.ts != e.ts_of_text) {
+        char *t = put_literal(e.ts_text, ",\"ts\":");
+        t = put_number(t, e.ts);
+        *t++ = ',';
+        e.ts_of_text = e.ts;
+        e.ts_size = size_t(t - e.ts_text);
+    }
+    memcpy(o, e.ts_text, sizeof e.ts_text); /* whole: a copy of known size is quick */
+    return o + e.ts_size;
 }
 
 void metadata_event(Exporter &e, const char *what, uint32_t tid, const std::string &name)
 {
-    event_start(e);
-    e.text += "{\"name\":\"";
-    e.text += what;
-    e.text += "\",\"ph\":\"M\",";
-    append_place(e, tid);
-    e.text += ",\"args\":{\"name\":";
-    append_json_string(e.text, name.data(), name.size());
-    e.text += "}}";
-    append(e, e.text);
+    char *o = event_start(e, strlen(what) + json_string_room(name.size()));
+    o = put_literal(o, "{\"name\":\"");
+    o = put(o, what, strlen(what));
+    o = put_literal(o, "\",\"ph\":\"M\",");
+    o = put_place(e, o, tid);
+    o = put_literal(o, ",\"args\":{\"name\":");
+    o = put_json_string(o, name.data(), name.size());
+    o = put_literal(o, "}}");
+    written_to(e, o);
 }
 
 void name_thread(Exporter &e, ChromeProcess &process, uint32_t tid)
 {
     std::vector<uint32_t> &named = process.named_threads;
-    if (!named.empty() && named.back() == tid)
+    if (process.recent < named.size() && named[process.recent] == tid)
         return;
     const auto at = std::lower_bound(named.begin(), named.end(), tid);
+    process.recent = size_t(at - named.begin());
     if (at != named.end() && *at == tid)
         return;
     named.insert(at, tid);
+    char place[64];
+    process.places.insert(process.places.begin() + std::ptrdiff_t(process.recent),
+                          std::string(place, size_t(put_place(e, place, tid) - place)));
     metadata_event(e, "thread_name", tid, "thread " + tid_text(tid));
 }
 
 void begin_event(void *context, const Call &call)
 {
     Exporter &e = *static_cast<Exporter *>(context);
-    event_start(e);
-    e.text += "{\"name\":";
-    append_json_string(e.text, call.name, call.name_size);
-    e.text += ",\"cat\":\"ENTRY\",\"ph\":\"B\",";
-    append_place(e, call.tid);
-    append_ts(e);
-    e.text += "\"args\":{\"file\":";
-    e.text += e.files[call.source];
-    e.text += "}}";
-    append(e, e.text);
+    const std::string &file = e.files[call.source];
+    char *o = event_start(e, json_string_room(call.name_size) + file.size());
+    o = put_literal(o, "{\"name\":");
+    o = put_json_string(o, call.name, call.name_size);
+    o = put_literal(o, ",\"cat\":\"ENTRY\",\"ph\":\"B\",");
+    o = put_thread_place(e, o, call.tid);
+    o = put_ts(e, o);
+    o = put_literal(o, "\"args\":{\"file\":");
+    o = put(o, file);
+    o = put_literal(o, "}}");
+    written_to(e, o);
 }
 
 void end_event(void *context, const Call &call)
 {
     Exporter &e = *static_cast<Exporter *>(context);
-    event_start(e);
-    e.text += "{\"ph\":\"E\",";
-    append_place(e, call.tid);
-    append_ts(e);
-    e.text += "\"args\":{\"end\":\"";
-    e.text += call_end_name(call.how);
-    e.text += '"';
+    char *o = event_start(e, call.how == CALL_CLOSED ? json_string_room(call.exit_size) : 0);
+    o = put_literal(o, "{\"ph\":\"E\",");
+    o = put_thread_place(e, o, call.tid);
+    o = put_ts(e, o);
+    o = put_literal(o, "\"args\":{\"end\":\"");
+    const char *how = call_end_name(call.how);
+    o = put(o, how, strlen(how));
+    *o++ = '"';
     if (call.how == CALL_CLOSED) {
-        e.text += ",\"exit\":";
-        append_json_string(e.text, call.exit_message, call.exit_size);
+        o = put_literal(o, ",\"exit\":");
+        o = put_json_string(o, call.exit_message, call.exit_size);
     }
-    e.text += call.cut ? ",\"cut\":true}}" : "}}";
-    append(e, e.text);
+    o = call.cut ? put_literal(o, ",\"cut\":true}}") : put_literal(o, "}}");
+    written_to(e, o);
 }
 
 void instant_event(Exporter &e, const Record &r)
 {
     const Message m = message_of(r);
     const bool has_prefix = record_has_prefix(r);
-    event_start(e);
-    e.text += "{\"name\":";
-    append_json_string(e.text, m.text, m.size);
-    e.text += ",\"cat\":\"";
-    e.text += has_prefix ? category_name(r.category) : "(no prefix)";
-    e.text += "\",\"ph\":\"i\",\"s\":\"t\",";
-    append_place(e, has_prefix ? r.tid : 0);
-    append_ts(e);
-    e.text += "\"args\":{\"file\":";
-    e.text += e.files[r.source];
-    e.text += m.cut ? ",\"cut\":true}}" : "}}";
-    append(e, e.text);
+    const std::string &file = e.files[r.source];
+    char *o = event_start(e, json_string_room(m.size) + file.size());
+    o = put_literal(o, "{\"name\":");
+    o = put_json_string(o, m.text, m.size);
+    o = put_literal(o, ",\"cat\":\"");
+    o = has_prefix ? put(o, e.chrome_categories[r.category]) : put_literal(o, "(no prefix)");
+    o = put_literal(o, "\",\"ph\":\"i\",\"s\":\"t\",");
+    o = put_thread_place(e, o, has_prefix ? r.tid : 0);
+    o = put_ts(e, o);
+    o = put_literal(o, "\"args\":{\"file\":");
+    o = put(o, file);
+    o = m.cut ? put_literal(o, ",\"cut\":true}}") : put_literal(o, "}}");
+    written_to(e, o);
 }
 
 void advance_time(Exporter &e, const Record &r)
@@ -324,7 +343,7 @@ void advance_time(Exporter &e, const Record &r)
     if (!e.timed)
         e.ts = e.line;
     else if (r.has_time)
-        e.ts = uint64_t(time_milliseconds(r.time)) * 1000;
+        e.ts = uint64_t(time_milliseconds(r.time, &e.ms_cache)) * 1000;
 }
 
 void chrome_record(Exporter &e, const Record &r)
@@ -603,6 +622,34 @@ void take(void *context, const Record &record, bool)
     export_record(*static_cast<Exporter *>(context), record);
 }
 
+/* A source's file as a JSON string and a CSV field, and the tails of its
+   lines' objects and rows. */
+void add_file_fields(Exporter &e, const std::string &file)
+{
+    e.files.emplace_back();
+    append_json_string(e.files.back(), file.data(), file.size());
+    e.csv_files.emplace_back();
+    append_csv_field(e.csv_files.back(), file.data(), file.size());
+    for (const bool cut : {false, true}) {
+        e.ndjson_tails.push_back(",\"file\":" + e.files.back() +
+                                 (cut ? ",\"cut\":true" : ",\"cut\":false") +
+                                 (e.host.empty() ? "" : ",\"host\":" + e.host));
+        e.csv_tails.push_back("," + e.csv_files.back() + (cut ? ",true," : ",false,") + e.host +
+                              "\r\n");
+    }
+}
+
+void take_lines(void *context, const LineRun &run)
+{
+    Exporter &e = *static_cast<Exporter *>(context);
+    for (uint64_t i = 0; i < run.lines; i++)
+        export_record(e, run.each[i]);
+}
+
+/* Lines of a run described at most: enough that their loop costs little
+   beside them. */
+const size_t kRunRoom = 4096;
+
 } // namespace
 
 void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_exact, size_t top,
@@ -619,14 +666,6 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.out = out;
     e.buffer.assign(2 * kFlushSize, 0);
     e.used = 0;
-    e.files.clear();
-    e.csv_files.clear();
-    for (const std::string &source : sources) {
-        e.files.emplace_back();
-        append_json_string(e.files.back(), source.data(), source.size());
-        e.csv_files.emplace_back();
-        append_csv_field(e.csv_files.back(), source.data(), source.size());
-    }
     e.host.clear();
     if (!host.empty()) {
         if (format == FORMAT_CSV)
@@ -634,11 +673,22 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
         else
             append_json_string(e.host, host.data(), host.size());
     }
-    for (unsigned i = 0; i < CAT_COUNT; i++)
-        e.category_fields[i] =
-            std::string("\",\"category\":\"") + category_name(Category(i)) + "\",";
+    e.files.clear();
+    e.csv_files.clear();
+    e.ndjson_tails.clear();
+    e.csv_tails.clear();
+    for (const std::string &source : sources)
+        add_file_fields(e, source);
+    for (unsigned i = 0; i < CAT_COUNT; i++) {
+        const std::string name = category_name(Category(i));
+        e.category_fields[i] = "\",\"category\":\"" + name + "\",";
+        e.csv_categories[i] = "," + name + ",";
+        e.chrome_categories[i] = name;
+    }
     e.line = 0;
     e.time_cache.valid = false;
+    e.ms_cache.valid = false;
+    e.ts_size = 0;
     e.processes.clear();
     e.process_names.clear();
     for (const std::string &name : operand_names)
@@ -646,8 +696,10 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     if (e.process_names.empty())
         e.process_names.push_back(host.empty() ? "trace" : host);
     e.processes.resize(e.process_names.size());
-    for (ChromeProcess &process : e.processes)
+    for (ChromeProcess &process : e.processes) {
         calls_init(process.tracker, CallHandler{&e, begin_event, end_event});
+        process.recent = 0;
+    }
     e.timed_known = e.timed = false;
     e.ts = 0;
     e.current = 0;
@@ -722,10 +774,7 @@ void export_ship(Exporter &e)
 
 void export_add_source(Exporter &e, const std::string &file)
 {
-    e.files.emplace_back();
-    append_json_string(e.files.back(), file.data(), file.size());
-    e.csv_files.emplace_back();
-    append_csv_field(e.csv_files.back(), file.data(), file.size());
+    add_file_fields(e, file);
     e.names.push_back(file);
     e.ids.emplace_back();
     e.file_ids.emplace_back();
@@ -794,5 +843,5 @@ void export_finish(Exporter &e)
 
 RecordTaker export_taker(Exporter &e)
 {
-    return RecordTaker{&e, take, false, nullptr, 0};
+    return RecordTaker{&e, take, false, take_lines, kRunRoom};
 }

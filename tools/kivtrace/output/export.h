@@ -40,7 +40,9 @@ enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
 /* One process of a chrome export: a trace set. */
 struct ChromeProcess {
     CallTracker tracker;
-    std::vector<uint32_t> named_threads; /* threads given a name so far */
+    std::vector<uint32_t> named_threads; /* threads given a name so far, by id */
+    std::vector<std::string> places;     /* of each: "pid":P,"tid":T */
+    size_t recent;                       /* the place of the last record's thread */
 };
 
 /* What the rows of an ndjson or csv export are: the lines, or a report's
@@ -76,14 +78,20 @@ struct Exporter {
     size_t top;                        /* of which the first so many are written */
     std::vector<std::string> operands; /* each operand, as shown */
     FILE *out;
-    std::vector<char> buffer;               /* written out when it is full, and at the end */
-    size_t used;                            /* bytes of it in use */
-    std::string text;                       /* a CSV row or a trace event being made */
-    std::vector<std::string> files;         /* each source's file, as an escaped JSON string */
-    std::vector<std::string> csv_files;     /* or as a CSV field */
-    std::string host;                       /* the host field, made once; empty without --host */
-    std::string category_fields[CAT_COUNT]; /* ndjson: "tid" follows, then ","category":"SQL", */
-    uint64_t line;                          /* the place of the next record */
+    std::vector<char> buffer;           /* written out when it is full, and at the end */
+    size_t used;                        /* bytes of it in use */
+    std::string text;                   /* a CSV row or a trace event being made */
+    std::vector<std::string> files;     /* each source's file, as an escaped JSON string */
+    std::vector<std::string> csv_files; /* or as a CSV field */
+    std::string host;                   /* the host field, made once; empty without --host */
+    /* The fields of a line's file, cut and host, per source and whether it
+       was cut (2 * source + cut): ndjson's before its file id and offset,
+       CSV's with the row's end. */
+    std::vector<std::string> ndjson_tails, csv_tails;
+    std::string category_fields[CAT_COUNT];   /* ndjson: "tid" follows, then ","category":"SQL", */
+    std::string csv_categories[CAT_COUNT];    /* csv: the tid follows, then ",SQL," */
+    std::string chrome_categories[CAT_COUNT]; /* chrome: "SQL" */
+    uint64_t line;                            /* the place of the next record */
     /* chrome */
     std::vector<ChromeProcess> processes;
     std::vector<std::string> process_names;
@@ -101,6 +109,10 @@ struct Exporter {
     std::string run_id;                              /* of a stream of no file */
     LinePlace entry;                                 /* of the ENTRY line being taken, */
     std::unordered_map<uint64_t, LinePlace> entries; /* of each open call, by its entry_line */
+    MillisecondsCache ms_cache;
+    uint64_t ts_of_text; /* the last ts written, */
+    size_t ts_size;      /* in this many bytes of (0: none yet) */
+    char ts_text[32];    /* ,"ts":N, */
 };
 
 /* sources: each source's file name; operand_names: each operand, a

@@ -216,11 +216,18 @@ void format_time(uint64_t key, char *text, size_t size)
              t.minute, t.second, t.millisecond);
 }
 
-int64_t time_milliseconds(uint64_t key)
+int64_t time_milliseconds(uint64_t key, MillisecondsCache *cache)
 {
+    const uint64_t second = key >> kMsBits;
+    const int64_t millisecond = int64_t(key & ((1u << kMsBits) - 1));
+    if (cache && cache->valid && cache->second == second)
+        return cache->at_second + millisecond;
     const LocalTime t = time_fields(key);
     const int64_t days = days_from_civil(t.year, t.month, t.day);
-    return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
+    const int64_t at_second = ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000;
+    if (cache)
+        *cache = MillisecondsCache{true, second, at_second};
+    return at_second + millisecond;
 }
 
 namespace {

@@ -39,9 +39,17 @@ bool parse_time_bound(const char *text, bool upper, TimeBound &bound);
 bool time_after(uint64_t key, const TimeBound &bound);
 bool time_before(uint64_t key, const TimeBound &bound);
 
+/* The milliseconds of the last second that time_milliseconds reckoned
+   with it. */
+struct MillisecondsCache {
+    bool valid;
+    uint64_t second;
+    int64_t at_second;
+};
 /* Milliseconds from 1970-01-01 00:00:00.000 to a key's local time (no
-   zone): what a duration or a time stamp as one number is made from. */
-int64_t time_milliseconds(uint64_t key);
+   zone): what a duration or a time stamp as one number is made from.
+   With a cache, lines of one second share the work. */
+int64_t time_milliseconds(uint64_t key, MillisecondsCache *cache = nullptr);
 
 /* Times seen: the earliest and the latest. */
 struct TimeSpan {

@@ -129,7 +129,7 @@ void end_top(CallTracker &t, ThreadCalls &thread, CallEnd how, const Record *clo
     if (closing && closing->has_time) {
         call.has_end = true;
         call.end = closing->time;
-        call.end_ms = time_milliseconds(closing->time);
+        call.end_ms = time_milliseconds(closing->time, &t.ms_cache);
     }
     if (how == CALL_CLOSED) {
         call.cut |= closing->kind == RECORD_FRAGMENT;
@@ -182,7 +182,7 @@ void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
     open.source = r.source;
     open.has_start = r.has_time;
     open.start = r.has_time ? r.time : 0;
-    open.start_ms = r.has_time ? time_milliseconds(r.time) : 0;
+    open.start_ms = r.has_time ? time_milliseconds(r.time, &t.ms_cache) : 0;
     open.cut = r.kind == RECORD_FRAGMENT;
     push_call(t, thread, name, name_size, open);
 }
@@ -230,6 +230,7 @@ void calls_init(CallTracker &t, CallHandler handler)
     t.threads.clear();
     t.thread_index.clear();
     t.recent = 0;
+    t.ms_cache.valid = false;
 }
 
 void calls_add(CallTracker &t, const Record &r)

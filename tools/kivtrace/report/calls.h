@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "record/record.h"
+#include "record/timestamp.h"
 
 enum CallEnd : uint8_t {
     CALL_CLOSED,   /* its EXIT line came */
@@ -121,6 +122,7 @@ struct CallTracker {
     std::vector<ThreadCalls> threads;
     std::unordered_map<uint64_t, size_t> thread_index; /* by thread_key */
     size_t recent; /* thread_index of the last record's thread, plus one; 0: none */
+    MillisecondsCache ms_cache;
 };
 
 void calls_init(CallTracker &tracker, CallHandler handler);
