@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -51,6 +52,8 @@ struct MapSlot {
 };
 MapSlot map_slots[64];
 uintptr_t map_page_size;
+/* Taken to make or free a slot: files are mapped on several threads. */
+pthread_mutex_t map_slots_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void on_bus_error(int, siginfo_t *info, void *)
 {
@@ -92,20 +95,27 @@ bool map_file(FILE *file, MappedFile &mapped)
     struct stat info;
     const int fd = fileno(file);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        uint64_t(info.st_size) > SIZE_MAX || !handle_bus_errors())
-        return false;
-    int slot = 0;
-    while (slot < int(sizeof map_slots / sizeof map_slots[0]) && map_slots[slot].begin != 0)
-        slot++;
-    if (slot == int(sizeof map_slots / sizeof map_slots[0]))
+        uint64_t(info.st_size) > SIZE_MAX)
         return false;
     const size_t size = size_t(info.st_size);
     void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED)
         return false;
-    map_slots[slot].cut = MAPPED_NOT_CUT;
-    map_slots[slot].end = uintptr_t(data) + size;
-    map_slots[slot].begin = uintptr_t(data);
+    pthread_mutex_lock(&map_slots_lock);
+    int slot = 0;
+    while (slot < int(sizeof map_slots / sizeof map_slots[0]) && map_slots[slot].begin != 0)
+        slot++;
+    const bool ready = slot < int(sizeof map_slots / sizeof map_slots[0]) && handle_bus_errors();
+    if (ready) {
+        map_slots[slot].cut = MAPPED_NOT_CUT;
+        map_slots[slot].end = uintptr_t(data) + size;
+        map_slots[slot].begin = uintptr_t(data);
+    }
+    pthread_mutex_unlock(&map_slots_lock);
+    if (!ready) {
+        munmap(data, size);
+        return false;
+    }
     mapped = MappedFile{(const char *)data, uint64_t(size), slot, 0};
     return true;
 }
@@ -135,8 +145,10 @@ void load_mapped(MappedFile &mapped, uint64_t from, uint64_t to)
 
 void unmap_file(MappedFile &mapped)
 {
+    pthread_mutex_lock(&map_slots_lock);
     map_slots[mapped.slot].begin = 0;
     map_slots[mapped.slot].end = 0;
+    pthread_mutex_unlock(&map_slots_lock);
     munmap((void *)mapped.data, size_t(mapped.size));
     mapped = MappedFile{nullptr, 0, 0, 0};
 }

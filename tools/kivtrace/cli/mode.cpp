@@ -192,3 +192,43 @@ bool consumer_finish(Consumer &c, uint64_t matched)
     }
     return true;
 }
+
+bool mode_joins_parts(Mode mode)
+{
+    return mode == MODE_COUNT || mode == MODE_STATS || mode == MODE_CALLS || mode == MODE_SQL ||
+           mode == MODE_DIFF;
+}
+
+void consumer_after_seam(Consumer &c)
+{
+    if (CallReport *report = std::get_if<CallReport>(&c.state))
+        report->tracker.after_seam = true;
+    else if (DiffSide *side = std::get_if<DiffSide>(&c.state))
+        side->tracker.after_seam = true;
+}
+
+bool consumer_join(Consumer &c, const Consumer &next)
+{
+    if (Stats *stats = std::get_if<Stats>(&c.state)) {
+        stats_join(*stats, std::get<Stats>(next.state));
+    } else if (SqlDigest *digest = std::get_if<SqlDigest>(&c.state)) {
+        sql_join(*digest, std::get<SqlDigest>(next.state));
+    } else if (CallReport *report = std::get_if<CallReport>(&c.state)) {
+        const CallReport &other = std::get<CallReport>(next.state);
+        const uint64_t base = report->tracker.line;
+        std::vector<EndedCall> ended;
+        if (!calls_join(report->tracker, other.tracker, ended))
+            return false;
+        call_table_join(report->table, other.table, base, ended);
+    } else if (DiffSide *side = std::get_if<DiffSide>(&c.state)) {
+        return diff_side_join(*side, std::get<DiffSide>(next.state));
+    }
+    return true;
+}
+
+RecordTaker consumer_calls_taker(Consumer &c)
+{
+    if (DiffSide *side = std::get_if<DiffSide>(&c.state))
+        return calls_taker(side->tracker);
+    return calls_taker(std::get<CallReport>(c.state).tracker);
+}

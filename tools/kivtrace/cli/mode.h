@@ -54,4 +54,16 @@ RecordTaker consumer_start(Consumer &consumer, const Options &options,
    false when that could not be done (said on standard error). */
 bool consumer_finish(Consumer &consumer, uint64_t matched);
 
+/* Whether a mode's answer can be made of parts of the stream read apart,
+   each into a consumer of its own, and joined. */
+bool mode_joins_parts(Mode mode);
+/* The consumer of a part that does not begin the stream. */
+void consumer_after_seam(Consumer &consumer);
+/* Takes in the consumer of the part that came next: false when its calls
+   could not be joined (calls_join), which are then left out, to be taken
+   again through consumer_calls_taker. */
+bool consumer_join(Consumer &consumer, const Consumer &next);
+/* The taker that gives the consumer's calls the records of a part again. */
+RecordTaker consumer_calls_taker(Consumer &consumer);
+
 #endif /* KIVTRACE_MODE_H */

@@ -65,6 +65,7 @@ enum OptionId {
     OPT_BATCH_LINES,
     OPT_BATCH_MS,
     OPT_CHECKPOINT,
+    OPT_THREADS,
 };
 
 /* An optional value is given as --name=value, or as the next argument when
@@ -122,6 +123,10 @@ const OptionSpec kOptions[] = {
      "N lines of the same thread before each matching line"},
     {"context", 'C', VALUE_REQUIRED, OPT_CONTEXT, SECTION_OUTPUT, "N",
      "both; groups are parted by --, as grep parts them"},
+    {"threads", 'j', VALUE_REQUIRED, OPT_THREADS, SECTION_OUTPUT, "N",
+     "read with N threads (default: the cores, at most 8).  --stats, --count, --calls, --sql "
+     "and --diff read one large file in parts, or each file of a set on its own, side by side, "
+     "with the answer one thread gives; 1 reads on one"},
     {"help", 'h', VALUE_NONE, OPT_HELP, SECTION_OUTPUT, nullptr, "this help"},
     {"version", 'V', VALUE_NONE, OPT_VERSION, SECTION_OUTPUT, nullptr, "the version"},
     {"calls", 0, VALUE_OPTIONAL, OPT_CALLS, SECTION_REPORTS, "exact",
@@ -528,6 +533,15 @@ bool apply(const OptionSpec &spec, const std::string &value, Options &o, Pending
         o.checkpoint = value;
         pending.asked |= ASKED_BATCH;
         return true;
+    case OPT_THREADS: {
+        size_t threads;
+        if (!read_count(value, threads) || threads == 0 || threads > 4096) {
+            error = name + ": '" + value + "' is not a number of threads from 1 to 4096";
+            return false;
+        }
+        o.threads = threads;
+        return true;
+    }
     case OPT_HELP:
         o.help = true;
         return true;

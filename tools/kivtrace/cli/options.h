@@ -46,6 +46,7 @@ struct Options {
     std::vector<std::string> filter_words; /* each filter option as given: "--cat SQL" */
     Mode mode;
     std::optional<size_t> last;     /* -n: lines kept, slowest calls or top statements */
+    std::optional<size_t> threads;  /* -j: the threads to read with */
     std::optional<double> duration; /* --for: seconds to follow for */
     ColourMode colour;
     bool help, version;

@@ -9,6 +9,7 @@
 #include "cli/follow.h"
 #include "cli/messages.h"
 #include "cli/mode.h"
+#include "cli/parallel.h"
 #include "cli/ticket.h"
 #include "cli/ship.h"
 #include "input/merge.h"
@@ -62,21 +63,23 @@ void stream_open(Stream &s, const Options &o, const std::vector<bool> *skip = nu
     note_untimed(s.sources, untimed);
 }
 
-/* Reads the stream to its end into the sink, closes the files, and says
+/* Reads the stream to its end into the sink and the consumer (on several
+   threads where that gives the same answer), closes the files, and says
    what there is to say about them. */
-void stream_read(Stream &s, const Options &o, Sink &sink)
+void stream_read(Stream &s, const Options &o, Sink &sink, Consumer &consumer, Output output)
 {
     Record record;
     LineRun run;
     const bool by_lines = sink_takes_lines(sink, run);
-    for (;;) {
-        if (by_lines && merge_next_lines(s.merger, run))
-            sink_take_lines(sink, run);
-        else if (merge_next(s.merger, record))
-            sink_take(sink, record);
-        else
-            break;
-    }
+    if (!read_in_parts(o, s.sources, !s.merger.by_time, consumer, sink, output))
+        for (;;) {
+            if (by_lines && merge_next_lines(s.merger, run))
+                sink_take_lines(sink, run);
+            else if (merge_next(s.merger, record))
+                sink_take(sink, record);
+            else
+                break;
+        }
     s.trouble |= report_failures(s.sources, s.reported);
     for (Source &source : s.sources)
         source_close(source);
@@ -90,7 +93,7 @@ int read_files(Options &o, Output output)
     Consumer consumer;
     Sink sink;
     sink_init(sink, &o.filter, consumer_start(consumer, o, stream.sources, output));
-    stream_read(stream, o, sink);
+    stream_read(stream, o, sink, consumer, output);
     output_flush(output); /* before the summaries, which go straight to the stream */
     const bool trouble = stream.trouble | !consumer_finish(consumer, sink.matched);
     output_flush(output);
@@ -108,7 +111,7 @@ int diff_files(Options &o, Output output)
         stream_open(stream, o, &skip);
         Sink sink;
         sink_init(sink, &o.filter, consumer_start(consumers[i], o, stream.sources, output));
-        stream_read(stream, o, sink);
+        stream_read(stream, o, sink, consumers[i], output);
         trouble |= stream.trouble | !consumer_finish(consumers[i], sink.matched);
     }
     if (trouble) {

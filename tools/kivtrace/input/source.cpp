@@ -43,28 +43,15 @@ bool next_window(Source &s)
         s.error = "the file was cut short while it was read";
         return false;
     }
-    if (s.end == s.map.size)
+    const size_t limit = size_t(s.stop < s.map.size ? s.stop : s.map.size);
+    if (s.end >= limit)
         return false;
     /* What lies before the record being cut is done with. */
     release_mapped_before(s.map, s.begin);
     const size_t from = s.end;
-    s.end = s.map.size - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW : size_t(s.map.size);
+    s.end = limit - s.end > SOURCE_MAP_WINDOW ? s.end + SOURCE_MAP_WINDOW : limit;
     load_mapped(s.map, from, s.end);
     s.offset = s.end;
-    return true;
-}
-
-/* Maps the file just opened, to read it from memory; false when it is
-   read instead. */
-bool map_opened(Source &s)
-{
-    if (!s.map_whole || s.offset != 0 || is_stdin(s) || !map_file(s.file, s.map))
-        return false;
-    s.mapped = true;
-    source_close(s);
-    s.begin = s.end = 0;
-    s.head.assign(s.map.data,
-                  s.map.size < SOURCE_HEAD_KEPT ? size_t(s.map.size) : size_t(SOURCE_HEAD_KEPT));
     return true;
 }
 
@@ -75,6 +62,25 @@ void release_mapping(Source &s)
     unmap_file(s.map);
     s.mapped = false;
     s.begin = s.end = 0;
+}
+
+/* Maps the file just opened, to read it from memory; false when it is
+   read instead. */
+bool map_opened(Source &s)
+{
+    if (!s.map_whole || s.offset != s.start || is_stdin(s) || !map_file(s.file, s.map))
+        return false;
+    s.mapped = true;
+    source_close(s);
+    if (s.start >= s.map.size) {
+        release_mapping(s);
+        return false;
+    }
+    s.begin = s.end = size_t(s.start);
+    release_mapped_before(s.map, s.start); /* a part's bytes before it are another's */
+    const size_t head = size_t(s.map.size - s.start);
+    s.head.assign(s.map.data + s.start, head < SOURCE_HEAD_KEPT ? head : size_t(SOURCE_HEAD_KEPT));
+    return true;
 }
 
 /* Room for one more chunk after the bytes not given out yet, which move to
@@ -164,7 +170,10 @@ bool fill(Source &s)
     if (map_opened(s))
         return next_window(s);
     make_room(s);
-    const size_t got = fread(s.buffer.data() + s.end, 1, s.buffer.size() - s.end, s.file);
+    size_t room = s.buffer.size() - s.end;
+    if (s.stop != SOURCE_WHOLE && s.stop - s.offset < room)
+        room = size_t(s.stop - s.offset); /* a part ends where the next begins */
+    const size_t got = room > 0 ? fread(s.buffer.data() + s.end, 1, room, s.file) : 0;
     if (s.offset < SOURCE_HEAD_KEPT)
         s.head.append(s.buffer.data() + s.end, got < SOURCE_HEAD_KEPT - s.offset
                                                    ? got
@@ -253,6 +262,8 @@ void skip_to_candidate(Source &s)
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk)
 {
+    s.start = 0;
+    s.stop = SOURCE_WHOLE;
     s.path = path;
     s.index = index;
     s.operand = 0;
@@ -302,13 +313,20 @@ void source_close(Source &s)
     s.file = nullptr;
 }
 
+void source_set_part(Source &s, uint64_t start, uint64_t stop)
+{
+    s.start = start;
+    s.stop = stop;
+    source_restart(s);
+}
+
 void source_restart(Source &s)
 {
     source_close(s);
     release_mapping(s);
     s.identified = false;
     s.found_as.clear();
-    s.offset = 0;
+    s.offset = s.start;
     s.begin = s.end = 0;
     s.at_end = false;
     s.clean_until = 0;

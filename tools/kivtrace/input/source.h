@@ -24,7 +24,9 @@ struct Source {
     uint32_t generation;      /* in its file's history (0: the live file) */
     uint32_t next_in_history; /* the source that continues it, or SOURCE_NONE */
     FILE *file;               /* open while reading; closed at the end of what is there */
-    uint64_t offset;          /* bytes taken from the file so far */
+    uint64_t start;           /* where its bytes begin in the file: 0, or a part's first line, */
+    uint64_t stop;            /* and end (SOURCE_WHOLE: the file's end) */
+    uint64_t offset;          /* the place in the file reached so far */
     std::vector<char> buffer;
     size_t begin, end;     /* the bytes of the buffer not given out yet */
     size_t chunk;          /* bytes asked for per read */
@@ -55,6 +57,8 @@ struct Source {
 enum { SOURCE_HEAD_KEPT = 64 };
 /* No occurrence of the required bytes is known. */
 #define SOURCE_NO_HIT UINT64_MAX
+/* A source that reads its file to the end. */
+#define SOURCE_WHOLE UINT64_MAX
 #define SOURCE_NONE UINT32_MAX
 
 /* Whether the file at the source's path still starts with the bytes read
@@ -73,6 +77,10 @@ enum { SOURCE_KEPT_OPEN = 64 };
 void add_sources(std::vector<Source> &sources, const std::vector<OperandFile> &files);
 
 void source_init(Source &s, const std::string &path, uint32_t index, size_t chunk = SOURCE_CHUNK);
+/* Reads only the bytes from start to stop of the file (a part of it, each
+   end at the start of a line that starts with a prefix), as if they were
+   all there is. */
+void source_set_part(Source &s, uint64_t start, uint64_t stop);
 void source_close(Source &s);
 /* Forgets what was read, and the file it was read from, to read the file
    at its path from its start. */

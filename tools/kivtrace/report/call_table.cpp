@@ -20,20 +20,62 @@ bool slower(const SlowCall &a, const SlowCall &b)
     return a.entry_line < b.entry_line;
 }
 
-void keep_if_slow(CallTable &table, const Call &call, uint64_t duration)
+/* Whether a call as slow as this one is kept among the slowest; if so,
+   room is made for it. */
+bool room_for_slow(CallTable &table, const SlowCall &slow)
 {
     if (table.slowest_wanted == 0)
-        return;
-    SlowCall slow = {duration, call.entry_line, call.tid, call.source, call.start, {}};
+        return false;
     if (table.slowest.size() == table.slowest_wanted) {
         if (!slower(slow, table.slowest.front()))
-            return;
+            return false;
         std::pop_heap(table.slowest.begin(), table.slowest.end(), slower);
         table.slowest.pop_back();
     }
-    slow.name.assign(call.name, call.name_size);
+    return true;
+}
+
+void keep_slow(CallTable &table, SlowCall &&slow)
+{
     table.slowest.push_back(std::move(slow));
     std::push_heap(table.slowest.begin(), table.slowest.end(), slower);
+}
+
+void keep_if_slow(CallTable &table, const Call &call, uint64_t duration)
+{
+    SlowCall slow = {duration, call.entry_line, call.tid, call.source, call.start, {}};
+    if (!room_for_slow(table, slow))
+        return;
+    slow.name.assign(call.name, call.name_size);
+    keep_slow(table, std::move(slow));
+}
+
+/* The group of a key, made when new. */
+CallGroup &group_of(CallTable &table, const std::string &key, uint64_t end)
+{
+    auto found = table.group_index.find(key);
+    if (found == table.group_index.end()) {
+        found = table.group_index.emplace(key, table.groups.size()).first;
+        table.groups.emplace_back();
+        table.groups.back().key = key;
+        table.groups.back().first_end = end;
+    }
+    return table.groups[found->second];
+}
+
+void merge_group(CallTable &table, CallGroup &group, const CallGroup &other)
+{
+    group.count += other.count;
+    group.open += other.open;
+    group.cut += other.cut;
+    group.timed += other.timed;
+    group.errors += other.errors;
+    group.total_ms += other.total_ms;
+    if (table.bounded)
+        histogram_merge(group.histogram, other.histogram);
+    else
+        group.durations_ms.insert(group.durations_ms.end(), other.durations_ms.begin(),
+                                  other.durations_ms.end());
 }
 
 void table_end(void *context, const Call &call)
@@ -77,13 +119,7 @@ void call_group_key(const char *name, size_t size, bool exact, std::string &key)
 size_t call_table_add(CallTable &table, const Call &call)
 {
     call_group_key(call.name, call.name_size, table.exact, table.scratch);
-    auto found = table.group_index.find(table.scratch);
-    if (found == table.group_index.end()) {
-        found = table.group_index.emplace(table.scratch, table.groups.size()).first;
-        table.groups.emplace_back();
-        table.groups.back().key = table.scratch;
-    }
-    CallGroup &group = table.groups[found->second];
+    CallGroup &group = group_of(table, table.scratch, call.exit_line);
     group.count++;
     table.calls++;
     group.open += call.how != CALL_CLOSED;
@@ -101,7 +137,45 @@ size_t call_table_add(CallTable &table, const Call &call)
         table.timed++;
         keep_if_slow(table, call, duration);
     }
-    return found->second;
+    return size_t(&group - table.groups.data());
+}
+
+void call_table_join(CallTable &table, const CallTable &next, uint64_t base,
+                     const std::vector<EndedCall> &ended)
+{
+    /* The groups new to the table are made in the order of the ends that
+       make them: the calls ended here came first at their places, the
+       next table's groups at the places of their first ends. */
+    struct Maker {
+        uint64_t end;
+        bool ended;
+        size_t index;
+    };
+    std::vector<Maker> makers;
+    for (size_t i = 0; i < ended.size(); i++)
+        makers.push_back({ended[i].call.exit_line, true, i});
+    for (size_t i = 0; i < next.groups.size(); i++)
+        makers.push_back({next.groups[i].first_end + base, false, i});
+    std::stable_sort(makers.begin(), makers.end(),
+                     [](const Maker &a, const Maker &b) { return a.end < b.end; });
+    for (const Maker &m : makers) {
+        if (m.ended) {
+            Call call = ended[m.index].call;
+            call.name = ended[m.index].name.data();
+            call_table_add(table, call);
+            continue;
+        }
+        const CallGroup &other = next.groups[m.index];
+        merge_group(table, group_of(table, other.key, m.end), other);
+    }
+    for (SlowCall slow : next.slowest) {
+        slow.entry_line += base;
+        if (room_for_slow(table, slow))
+            keep_slow(table, std::move(slow));
+    }
+    table.calls += next.calls;
+    table.timed += next.timed;
+    table.stamped += next.stamped;
 }
 
 CallHandler call_table_handler(CallTable &table)

@@ -28,6 +28,7 @@ struct CallGroup {
     uint64_t total_ms;
     std::vector<uint64_t> durations_ms; /* every duration, or with bounded, */
     Histogram histogram;                /* their buckets */
+    uint64_t first_end;                 /* the place of the end of the call that made it */
 };
 
 /* A call among the slowest. */
@@ -66,6 +67,12 @@ void call_group_key(const char *name, size_t size, bool exact, std::string &key)
 void call_table_init(CallTable &table, bool exact, size_t slowest_wanted, bool bounded = false);
 /* Counts an ended call in its group; the group's index. */
 size_t call_table_add(CallTable &table, const Call &call);
+/* Takes in the table of the calls that ended next, after base records
+   (another part of the stream), with those of the calls open before it
+   that ended in it, in the order they ended: as if they had all been
+   counted after these, each group made where its first call ended. */
+void call_table_join(CallTable &table, const CallTable &next, uint64_t base,
+                     const std::vector<EndedCall> &ended);
 /* A tracker's handler that counts ended calls in the table. */
 CallHandler call_table_handler(CallTable &table);
 /* The nearest-rank percentile: the smallest duration that at least

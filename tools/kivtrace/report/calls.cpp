@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "record/hash.h"
 #include "record/timestamp.h"
 #include "report/fingerprint.h"
@@ -14,6 +16,10 @@ namespace {
 /* Below this depth the open calls are searched one by one; from it on,
    the thread's name hashes tell first whether any can match. */
 const size_t kIndexDepth = 64;
+
+/* No open call is named by an EXIT; a thread has seen no ENTRY or EXIT. */
+const size_t kNoCall = SIZE_MAX;
+const uint64_t kNever = UINT64_MAX;
 
 bool is_trailing_space(char c)
 {
@@ -56,6 +62,8 @@ ThreadCalls &thread_of(CallTracker &t, uint64_t key)
         t.threads.back().key = key;
         t.threads.back().indexed = false;
         t.threads.back().errors = 0;
+        t.threads.back().first_call_line = kNever;
+        t.threads.back().seam_dropped = 0;
     }
     t.recent = found->second + 1;
     return t.threads[found->second];
@@ -87,18 +95,18 @@ bool may_match(const ThreadCalls &thread, const char *message, size_t size)
     return false;
 }
 
-/* The place in the stack of the call an EXIT closes. */
-size_t call_to_close(const ThreadCalls &thread, const char *message, size_t size)
+/* The place of the innermost of the first depth open calls that the
+   message names, or kNoCall. */
+size_t named_call(const ThreadCalls &thread, size_t depth, const char *message, size_t size)
 {
-    const size_t top = thread.stack.size() - 1;
     if (thread.indexed && !may_match(thread, message, size))
-        return top;
-    for (size_t i = thread.stack.size(); i-- > 0;) {
+        return kNoCall;
+    for (size_t i = depth; i-- > 0;) {
         const OpenCall &open = thread.stack[i];
         if (begins_with_name(message, size, thread.names.data() + open.name_offset, open.name_size))
             return i;
     }
-    return top;
+    return kNoCall;
 }
 
 Call call_of(const ThreadCalls &thread, size_t depth)
@@ -187,23 +195,55 @@ void open_call(CallTracker &t, ThreadCalls &thread, const Record &r)
     push_call(t, thread, name, name_size, open);
 }
 
-void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
+/* After a seam: an EXIT line that met, or may have met, the calls open
+   before the part. */
+void note_seam_exit(CallTracker &t, ThreadCalls &thread, const Record &r, bool check,
+                    const char *message, size_t size)
 {
-    if (thread.stack.empty()) {
-        t.stray_exits++;
+    if (thread.seam.size() == SEAM_EXITS_KEPT) {
+        thread.seam_dropped++;
         return;
     }
+    thread.seam.push_back(SeamExit{check, r.kind == RECORD_FRAGMENT, r.has_time, r.time,
+                                   r.has_time ? time_milliseconds(r.time, &t.ms_cache) : 0, t.line,
+                                   thread.errors, std::string(message, size)});
+}
+
+/* Ends the calls an EXIT line closes: the one it names (the innermost
+   when it names none), and those inside it, unclosed. */
+void close_named(CallTracker &t, ThreadCalls &thread, size_t named, const Record &r, uint64_t line)
+{
+    const size_t closed = named == kNoCall ? thread.stack.size() - 1 : named;
+    while (thread.stack.size() > closed + 1)
+        end_top(t, thread, CALL_UNCLOSED, &r, line);
+    end_top(t, thread, CALL_CLOSED, &r, line);
+}
+
+void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
+{
     const char *message;
     const size_t size = trimmed_message(r, message);
-    const size_t closed = call_to_close(thread, message, size);
-    while (thread.stack.size() > closed + 1)
-        end_top(t, thread, CALL_UNCLOSED, &r, t.line);
-    end_top(t, thread, CALL_CLOSED, &r, t.line);
+    if (thread.stack.empty()) {
+        if (t.after_seam)
+            note_seam_exit(t, thread, r, false, message, size);
+        else
+            t.stray_exits++;
+        return;
+    }
+    const size_t named = named_call(thread, thread.stack.size(), message, size);
+    if (named == kNoCall && t.after_seam)
+        note_seam_exit(t, thread, r, true, message, size);
+    close_named(t, thread, named, r, t.line);
 }
 
 /* An ERROR line counts in the calls open on its thread, if any. */
 void count_error(CallTracker &t, uint64_t key)
 {
+    /* After a seam the calls open before may be any thread's. */
+    if (t.after_seam) {
+        thread_of(t, key).errors++;
+        return;
+    }
     if (t.recent != 0 && t.threads[t.recent - 1].key == key) {
         t.threads[t.recent - 1].errors++; /* counted even with none open: harmless */
         return;
@@ -231,15 +271,26 @@ void calls_init(CallTracker &t, CallHandler handler)
     t.thread_index.clear();
     t.recent = 0;
     t.ms_cache.valid = false;
+    t.after_seam = false;
+}
+
+/* The thread of an ENTRY or EXIT line: where the thread was first seen
+   is where its first such line was. */
+ThreadCalls &calling_thread(CallTracker &t, const Record &r)
+{
+    ThreadCalls &thread = thread_of(t, thread_key(r));
+    if (thread.first_call_line == kNever)
+        thread.first_call_line = t.line;
+    return thread;
 }
 
 void calls_add(CallTracker &t, const Record &r)
 {
     if (record_is_line(r)) {
         if (r.category == CAT_ENTRY)
-            open_call(t, thread_of(t, thread_key(r)), r);
+            open_call(t, calling_thread(t, r), r);
         else if (r.category == CAT_EXIT)
-            close_call(t, thread_of(t, thread_key(r)), r);
+            close_call(t, calling_thread(t, r), r);
         else if (r.category == CAT_ERROR)
             count_error(t, thread_key(r));
     }
@@ -280,12 +331,143 @@ void calls_reopen(CallTracker &t, const Call &call)
 
 namespace {
 
+ThreadCalls *thread_found(CallTracker &t, uint64_t key)
+{
+    const auto found = t.thread_index.find(key);
+    return found == t.thread_index.end() ? nullptr : &t.threads[found->second];
+}
+
+/* Whether the EXIT lines of a thread after a seam go as they went when
+   they meet the calls open on it before: none that closed one of its own
+   calls names one of those, and none was dropped while any stays open. */
+bool seam_holds(const ThreadCalls *before, const ThreadCalls &after)
+{
+    size_t depth = before ? before->stack.size() : 0;
+    for (const SeamExit &exit : after.seam) {
+        if (depth == 0)
+            return true;
+        const size_t named = named_call(*before, depth, exit.message.data(), exit.message.size());
+        if (exit.check && named != kNoCall)
+            return false;
+        if (!exit.check)
+            depth = named == kNoCall ? depth - 1 : named;
+    }
+    return after.seam_dropped == 0 || depth == 0;
+}
+
+void keep_ended(void *context, const Call &call)
+{
+    auto &ended = *static_cast<std::vector<EndedCall> *>(context);
+    ended.push_back(EndedCall{call, std::string(call.name, call.name_size)});
+}
+
+/* Closes the calls open before the seam that the thread's EXIT lines after
+   it close, as in one pass. */
+void meet_seam(CallTracker &t, ThreadCalls *before, const ThreadCalls &after, uint64_t base)
+{
+    if (before == nullptr) {
+        for (const SeamExit &exit : after.seam)
+            t.stray_exits += !exit.check;
+        t.stray_exits += after.seam_dropped;
+        return;
+    }
+    const uint64_t errors = before->errors;
+    for (const SeamExit &exit : after.seam) {
+        if (before->stack.empty()) {
+            t.stray_exits += !exit.check;
+            continue;
+        }
+        if (exit.check)
+            continue;
+        Record closing = {};
+        closing.kind = exit.cut ? RECORD_FRAGMENT : RECORD_LINE;
+        closing.has_time = exit.has_time;
+        closing.time = exit.time;
+        before->errors = errors + exit.errors;
+        close_named(t, *before,
+                    named_call(*before, before->stack.size(), exit.message.data(),
+                               exit.message.size()),
+                    closing, base + exit.line);
+    }
+    t.stray_exits += after.seam_dropped;
+    before->errors = errors;
+}
+
+/* The calls still open on a thread after the seam go on from those open
+   before it, its ERROR lines counted after theirs. */
+void go_on(ThreadCalls &before, const ThreadCalls &after, uint64_t base)
+{
+    const size_t offset = before.names.size(), depth = before.stack.size();
+    before.names += after.names;
+    for (OpenCall open : after.stack) {
+        open.name_offset += offset;
+        open.entry_line += base;
+        open.errors_before += before.errors;
+        before.stack.push_back(open);
+        if (before.indexed)
+            index_name(before, open);
+    }
+    before.errors += after.errors;
+    /* Deep now: the name hashes as open_call would have made them. */
+    if (!before.indexed && depth < kIndexDepth && before.stack.size() >= kIndexDepth) {
+        before.indexed = true;
+        for (const OpenCall &each : before.stack)
+            index_name(before, each);
+    }
+}
+
 void take_for_calls(void *context, const Record &record, bool)
 {
     calls_add(*static_cast<CallTracker *>(context), record);
 }
 
 } // namespace
+
+bool calls_join(CallTracker &t, const CallTracker &next, std::vector<EndedCall> &ended)
+{
+    const uint64_t base = t.line;
+    for (const ThreadCalls &after : next.threads)
+        if (!seam_holds(thread_found(t, after.key), after))
+            return false;
+    const CallHandler handler = t.handler;
+    t.handler = CallHandler{&ended, nullptr, keep_ended};
+    for (const ThreadCalls &after : next.threads)
+        if (!after.seam.empty() || after.seam_dropped > 0)
+            meet_seam(t, thread_found(t, after.key), after, base);
+    t.handler = handler;
+    std::stable_sort(ended.begin(), ended.end(), [](const EndedCall &a, const EndedCall &b) {
+        return a.call.exit_line < b.call.exit_line;
+    });
+    /* Threads new here are seen in the order of their first ENTRY or EXIT
+       lines; one with ERROR lines alone is not seen at all. */
+    std::vector<const ThreadCalls *> order;
+    for (const ThreadCalls &after : next.threads)
+        order.push_back(&after);
+    std::stable_sort(order.begin(), order.end(), [](const ThreadCalls *a, const ThreadCalls *b) {
+        return a->first_call_line < b->first_call_line;
+    });
+    for (const ThreadCalls *after : order) {
+        ThreadCalls *before = thread_found(t, after->key);
+        if (before == nullptr) {
+            if (after->first_call_line == kNever)
+                continue;
+            t.thread_index.emplace(after->key, t.threads.size());
+            t.threads.emplace_back();
+            before = &t.threads.back();
+            before->key = after->key;
+            before->errors = 0;
+            before->indexed = false;
+            before->first_call_line = after->first_call_line + base;
+            before->seam_dropped = 0;
+        }
+        go_on(*before, *after, base);
+    }
+    t.recent = 0;
+    t.line += next.line;
+    t.calls += next.calls;
+    t.stray_exits += next.stray_exits;
+    return true;
+}
 
 RecordTaker calls_taker(CallTracker &tracker)
 {

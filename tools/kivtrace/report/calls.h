@@ -102,6 +102,20 @@ struct OpenCall {
     bool has_start, cut;
 };
 
+/* What an EXIT line of a part read apart did, or may have done, to the
+   calls open on its thread before the part (internal to the tracker). */
+struct SeamExit {
+    bool check;    /* it closed one of the part's own calls, as no name matched: had one
+                      of those open before matched, it would have closed that one */
+    bool cut;      /* it lost its message */
+    bool has_time; /* of the line */
+    uint64_t time;
+    int64_t ms;
+    uint64_t line;   /* its place in the part */
+    uint64_t errors; /* the thread's ERROR lines in the part before it */
+    std::string message;
+};
+
 /* One thread's open calls (internal to the tracker). */
 struct ThreadCalls {
     uint64_t key;                /* thread_key */
@@ -112,10 +126,23 @@ struct ThreadCalls {
        hash, so that an EXIT that matches none is known at once. */
     bool indexed;
     std::unordered_map<uint64_t, uint32_t> name_hashes;
+    /* After a seam: the place of its first ENTRY or EXIT line (where the
+       stream read whole would have seen the thread first), the first
+       SEAM_EXITS_KEPT of its EXIT lines that met the calls open before the
+       part, and how many more did. */
+    uint64_t first_call_line;
+    std::vector<SeamExit> seam;
+    uint64_t seam_dropped;
 };
+
+/* EXIT lines of a thread kept to meet the calls open before its part. */
+enum { SEAM_EXITS_KEPT = 256 };
 
 struct CallTracker {
     CallHandler handler;
+    /* The records do not start the stream: they are a part of it read
+       apart, and calls may be open on their threads before them. */
+    bool after_seam;
     uint64_t line;        /* the place of the next record */
     uint64_t calls;       /* calls begun */
     uint64_t stray_exits; /* EXIT lines on a thread with no open call */
@@ -141,6 +168,21 @@ std::vector<Call> calls_open(const CallTracker &tracker);
    tid, operand, source, start and cut, at the next place of the stream;
    for a tracker that goes on from the calls another run left open. */
 void calls_reopen(CallTracker &tracker, const Call &call);
+/* A call that ended, kept past its report with its name. */
+struct EndedCall {
+    Call call;
+    std::string name;
+};
+
+/* Takes in a tracker of the records that came next, after those taken
+   here (a part of the stream read apart, after_seam): its
+   EXIT lines that met the calls open here close them, as they would have
+   in one pass; those calls are given to ended, in the order they ended,
+   and its own calls still open go on from these.  False, with nothing
+   changed, when the next tracker's lines would have gone otherwise had
+   they seen these calls (an EXIT line that closed one of its own calls
+   names one open here): its records are to be taken again after these. */
+bool calls_join(CallTracker &tracker, const CallTracker &next, std::vector<EndedCall> &ended);
 /* The taker that gives the tracker every record. */
 RecordTaker calls_taker(CallTracker &tracker);
 

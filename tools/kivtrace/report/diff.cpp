@@ -314,6 +314,23 @@ void diff_side_finish(DiffSide &side)
     calls_finish(side.tracker);
 }
 
+bool diff_side_join(DiffSide &side, const DiffSide &next)
+{
+    const uint64_t base = side.tracker.line;
+    std::vector<EndedCall> ended;
+    const bool calls = calls_join(side.tracker, next.tracker, ended);
+    if (calls)
+        call_table_join(side.calls, next.calls, base, ended);
+    sql_join(side.statements, next.statements);
+    sql_join(side.errors, next.errors);
+    for (unsigned i = 0; i < CAT_COUNT; i++) {
+        histogram_merge(side.sizes[i], next.sizes[i]);
+        side.bytes[i] += next.bytes[i];
+    }
+    side.records += next.records;
+    return calls;
+}
+
 void diff_compare(DiffSide &before, DiffSide &after, const std::vector<DiffRule> *rules,
                   DiffReport &report)
 {

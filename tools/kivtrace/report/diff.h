@@ -60,6 +60,10 @@ void diff_side_init(DiffSide &side);
 RecordTaker diff_side_taker(DiffSide &side);
 /* Ends the calls still open. */
 void diff_side_finish(DiffSide &side);
+/* Takes in the side of the records that came next (a part of the stream
+   read apart): false when its calls could not be joined (calls_join), and
+   only they are left out, to be taken again. */
+bool diff_side_join(DiffSide &side, const DiffSide &next);
 
 /* What a group is. */
 enum DiffKind : uint8_t { DIFF_CALL, DIFF_STATEMENT, DIFF_ERROR, DIFF_CATEGORY, DIFF_KINDS };

@@ -66,6 +66,30 @@ void histogram_add(Histogram &h, uint64_t value)
         h.max = value;
 }
 
+void histogram_merge(Histogram &h, const Histogram &other)
+{
+    if (other.count == 0)
+        return;
+    if (h.counts.empty()) {
+        h = other;
+        return;
+    }
+    const uint32_t last = h.first + uint32_t(h.counts.size()) - 1,
+                   other_last = other.first + uint32_t(other.counts.size()) - 1;
+    if (other.first < h.first) {
+        h.counts.insert(h.counts.begin(), h.first - other.first, 0);
+        h.first = other.first;
+    }
+    if (other_last > last)
+        h.counts.resize(other_last - h.first + 1, 0);
+    for (size_t i = 0; i < other.counts.size(); i++)
+        h.counts[other.first - h.first + i] += other.counts[i];
+    h.count += other.count;
+    h.sum = h.sum + other.sum < h.sum ? UINT64_MAX : h.sum + other.sum;
+    h.min = other.min < h.min ? other.min : h.min;
+    h.max = other.max > h.max ? other.max : h.max;
+}
+
 uint64_t nearest_rank(uint64_t count, unsigned percent)
 {
     const uint64_t rank = (count * percent + 99) / 100; /* ceil(n * p / 100) */

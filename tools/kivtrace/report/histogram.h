@@ -35,6 +35,8 @@ uint64_t histogram_bucket_low(uint32_t bucket);
 uint64_t histogram_bucket_high(uint32_t bucket);
 
 void histogram_add(Histogram &histogram, uint64_t value);
+/* Adds the values of another histogram, as if each had been added. */
+void histogram_merge(Histogram &histogram, const Histogram &other);
 
 /* The rank, from 1, of the nearest-rank percentile of count values: the
    smallest rank that at least percent of them do not exceed. */

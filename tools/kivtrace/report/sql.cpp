@@ -76,6 +76,7 @@ size_t sql_add(SqlDigest &digest, const Record &r)
         statement.count = 0;
         statement.first_line = line;
         statement.span = TimeSpan{};
+        statement.example_replaced = false;
     }
     Statement &statement = digest.statements[found->second];
     statement.count++;
@@ -83,12 +84,55 @@ size_t sql_add(SqlDigest &digest, const Record &r)
     if (r.has_time) {
         /* The example is the earliest: the same whichever way the files
            are cut, shared or per thread. */
-        if (statement.span.seen && r.time < statement.span.first)
+        const bool earliest = !statement.span.seen || r.time < statement.span.first;
+        if (statement.span.seen && earliest) {
             statement.example.assign(text, size);
+            statement.example_replaced = true;
+        }
+        if (earliest)
+            statement.earliest.assign(text, size);
         widen_span(statement.span, r.time);
     }
     digest.lines++;
     return found->second;
+}
+
+void sql_join(SqlDigest &digest, const SqlDigest &next)
+{
+    const uint64_t base = digest.line;
+    for (const Statement &later : next.statements) {
+        auto found = digest.index.find(later.key);
+        if (found == digest.index.end()) {
+            digest.index.emplace(later.key, digest.statements.size());
+            digest.statements.push_back(later);
+            digest.statements.back().first_line += base;
+            continue;
+        }
+        Statement &statement = digest.statements[found->second];
+        statement.count += later.count;
+        for (const uint64_t thread : later.threads)
+            add_thread(statement, thread);
+        /* The example as sql_add would have left it: chosen anew by the
+           later records only when earlier than all before them. */
+        const TimeSpan &span = statement.span, &later_span = later.span;
+        if (!span.seen) {
+            if (later.example_replaced) {
+                statement.example = later.example;
+                statement.example_replaced = true;
+            }
+        } else if (later_span.seen && later_span.first < span.first) {
+            statement.example = later.earliest;
+            statement.example_replaced = true;
+        }
+        if (later_span.seen && (!span.seen || later_span.first < span.first))
+            statement.earliest = later.earliest;
+        if (later_span.seen) {
+            widen_span(statement.span, later_span.first);
+            widen_span(statement.span, later_span.last);
+        }
+    }
+    digest.line += next.line;
+    digest.lines += next.lines;
 }
 
 std::vector<const Statement *> sql_ranked(const SqlDigest &digest, size_t top)

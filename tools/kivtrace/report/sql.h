@@ -22,6 +22,11 @@
 struct Statement {
     std::string key;     /* the fingerprint */
     std::string example; /* the earliest statement of it, as written */
+    /* What a part of the stream read apart needs to join the one before:
+       whether a time stamp earlier than all before it (after the first)
+       chose the example, and the first of the earliest time's. */
+    bool example_replaced;
+    std::string earliest;
     uint64_t count;
     uint64_t first_line;                     /* the place of its first line in the stream */
     std::vector<uint64_t> threads;           /* thread_key, in the order first seen */
@@ -55,6 +60,10 @@ void sql_print(const SqlDigest &digest, size_t top, const std::vector<std::strin
 /* The distinct ids of a statement's threads, sorted (an id of two
    operands once). */
 std::vector<uint32_t> statement_tids(const Statement &statement);
+/* Takes in the digest of the records that came next, after those taken
+   here (another part of the stream, or the next file read after it): as
+   if they had been taken after these. */
+void sql_join(SqlDigest &digest, const SqlDigest &next);
 /* The taker that digests the matching records. */
 RecordTaker sql_taker(SqlDigest &digest);
 

@@ -132,14 +132,44 @@ void stats_add(Stats &stats, const Record &r)
         widen_span(thread.span, r.time);
 }
 
+namespace {
+
+void add_tally(Tally &tally, const Tally &other)
+{
+    tally.lines += other.lines;
+    tally.bytes += other.bytes;
+}
+
+void widen_by(TimeSpan &span, const TimeSpan &other)
+{
+    if (other.seen) {
+        widen_span(span, other.first);
+        widen_span(span, other.last);
+    }
+}
+
+} // namespace
+
+void stats_join(Stats &stats, const Stats &part)
+{
+    add_tally(stats.total, part.total);
+    for (unsigned i = 0; i < CAT_COUNT; i++)
+        add_tally(stats.categories[i], part.categories[i]);
+    add_tally(stats.unprefixed, part.unprefixed);
+    add_tally(stats.cut, part.cut);
+    stats.fragments += part.fragments;
+    for (const ThreadTally &other : part.threads) {
+        ThreadTally &thread = thread_of(stats, other.tid, other.operand);
+        add_tally(thread.tally, other.tally);
+        widen_by(thread.span, other.span);
+    }
+}
+
 TimeSpan stats_span(const Stats &stats)
 {
     TimeSpan span = {};
     for (const ThreadTally &thread : stats.threads)
-        if (thread.span.seen) {
-            widen_span(span, thread.span.first);
-            widen_span(span, thread.span.last);
-        }
+        widen_by(span, thread.span);
     return span;
 }
 

@@ -52,6 +52,8 @@ std::string stats_text(const Stats &stats, const std::vector<std::string> &opera
 TimeSpan stats_span(const Stats &stats);
 /* The threads by id, then operand. */
 std::vector<ThreadTally> stats_threads_sorted(const Stats &stats);
+/* Takes in what another part of the stream (or another file) came to. */
+void stats_join(Stats &stats, const Stats &part);
 /* The taker that sums up the records, whole lines a run at a time. */
 RecordTaker stats_taker(Stats &stats);
 
