@@ -217,7 +217,8 @@ bool consumer_join(Consumer &c, const Consumer &next)
         const CallReport &other = std::get<CallReport>(next.state);
         const uint64_t base = report->tracker.line;
         std::vector<EndedCall> ended;
-        if (!calls_join(report->tracker, other.tracker, ended))
+        if (!calls_join(report->tracker, other.tracker,
+                        call_table_numbers_of(report->table, other.table), ended))
             return false;
         call_table_join(report->table, other.table, base, ended);
     } else if (DiffSide *side = std::get_if<DiffSide>(&c.state)) {

@@ -140,8 +140,8 @@ unsigned reading_threads(const Options &o)
     return cores == 0 ? 1 : cores < most ? cores : most;
 }
 
-bool read_in_parts(const Options &o, std::vector<Source> &sources, bool in_turn,
-                   Consumer &consumer, Sink &sink, Output output)
+bool read_in_parts(const Options &o, std::vector<Source> &sources, bool in_turn, Consumer &consumer,
+                   Sink &sink, Output output)
 {
     const unsigned threads = reading_threads(o);
     if (threads <= 1 || sources.empty() || !mode_joins_parts(o.mode))

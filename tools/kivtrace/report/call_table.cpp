@@ -74,8 +74,7 @@ void merge_group(CallTable &table, CallGroup &group, const CallGroup &other)
     if (table.bounded)
         histogram_merge(group.histogram, other.histogram);
     else
-        group.durations_ms.insert(group.durations_ms.end(), other.durations_ms.begin(),
-                                  other.durations_ms.end());
+        value_counts_merge(group.durations_ms, other.durations_ms);
 }
 
 void table_end(void *context, const Call &call)
@@ -116,10 +115,56 @@ void call_group_key(const char *name, size_t size, bool exact, std::string &key)
         fingerprint(name, size, false, key);
 }
 
+namespace {
+
+/* The group of a numbered key, made when new. */
+CallGroup &numbered_group(CallTable &table, uint32_t number, uint64_t end)
+{
+    size_t &place = table.key_groups[number];
+    if (place == 0)
+        place = size_t(&group_of(table, table.keys[number], end) - table.groups.data()) + 1;
+    return table.groups[place - 1];
+}
+
+/* The number of a key, given when new. */
+uint32_t key_number(CallTable &table, const std::string &key)
+{
+    const auto found = table.key_numbers.find(key);
+    if (found != table.key_numbers.end())
+        return found->second;
+    const uint32_t number = uint32_t(table.keys.size());
+    table.keys.push_back(key);
+    table.key_groups.push_back(0);
+    table.key_numbers.emplace(key, number);
+    return number;
+}
+
+} // namespace
+
+uint32_t call_table_number(CallTable &table, const char *name, size_t size)
+{
+    call_group_key(name, size, table.exact, table.scratch);
+    return key_number(table, table.scratch);
+}
+
+std::vector<uint32_t> call_table_numbers_of(CallTable &table, const CallTable &other)
+{
+    std::vector<uint32_t> numbers;
+    for (const std::string &key : other.keys)
+        numbers.push_back(key_number(table, key));
+    return numbers;
+}
+
 size_t call_table_add(CallTable &table, const Call &call)
 {
-    call_group_key(call.name, call.name_size, table.exact, table.scratch);
-    CallGroup &group = group_of(table, table.scratch, call.exit_line);
+    CallGroup *numbered = nullptr;
+    if (call.group != CALL_NO_GROUP && call.group < table.keys.size()) {
+        numbered = &numbered_group(table, call.group, call.exit_line);
+    } else {
+        call_group_key(call.name, call.name_size, table.exact, table.scratch);
+        numbered = &group_of(table, table.scratch, call.exit_line);
+    }
+    CallGroup &group = *numbered;
     group.count++;
     table.calls++;
     group.open += call.how != CALL_CLOSED;
@@ -133,7 +178,7 @@ size_t call_table_add(CallTable &table, const Call &call)
         if (table.bounded)
             histogram_add(group.histogram, duration);
         else
-            group.durations_ms.push_back(duration);
+            value_counts_add(group.durations_ms, duration);
         table.timed++;
         keep_if_slow(table, call, duration);
     }
@@ -178,9 +223,18 @@ void call_table_join(CallTable &table, const CallTable &next, uint64_t base,
     table.stamped += next.stamped;
 }
 
+namespace {
+
+uint32_t table_number(void *context, const char *name, size_t size)
+{
+    return call_table_number(*static_cast<CallTable *>(context), name, size);
+}
+
+} // namespace
+
 CallHandler call_table_handler(CallTable &table)
 {
-    return CallHandler{&table, nullptr, table_end};
+    return CallHandler{&table, nullptr, table_end, table_number};
 }
 
 uint64_t percentile_ms(std::vector<uint64_t> &durations, unsigned percent)
@@ -204,13 +258,14 @@ CallFigures call_group_figures(CallGroup &group)
         figures.max_ms = h.max;
         return figures;
     }
-    if (group.durations_ms.empty())
+    const ValueCounts &durations = group.durations_ms;
+    if (durations.count == 0)
         return figures;
-    figures.mean_ms = double(group.total_ms) / double(group.durations_ms.size());
-    figures.median_ms = percentile_ms(group.durations_ms, 50);
-    figures.p95_ms = percentile_ms(group.durations_ms, 95);
-    figures.p99_ms = percentile_ms(group.durations_ms, 99);
-    figures.max_ms = group.durations_ms.back();
+    figures.mean_ms = double(group.total_ms) / double(durations.count);
+    figures.median_ms = value_counts_percentile(durations, 50);
+    figures.p95_ms = value_counts_percentile(durations, 95);
+    figures.p99_ms = value_counts_percentile(durations, 99);
+    figures.max_ms = value_counts_percentile(durations, 100);
     return figures;
 }
 

@@ -26,9 +26,9 @@ struct CallGroup {
     uint64_t timed;  /* calls with a duration */
     uint64_t errors; /* the calls' errors, summed */
     uint64_t total_ms;
-    std::vector<uint64_t> durations_ms; /* every duration, or with bounded, */
-    Histogram histogram;                /* their buckets */
-    uint64_t first_end;                 /* the place of the end of the call that made it */
+    ValueCounts durations_ms; /* the durations, exactly, or with bounded, */
+    Histogram histogram;      /* in buckets */
+    uint64_t first_end;       /* the place of the end of the call that made it */
 };
 
 /* A call among the slowest. */
@@ -52,6 +52,12 @@ struct CallTable {
     uint64_t calls, timed;
     uint64_t stamped; /* calls whose ENTRY line carried a time stamp */
     std::string scratch;
+    /* The groups numbered for the tracker as calls begin: each key, and
+       the place of its group once a call of it ended, plus one (0: none
+       yet). */
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, uint32_t> key_numbers;
+    std::vector<size_t> key_groups;
 };
 
 /* Summary figures of a group's durations. */
@@ -73,6 +79,10 @@ size_t call_table_add(CallTable &table, const Call &call);
    counted after these, each group made where its first call ended. */
 void call_table_join(CallTable &table, const CallTable &next, uint64_t base,
                      const std::vector<EndedCall> &ended);
+/* The number of the group of a call's name (the handler's group). */
+uint32_t call_table_number(CallTable &table, const char *name, size_t size);
+/* The numbers here of each group another table numbered. */
+std::vector<uint32_t> call_table_numbers_of(CallTable &table, const CallTable &other);
 /* A tracker's handler that counts ended calls in the table. */
 CallHandler call_table_handler(CallTable &table);
 /* The nearest-rank percentile: the smallest duration that at least

@@ -82,6 +82,16 @@ void unindex_name(ThreadCalls &thread, const OpenCall &call)
         thread.name_hashes.erase(found);
 }
 
+/* A deep stack about to be searched has its name hashes. */
+void make_index(ThreadCalls &thread)
+{
+    if (thread.indexed || thread.stack.size() < kIndexDepth)
+        return;
+    thread.indexed = true;
+    for (const OpenCall &each : thread.stack)
+        index_name(thread, each);
+}
+
 /* Whether some open call's name may be a prefix of the message at a word
    boundary: some such prefix has the hash of an open call's name. */
 bool may_match(const ThreadCalls &thread, const char *message, size_t size)
@@ -125,6 +135,7 @@ Call call_of(const ThreadCalls &thread, size_t depth)
     call.start_ms = open.start_ms;
     call.cut = open.cut;
     call.errors = thread.errors - open.errors_before;
+    call.group = open.group;
     return call;
 }
 
@@ -165,6 +176,8 @@ void push_call(CallTracker &t, ThreadCalls &thread, const char *name, size_t nam
     open.name_size = uint32_t(name_size);
     open.entry_line = t.line;
     open.errors_before = thread.errors;
+    open.group =
+        t.handler.group ? t.handler.group(t.handler.context, name, name_size) : CALL_NO_GROUP;
     thread.names.append(name, name_size);
     thread.stack.push_back(open);
     if (thread.indexed) {
@@ -230,6 +243,7 @@ void close_call(CallTracker &t, ThreadCalls &thread, const Record &r)
             t.stray_exits++;
         return;
     }
+    make_index(thread);
     const size_t named = named_call(thread, thread.stack.size(), message, size);
     if (named == kNoCall && t.after_seam)
         note_seam_exit(t, thread, r, true, message, size);
@@ -395,24 +409,27 @@ void meet_seam(CallTracker &t, ThreadCalls *before, const ThreadCalls &after, ui
 
 /* The calls still open on a thread after the seam go on from those open
    before it, its ERROR lines counted after theirs. */
-void go_on(ThreadCalls &before, const ThreadCalls &after, uint64_t base)
+void go_on(ThreadCalls &before, const ThreadCalls &after, uint64_t base,
+           const std::vector<uint32_t> &groups)
 {
-    const size_t offset = before.names.size(), depth = before.stack.size();
+    const size_t offset = before.names.size();
     before.names += after.names;
+    const size_t depth = before.stack.size() + after.stack.size();
+    if (before.stack.capacity() < depth)
+        before.stack.reserve(std::max(depth, 2 * before.stack.capacity()));
     for (OpenCall open : after.stack) {
         open.name_offset += offset;
         open.entry_line += base;
         open.errors_before += before.errors;
+        if (open.group != CALL_NO_GROUP)
+            open.group = groups[open.group];
         before.stack.push_back(open);
-        if (before.indexed)
-            index_name(before, open);
     }
     before.errors += after.errors;
-    /* Deep now: the name hashes as open_call would have made them. */
-    if (!before.indexed && depth < kIndexDepth && before.stack.size() >= kIndexDepth) {
-        before.indexed = true;
-        for (const OpenCall &each : before.stack)
-            index_name(before, each);
+    /* The name hashes are made anew when the stack is searched next. */
+    if (!after.stack.empty()) {
+        before.indexed = false;
+        before.name_hashes.clear();
     }
 }
 
@@ -423,12 +440,17 @@ void take_for_calls(void *context, const Record &record, bool)
 
 } // namespace
 
-bool calls_join(CallTracker &t, const CallTracker &next, std::vector<EndedCall> &ended)
+bool calls_join(CallTracker &t, const CallTracker &next, const std::vector<uint32_t> &groups,
+                std::vector<EndedCall> &ended)
 {
     const uint64_t base = t.line;
-    for (const ThreadCalls &after : next.threads)
-        if (!seam_holds(thread_found(t, after.key), after))
+    for (const ThreadCalls &after : next.threads) {
+        ThreadCalls *before = thread_found(t, after.key);
+        if (before != nullptr && !after.seam.empty())
+            make_index(*before);
+        if (!seam_holds(before, after))
             return false;
+    }
     const CallHandler handler = t.handler;
     t.handler = CallHandler{&ended, nullptr, keep_ended};
     for (const ThreadCalls &after : next.threads)
@@ -460,7 +482,7 @@ bool calls_join(CallTracker &t, const CallTracker &next, std::vector<EndedCall> 
             before->first_call_line = after->first_call_line + base;
             before->seam_dropped = 0;
         }
-        go_on(*before, *after, base);
+        go_on(*before, *after, base, groups);
     }
     t.recent = 0;
     t.line += next.line;

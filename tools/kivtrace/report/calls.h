@@ -67,7 +67,11 @@ struct Call {
        its name is: what the call gave back.  Empty otherwise. */
     const char *exit_message;
     size_t exit_size;
+    uint32_t group;  /* the handler's number for the group of its name, or CALL_NO_GROUP */
 };
+
+/* A call whose handler numbers no groups. */
+enum : uint32_t { CALL_NO_GROUP = UINT32_MAX };
 
 /* How a call ended, as the exports name it: "closed", "unclosed", "open". */
 const char *call_end_name(CallEnd how);
@@ -83,11 +87,14 @@ inline uint64_t call_duration_ms(const Call &call)
     return call.end_ms > call.start_ms ? uint64_t(call.end_ms - call.start_ms) : 0;
 }
 
-/* What the tracker reports to; either function may be null. */
+/* What the tracker reports to; any function may be null.  group gives
+   the number of the group a call's name falls in, asked once as the call
+   begins and given back with it. */
 struct CallHandler {
     void *context;
     void (*begin)(void *context, const Call &call);
     void (*end)(void *context, const Call &call);
+    uint32_t (*group)(void *context, const char *name, size_t size) = nullptr;
 };
 
 /* A call open on a thread (internal to the tracker). */
@@ -99,6 +106,7 @@ struct OpenCall {
     uint64_t start;
     int64_t start_ms;
     uint64_t errors_before; /* the thread's ERROR lines when it began */
+    uint32_t group;         /* the handler's number for its group */
     bool has_start, cut;
 };
 
@@ -181,8 +189,10 @@ struct EndedCall {
    and its own calls still open go on from these.  False, with nothing
    changed, when the next tracker's lines would have gone otherwise had
    they seen these calls (an EXIT line that closed one of its own calls
-   names one open here): its records are to be taken again after these. */
-bool calls_join(CallTracker &tracker, const CallTracker &next, std::vector<EndedCall> &ended);
+   names one open here): its records are to be taken again after these.
+   groups gives the handler's number here for each of the next's. */
+bool calls_join(CallTracker &tracker, const CallTracker &next, const std::vector<uint32_t> &groups,
+                std::vector<EndedCall> &ended);
 /* The taker that gives the tracker every record. */
 RecordTaker calls_taker(CallTracker &tracker);
 

@@ -318,7 +318,8 @@ bool diff_side_join(DiffSide &side, const DiffSide &next)
 {
     const uint64_t base = side.tracker.line;
     std::vector<EndedCall> ended;
-    const bool calls = calls_join(side.tracker, next.tracker, ended);
+    const bool calls = calls_join(side.tracker, next.tracker,
+                                  call_table_numbers_of(side.calls, next.calls), ended);
     if (calls)
         call_table_join(side.calls, next.calls, base, ended);
     sql_join(side.statements, next.statements);

@@ -3,6 +3,8 @@
  */
 #include "report/histogram.h"
 
+#include <algorithm>
+
 namespace {
 
 /* 64 buckets per doubling: 2 to the power of this. */
@@ -88,6 +90,50 @@ void histogram_merge(Histogram &h, const Histogram &other)
     h.sum = h.sum + other.sum < h.sum ? UINT64_MAX : h.sum + other.sum;
     h.min = other.min < h.min ? other.min : h.min;
     h.max = other.max > h.max ? other.max : h.max;
+}
+
+void value_counts_add(ValueCounts &counts, uint64_t value)
+{
+    counts.count++;
+    if (value >= VALUE_COUNTS_LOW) {
+        counts.high[value]++;
+        return;
+    }
+    if (value >= counts.low.size())
+        counts.low.resize(value + 1, 0);
+    counts.low[value]++;
+}
+
+void value_counts_merge(ValueCounts &counts, const ValueCounts &other)
+{
+    counts.count += other.count;
+    if (counts.low.size() < other.low.size())
+        counts.low.resize(other.low.size(), 0);
+    for (size_t i = 0; i < other.low.size(); i++)
+        counts.low[i] += other.low[i];
+    for (const auto &[value, count] : other.high)
+        counts.high[value] += count;
+}
+
+uint64_t value_counts_percentile(const ValueCounts &counts, unsigned percent)
+{
+    if (counts.count == 0)
+        return 0;
+    const uint64_t rank = nearest_rank(counts.count, percent);
+    uint64_t seen = 0;
+    for (size_t value = 0; value < counts.low.size(); value++) {
+        seen += counts.low[value];
+        if (seen >= rank)
+            return value;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> high(counts.high.begin(), counts.high.end());
+    std::sort(high.begin(), high.end());
+    for (const auto &[value, count] : high) {
+        seen += count;
+        if (seen >= rank)
+            return value;
+    }
+    return high.empty() ? 0 : high.back().first;
 }
 
 uint64_t nearest_rank(uint64_t count, unsigned percent)

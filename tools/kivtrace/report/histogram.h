@@ -16,7 +16,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <unordered_map>
 #include <vector>
+
+/* Values counted each by its own value: the exact figures, in memory of
+   the values' range (the small ones in a row, the others by value), not
+   of their number. */
+enum { VALUE_COUNTS_LOW = 512 };
+struct ValueCounts {
+    uint64_t count;
+    std::vector<uint64_t> low;                   /* of 0, 1, ... below VALUE_COUNTS_LOW */
+    std::unordered_map<uint64_t, uint64_t> high; /* of the values from VALUE_COUNTS_LOW up */
+};
+
+void value_counts_add(ValueCounts &counts, uint64_t value);
+void value_counts_merge(ValueCounts &counts, const ValueCounts &other);
+/* The nearest-rank percentile, exactly: the smallest value that at least
+   percent of the values do not exceed (100: the largest); 0 for none. */
+uint64_t value_counts_percentile(const ValueCounts &counts, unsigned percent);
 
 /* The values of 64 bits fall into this many buckets. */
 enum { HISTOGRAM_BUCKETS = 3776 };

@@ -248,14 +248,29 @@ TEST(CallTable, PercentilesByNearestRank)
         uint64_t expected;
     };
     const Case cases[] = {
-        {{7}, 50, 7},    {{7}, 99, 7},          {{1, 2}, 50, 1},
-        {{2, 1}, 51, 2}, {{3, 1, 2, 4}, 50, 2}, {{5, 1, 4, 2, 3}, 95, 5},
+        {{7}, 50, 7},
+        {{7}, 99, 7},
+        {{1, 2}, 50, 1},
+        {{2, 1}, 51, 2},
+        {{3, 1, 2, 4}, 50, 2},
+        {{5, 1, 4, 2, 3}, 95, 5},
         {{}, 50, 0},
+        {{900000, 3, 511, 512, 3, 70000}, 50, 511},
+        {{900000, 3, 511, 512, 3, 70000}, 66, 512},
+        {{900000, 3, 511, 512, 3, 70000}, 67, 70000},
+        {{900000, 3, 511, 512, 3, 70000}, 100, 900000},
     };
     for (const Case &c : cases) {
         std::vector<uint64_t> durations = c.durations;
         EXPECT_EQ(percentile_ms(durations, c.percent), c.expected)
             << c.durations.size() << " values, p" << c.percent;
+        /* Counted by value, as a group keeps them, two counts merged. */
+        ValueCounts counts = {}, more = {};
+        for (size_t i = 0; i < c.durations.size(); i++)
+            value_counts_add(i % 2 ? counts : more, c.durations[i]);
+        value_counts_merge(counts, more);
+        EXPECT_EQ(value_counts_percentile(counts, c.percent), c.expected)
+            << c.durations.size() << " values counted, p" << c.percent;
     }
 }
 
