@@ -1,21 +1,33 @@
 #!/bin/sh
-# bench/reader.sh [PROGRAM] - how fast kivtrace reads a shared trace
-# file of 1 GB from the page cache, beside grep -E and ripgrep on the same
-# file in the same run.
+# bench/reader.sh [PROGRAM] - how fast kivtrace reads a trace of 1 GB from
+# the page cache, beside grep -E and ripgrep on the same file in the same
+# run, on one core and on eight.
 #
-# Builds the native kivtrace when no program is given (in build/native, or
-# build/<KIV_BUILD_PREFIX>native), makes a shared trace file with time
-# stamps from eight threads (KIVTRACE_BENCH_MB megabytes, 1024 by default)
-# in a temporary folder (under TMPDIR, /tmp by default), reads it once to
-# bring it into the page cache, then times each command three times and
-# keeps the best.  The searches write what they find to a file (grep stops
-# at its first match when its output is /dev/null), the category row counts
-# with -c in all three; --stats and the plain display write to /dev/null.
-# Prints a table in MB/s with the goals beside: every search at least as
-# fast as grep -E, --stats and the display at least 2000 MB/s.  Warns when
-# kivtrace and grep disagree on the number of lines found.  Then --calls,
-# --sql, --format ndjson, --verify and --redact on the same file (goal 500
-# MB/s), --diff of the file and a copy of it against --calls of both in one
+# Builds the native kivtrace and the sample writer when no program is given
+# (in build/native, or build/<KIV_BUILD_PREFIX>native) and makes two shared
+# traces with time stamps of KIVTRACE_BENCH_MB megabytes (1024 by default)
+# in a temporary folder (under TMPDIR, /tmp by default), read once to bring
+# them into the page cache: the generated one (eight threads, every tag, an
+# error over three lines, rows numbered out of order, doubled to size) and
+# one the library writes itself (kivtrace_sample: eight threads of nested
+# calls, statements, properties and errors).  Each row runs its commands
+# in turn, once a round, the order turned each round, for
+# KIVTRACE_BENCH_ROUNDS rounds (5), so that the machine's changes fall alike
+# on all: it gives the best round's MB/s, and the slowest in parentheses.
+# Every output goes to a file made anew for each run (grep stops at its
+# first match when its output is /dev/null).
+#
+# Prints, each with its goal: the searches of the generated trace beside
+# grep -E and rg, and the same with -i (goal: at least rg's speed and grep's,
+# on one core); --stats, -c, --calls and --sql on both traces with -j 1 and
+# -j 8 (goal: 8 threads at least 4 times as fast as one); the outputs of
+# the library's trace written to a file on one core (the plain display
+# 2000 MB/s, ndjson, CSV and chrome 1000 MB/s) with the other reports
+# beside; kivtrace's start-up on a file of 1 KB, a whole process timed by
+# hyperfine over 300 runs (goal: under 5 ms); and the largest memory each
+# mode takes on a quarter of the generated trace and on all of it (flat but
+# for the modes whose answer grows).  Then --verify and --redact (goal 500
+# MB/s), --diff of a file and a copy of it against --calls of both in one
 # run (goal: at least 0.8 times its speed), --ship on one core to a command
 # that discards its input (goal 200 MB/s) and what a batch costs, and the
 # --html pages of traces of 1.5 M and 12 M lines: their bytes per line, and
@@ -23,6 +35,8 @@
 # at the end.  A figure, not a test: it always exits 0 once it has measured.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
+kiv_require_packages $KIV_READER_BENCH_PACKAGES || exit 1
 
 program=${1:-}
 if [ -z "$program" ]; then
@@ -32,12 +46,14 @@ if [ -z "$program" ]; then
         { echo "build of kivtrace in $dir failed" >&2; exit 1; }
     program=$dir/tools/kivtrace/kivtrace
 fi
+sample=${KIVTRACE_SAMPLE:-$(dirname "$program")/tests/kivtrace_sample}
 size_mb=${KIVTRACE_BENCH_MB:-1024}
-goal_mb_s=2000
+rounds=${KIVTRACE_BENCH_ROUNDS:-5}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kivtrace-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 file=$work/TraceLog
+library=$work/library.trc
 
 # One block of about 1 MB of lines as the trace writes them: eight threads
 # ("workers"), every tag, an error over three lines, rows numbered out of
@@ -83,76 +99,176 @@ done
 rm -f "$work/block"
 bytes=$(wc -c <"$file")
 cat "$file" >/dev/null
+# The library's lines are some 68 bytes each.
+"$sample" "$library" shared 1 $((size_mb * 15400))
+library_bytes=$(wc -c <"$library")
+cat "$library" >/dev/null
 
-# best_rate OUTPUT COMMAND...: the best of three runs in MB/s; what the last
-# run wrote stays in OUTPUT.
+# race BYTES SPEC...: each SPEC, "name:command" (run by eval, its output to
+# a file of its own, removed first so that no run pays for the last one's),
+# run once a round, in turn, the order turned each round; sets best_NAME
+# and slow_NAME to the best and the slowest round's MB/s of BYTES.
+race() {
+    race_bytes=$1
+    shift
+    for spec in "$@"; do eval "ns_${spec%%:*}= max_${spec%%:*}="; done
+    count=$# r=0
+    while [ $r -lt "$rounds" ]; do
+        i=0
+        while [ $i -lt $count ]; do
+            eval "spec=\${$(((i + r) % count + 1))}"
+            name=${spec%%:*}
+            rm -f "$work/out.$name"
+            start=$(date +%s%N)
+            eval "${spec#*:}" >"$work/out.$name" 2>/dev/null || true
+            ns=$(($(date +%s%N) - start))
+            eval "best=\${ns_$name} worst=\${max_$name}"
+            if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then eval "ns_$name=$ns"; fi
+            if [ -z "$worst" ] || [ "$ns" -gt "$worst" ]; then eval "max_$name=$ns"; fi
+            i=$((i + 1))
+        done
+        r=$((r + 1))
+    done
+    for spec in "$@"; do
+        name=${spec%%:*}
+        eval "best_$name=\$(mb_s \$race_bytes \$ns_$name) slow_$name=\$(mb_s \$race_bytes \$max_$name)"
+    done
+}
+mb_s() { awk -v bytes="$1" -v ns="$2" 'BEGIN { printf "%.0f", bytes / (ns / 1e9) / 1e6 }'; }
+met() { [ "$1" -ge "$2" ] && echo met || echo "NOT met"; }
+
+# search LABEL KIVTRACE-ARGS GREP-ARGS RG-ARGS: a row of the searches, each
+# ARGS as written on a command line, quotes and all; warns when kivtrace's
+# count of lines found is not grep's.
+search() {
+    race "$bytes" "kiv:\"\$program\" -j 1 $2 \"\$file\"" "grep:grep $3 \"\$file\"" \
+        "rg:rg -j 1 $4 \"\$file\""
+    case "$1" in
+    -c*) kiv_lines=$(cat "$work/out.kiv") grep_lines=$(cat "$work/out.grep") ;;
+    *)
+        kiv_lines=$(eval "\"\$program\" -j 1 -c $2 \"\$file\"" || true)
+        grep_lines=$(wc -l <"$work/out.grep")
+        ;;
+    esac
+    [ "$kiv_lines" = "$grep_lines" ] ||
+        echo "warning: $1: kivtrace found $kiv_lines lines, grep $grep_lines" >&2
+    verdict="NOT met"
+    [ "$best_kiv" -ge "$best_rg" ] && [ "$best_kiv" -ge "$best_grep" ] && verdict=met
+    printf '| %-31s | %5s (%5s) | %5s (%5s) | %5s (%5s) | %-7s |\n' "$1" "$best_kiv" "$slow_kiv" \
+        "$best_grep" "$slow_grep" "$best_rg" "$slow_rg" "$verdict"
+}
+
+echo "kivtrace on $((bytes / 1000000)) MB of generated trace, page cache warm, one core, MB/s:"
+echo "the best of $rounds rounds (the slowest), each command once a round in turn"
+for fold in "" "-i "; do
+    echo
+    echo "| pattern                         | kivtrace      | grep -E       | rg            | >= rg   |"
+    echo "|---------------------------------|---------------|---------------|---------------|---------|"
+    search "$fold-e 'worker 3 end'" "$fold-e 'worker 3 end'" "-E $fold'worker 3 end'" \
+        "$fold'worker 3 end'"
+    search "$fold-e 'line 1[0-9]{4}\$'" "$fold-e 'line 1[0-9]{4}\$'" "-E $fold'line 1[0-9]{4}\$'" \
+        "$fold'line 1[0-9]{4}\$'"
+    search "$fold-e 'SELECT.*line 99'" "$fold-e 'SELECT.*line 99'" "-E $fold'SELECT.*line 99'" \
+        "$fold'SELECT.*line 99'"
+    search "$fold-e '.*=.*=.*end\$'" "$fold-e '.*=.*=.*end\$'" "-E $fold'.*=.*=.*end\$'" \
+        "$fold'.*=.*=.*end\$'"
+    search "$fold-e 'failed|deadlock|timeout'" "$fold-e 'failed|deadlock|timeout'" \
+        "-E $fold'failed|deadlock|timeout'" "$fold'failed|deadlock|timeout'"
+    search "$fold--tid 1e70 -e failed" "$fold--tid 1e70 -e failed" "-E $fold'TID:1e70 .*failed'" \
+        "$fold'TID:1e70 .*failed'"
+    [ -z "$fold" ] && search "-c --cat ERROR" "-c --cat ERROR" "-c -F '(ERROR)'" "-c -F '(ERROR)'"
+done
+
+# The analyses on one thread and on eight, in turn: a large file in parts.
+echo
+echo "The analyses with -j 1 and -j 8, MB/s: the best of $rounds rounds (the slowest)"
+echo
+echo "| analysis | trace     | -j 1          | -j 8          | speed-up | goal 4  |"
+echo "|----------|-----------|---------------|---------------|----------|---------|"
+for trace in generated library; do
+    [ $trace = generated ] && path=$file trace_bytes=$bytes || path=$library trace_bytes=$library_bytes
+    for analysis in --stats -c --calls --sql; do
+        race "$trace_bytes" "one:\"\$program\" -j 1 $analysis \"\$path\"" \
+            "eight:\"\$program\" -j 8 $analysis \"\$path\""
+        cmp -s "$work/out.one" "$work/out.eight" ||
+            echo "warning: $analysis of the $trace trace: -j 8 answers otherwise than -j 1" >&2
+        speedup=$(awk -v a="$best_one" -v b="$best_eight" 'BEGIN { printf "%.1f", b / a }')
+        printf '| %-8s | %-9s | %5s (%5s) | %5s (%5s) | %8s | %-7s |\n' "$analysis" "$trace" \
+            "$best_one" "$slow_one" "$best_eight" "$slow_eight" "$speedup" \
+            "$(awk -v s="$speedup" 'BEGIN { print (s >= 4 ? "met" : "NOT met") }')"
+    done
+done
+
+# What the library's trace comes to, written to a file, on one core.
+echo
+echo "The library's trace of $((library_bytes / 1000000)) MB written out to a file, one core, MB/s:"
+echo
+echo "| output               | kivtrace      | goal            |"
+echo "|----------------------|---------------|-----------------|"
+output_row() {
+    race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\""
+    goal="-"
+    [ -n "$3" ] && goal=">= $3: $(met "$best_out" "$3")"
+    printf '| %-20s | %5s (%5s) | %-15s |\n' "$1" "$best_out" "$slow_out" "$goal"
+}
+output_row "plain display" "" 2000
+output_row "--format ndjson" "--format ndjson" 1000
+output_row "--format csv" "--format csv" 1000
+output_row "--format chrome" "--format chrome" 1000
+output_row "-i -e 'deadlock'" "-i -e 'deadlock'" ""
+output_row "-C 3 -e Deadlock" "-C 3 -e Deadlock" ""
+output_row "--calls" "--calls" ""
+output_row "--sql" "--sql" ""
+output_row "--html" "--html \"\$work/out.html\"" ""
+rm -f "$work/out.html"
+
+# A whole process on a small file: what a user waits for before the first
+# line.
+head -c 1024 "$library" >"$work/small.trc"
+hyperfine -N --runs 300 --warmup 10 --export-json "$work/start.json" \
+    "$program $work/small.trc" >/dev/null 2>&1
+/usr/bin/python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+ms = r["median"] * 1000
+print("\nkivtrace on a file of 1 KB, a whole process: median %.2f ms (%.2f-%.2f over %d runs; goal 5 ms: %s)"
+      % (ms, r["min"] * 1000, r["max"] * 1000, len(r["times"]), "met" if ms < 5 else "NOT met"))
+' "$work/start.json"
+
+# The largest memory of each mode, on a quarter of the generated trace and
+# on all of it: the same but for the modes whose answer grows with the
+# input (here --calls: the generated trace's first thread opens a call on
+# every eighth line and closes none).
+head -c $((bytes / 4)) "$file" >"$work/quarter.trc"
+cat "$work/quarter.trc" >/dev/null
+echo
+echo "The largest memory of each mode (resident, MB), on a quarter of the trace and on all of it:"
+echo
+echo "| mode              | $((bytes / 4000000)) MB | $((bytes / 1000000)) MB |"
+echo "|-------------------|--------|---------|"
+peak_mb() {
+    eval "/usr/bin/time -f %M -o \"\$work/peak\" \"\$program\" $1 \"\$2\"" >"$work/out.peak" \
+        2>/dev/null || true
+    awk '{ printf "%.0f", $1 / 1024 }' "$work/peak"
+}
+for mode in "" "-e 'worker 3 end'" "-C 3 -e 'worker 3 end'" "-n 10" "-c" "--stats" "--calls" \
+    "--sql" "--format ndjson" "--format chrome" "-j 1 --stats" "-j 1 --sql"; do
+    printf '| %-17s | %6s | %7s |\n' "${mode:-(display)}" "$(peak_mb "$mode" "$work/quarter.trc")" \
+        "$(peak_mb "$mode" "$file")"
+done
+rm -f "$work/quarter.trc" "$work/out.peak" "$work/peak"
+echo
+
+# best_rate OUTPUT COMMAND...: the best of three runs in MB/s of the
+# generated trace; what the last run wrote stays in OUTPUT.
 best_rate() {
     output=$1
     shift
-    best=""
-    for run in 1 2 3; do
-        start=$(date +%s%N)
-        "$@" >"$output" 2>/dev/null || true
-        end=$(date +%s%N)
-        elapsed=$((end - start))
-        if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
-    done
-    awk -v bytes="$bytes" -v ns="$best" 'BEGIN { printf "%.0f", bytes / (ns / 1e9) / 1e6 }'
+    race "$bytes" "rate:$(printf '"%s" ' "$@")"
+    cp "$work/out.rate" "$output" 2>/dev/null || true
+    echo "$best_rate"
 }
-
-have_rg=no
-command -v rg >/dev/null 2>&1 && have_rg=yes
-
-# row LABEL KIVTRACE-ARGS GREP-ARGS RG-ARGS: one line of the table; each
-# ARGS is written as on a command line, quotes and all.
-row() {
-    label=$1
-    kiv=$(eval "best_rate \"\$work/kiv.out\" \"\$program\" $2 \"\$file\"")
-    grep_rate=$(eval "best_rate \"\$work/grep.out\" grep $3 \"\$file\"")
-    rg_rate=-
-    [ $have_rg = yes ] && rg_rate=$(eval "best_rate \"\$work/rg.out\" rg $4 \"\$file\"")
-    case "$label" in
-    -c*) kiv_lines=$(cat "$work/kiv.out") grep_lines=$(cat "$work/grep.out") ;;
-    *) kiv_lines=$(wc -l <"$work/kiv.out") grep_lines=$(wc -l <"$work/grep.out") ;;
-    esac
-    [ "$kiv_lines" = "$grep_lines" ] ||
-        echo "warning: $label: kivtrace found $kiv_lines lines, grep $grep_lines" >&2
-    verdict="NOT met"
-    [ "$kiv" -ge "$grep_rate" ] && verdict=met
-    printf '| %-24s | %8s | %8s | %8s | >= grep -E: %-7s |\n' "$label" "$kiv" "$grep_rate" "$rg_rate" "$verdict"
-}
-
-echo "kivtrace on $((bytes / 1000000)) MB of trace, page cache warm, MB/s (best of 3)"
-echo
-echo "| pattern                  | kivtrace |  grep -E |       rg | goal                |"
-echo "|--------------------------|----------|----------|----------|---------------------|"
-row "-e 'worker 3 end'" "-e 'worker 3 end'" "-E 'worker 3 end'" "'worker 3 end'"
-row "-e 'line 1[0-9]{4}\$'" "-e 'line 1[0-9]{4}\$'" "-E 'line 1[0-9]{4}\$'" "'line 1[0-9]{4}\$'"
-row "-e 'SELECT.*line 99'" "-e 'SELECT.*line 99'" "-E 'SELECT.*line 99'" "'SELECT.*line 99'"
-row "-e '.*=.*=.*end\$'" "-e '.*=.*=.*end\$'" "-E '.*=.*=.*end\$'" "'.*=.*=.*end\$'"
-row "-c --cat ERROR" "-c --cat ERROR" "-E -c '(ERROR)'" "-c -F '(ERROR)'"
-
-stats=$(best_rate /dev/null "$program" --stats "$file")
-display=$(best_rate /dev/null "$program" "$file")
-verdict() { [ "$1" -ge "$goal_mb_s" ] && echo met || echo "NOT met"; }
-echo
-printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace --stats" "$stats" "$goal_mb_s" "$(verdict "$stats")"
-printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace (plain display)" "$display" "$goal_mb_s" \
-    "$(verdict "$display")"
-[ $have_rg = yes ] || echo "(rg is not installed: its column is empty)"
-
-# The reports and the export on the same file, against their own goal:
-# --calls (calls matched on every thread and grouped), --sql (statements
-# fingerprinted) and --format ndjson (every line as JSON, written to
-# /dev/null, which kivtrace does not skip).
 report_goal=500
-for report in "--calls" "--sql" "--format ndjson"; do
-    # shellcheck disable=SC2086 # the report is a flag and its value
-    rate=$(best_rate /dev/null "$program" $report "$file")
-    verdict="NOT met"
-    [ "$rate" -ge "$report_goal" ] && verdict=met
-    printf '%-24s %6s MB/s (goal %s MB/s: %s)\n' "kivtrace $report" "$rate" "$report_goal" "$verdict"
-done
 
 # A trace for a ticket, against the same goal: --verify checks every line
 # (its report, a line per defect, written to /dev/null: the blocks the file

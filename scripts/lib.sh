@@ -17,7 +17,10 @@ KIV_PACKAGE_TEST_PACKAGES="clang lld pkgconf"
 KIV_BENCH_BUILD_PACKAGES="libbenchmark-dev libspdlog-dev"
 # The --html page in a real browser: headless Chromium driven by Selenium.
 KIV_BROWSER_PACKAGES="chromium chromium-driver python3-selenium"
-KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3 $KIV_BROWSER_PACKAGES"
+# The reader's benchmark (bench/reader.sh): its peers, and the timers of a
+# whole process and of its memory.
+KIV_READER_BENCH_PACKAGES="ripgrep hyperfine time"
+KIV_BENCH_PACKAGES="$KIV_BUILD_PACKAGES $KIV_BENCH_BUILD_PACKAGES valgrind python3 $KIV_BROWSER_PACKAGES $KIV_READER_BENCH_PACKAGES"
 # kivtrace's export checks (Python's json and csv), its ClickHouse check,
 # and the check of its archives by a second reader (unzip -t).
 KIV_READER_TEST_PACKAGES="python3 clickhouse-server clickhouse-client unzip"
