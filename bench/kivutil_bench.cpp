@@ -221,11 +221,15 @@ void BM_PerThreadLineCapped(benchmark::State &state)
     trace_lines(state, gPerThreadCapped, true, false);
 }
 
-/* The floor's line: the two raw writes, under the lock when there is one. */
-inline void floor_line(RawFile *file, RawLock *lock, const std::string &prefix)
+/* The floor's line: the two raw writes, under the lock when there is one;
+   a time-stamp floor's also one reading of the clock, which no stamped
+   line can leave out. */
+inline void floor_line(RawFile *file, RawLock *lock, const std::string &prefix, bool clock)
 {
     if (lock != nullptr)
         raw_lock_enter(lock);
+    if (clock)
+        raw_clock_read();
     raw_write(file, prefix.data(), prefix.size());
     raw_write(file, KIV_BENCH_MESSAGE, sizeof KIV_BENCH_MESSAGE - 1);
     if (lock != nullptr)
@@ -236,7 +240,7 @@ void shared_floor(benchmark::State &state, RawFile *file, const std::string &pat
 {
     const std::string prefix = line_prefix(raw_thread_id(), timestamp);
     for (auto _ : state)
-        floor_line(file, gFloorLock, prefix);
+        floor_line(file, gFloorLock, prefix, timestamp);
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0)
         require_line(state, path, timestamp, 0);
@@ -260,7 +264,7 @@ void per_thread_floor(benchmark::State &state, const std::string &log, bool time
     bench_require(state, file != nullptr, "cannot open " + path);
     const std::string prefix = line_prefix(id, timestamp);
     for (auto _ : state)
-        floor_line(file, nullptr, prefix);
+        floor_line(file, nullptr, prefix, timestamp);
     state.SetItemsProcessed(state.iterations());
     if (file != nullptr) {
         raw_close(file);
@@ -316,10 +320,12 @@ void register_benchmarks(void)
 struct AlternateFloor {
     RawFile *file;
     RawLock *lock;
+    bool clock; /* reads the clock once a line */
     std::string prefix;
     std::string path;
 };
-AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl, gAltClock;
+AlternateFloor gAltShared, gAltSharedTime, gAltPerThread, gAltPerThreadTime, gAltControl, gAltClock,
+    gAltStamp;
 
 /* Lines per batch: short batches, a millisecond or two each, so that the
    machine's slower changes fall alike on a batch and its neighbour. */
@@ -332,22 +338,16 @@ template <Instance *I> void library_line(void)
 
 template <AlternateFloor *F> void floor_of(void)
 {
-    floor_line(F->file, F->lock, F->prefix);
+    floor_line(F->file, F->lock, F->prefix, F->clock);
 }
 
-/* The time-stamp floor with what no stamped line can leave out: one
-   reading of the clock per line. */
-template <AlternateFloor *F> void floor_reading_clock(void)
-{
-    raw_clock_read();
-    floor_line(F->file, F->lock, F->prefix);
-}
-
-bool open_alternate_floor(AlternateFloor &floor, const char *name, bool locked, bool timestamp)
+bool open_alternate_floor(AlternateFloor &floor, const char *name, bool locked, bool timestamp,
+                          bool clock)
 {
     floor.path = gDir->file(std::string("alternate-") + name + ".log");
     floor.file = raw_open(floor.path);
     floor.lock = locked ? gFloorLock : nullptr;
+    floor.clock = clock;
     floor.prefix = line_prefix(raw_thread_id(), timestamp);
     return floor.file != nullptr;
 }
@@ -355,18 +355,20 @@ bool open_alternate_floor(AlternateFloor &floor, const char *name, bool locked, 
 /* Runs the pairs, then checks the last line of every file they wrote. */
 bool alternate(int batches)
 {
-    if (!open_alternate_floor(gAltShared, "shared", true, false) ||
-        !open_alternate_floor(gAltSharedTime, "timestamp", true, true) ||
-        !open_alternate_floor(gAltPerThread, "perthread", false, false) ||
-        !open_alternate_floor(gAltPerThreadTime, "perthread_timestamp", false, true) ||
-        !open_alternate_floor(gAltControl, "control", true, false) ||
-        !open_alternate_floor(gAltClock, "clock", false, true))
+    if (!open_alternate_floor(gAltShared, "shared", true, false, false) ||
+        !open_alternate_floor(gAltSharedTime, "timestamp", true, true, true) ||
+        !open_alternate_floor(gAltPerThread, "perthread", false, false, false) ||
+        !open_alternate_floor(gAltPerThreadTime, "perthread_timestamp", false, true, true) ||
+        !open_alternate_floor(gAltControl, "control", true, false, false) ||
+        !open_alternate_floor(gAltClock, "clock", false, true, true) ||
+        !open_alternate_floor(gAltStamp, "stamp", false, true, false))
         return false;
     const AlternatePair pairs[] = {
         /* The measurement's own bias: the locked floor against itself. */
         {"control: floor, floor", floor_of<&gAltControl>, floor_of<&gAltShared>},
-        /* What a time stamp cannot save: the clock's reading. */
-        {"floor + clock read", floor_reading_clock<&gAltClock>, floor_of<&gAltPerThreadTime>},
+        /* What a time stamp cannot save, and each stamped floor holds: the
+           clock's reading. */
+        {"floor + clock read", floor_of<&gAltClock>, floor_of<&gAltStamp>},
         {"shared", library_line<&gShared>, floor_of<&gAltShared>},
         {"shared, time stamps", library_line<&gSharedTime>, floor_of<&gAltSharedTime>},
         {"per-thread", library_line<&gPerThread>, floor_of<&gAltPerThread>},
@@ -392,6 +394,7 @@ bool alternate(int batches)
         {gAltPerThreadTime.path, true},
         {gAltControl.path, false},
         {gAltClock.path, true},
+        {gAltStamp.path, true},
     };
     bool ok = true;
     for (const auto &w : written) {
@@ -403,7 +406,7 @@ bool alternate(int batches)
         }
     }
     for (AlternateFloor *floor : {&gAltShared, &gAltSharedTime, &gAltPerThread, &gAltPerThreadTime,
-                                  &gAltControl, &gAltClock})
+                                  &gAltControl, &gAltClock, &gAltStamp})
         raw_close(floor->file);
     return ok;
 }

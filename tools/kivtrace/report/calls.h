@@ -67,7 +67,7 @@ struct Call {
        its name is: what the call gave back.  Empty otherwise. */
     const char *exit_message;
     size_t exit_size;
-    uint32_t group;  /* the handler's number for the group of its name, or CALL_NO_GROUP */
+    uint32_t group; /* the handler's number for the group of its name, or CALL_NO_GROUP */
 };
 
 /* A call whose handler numbers no groups. */
