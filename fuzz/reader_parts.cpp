@@ -3,14 +3,16 @@
  * one pass: the same answer, whatever the seams.
  *
  * An input is a flags byte (bit 0: the calls grouped by whole names; bits
- * 1-2: no filter, a pattern, a tag or a thread; bit 3: the parts read on
- * two threads), a seed byte that picks the seams among the file's lines
- * that start with a prefix, and the file's bytes.  The summary, the count,
- * the calls, the statements and a side of a diff are each made in one
- * pass and in the parts, joined; what they print, the order of their
- * groups and statements (which a diff's tests of equal p-values follow),
- * every figure of a side of a diff, and the lines counted must be the
- * same.
+ * 1-2: no filter, a pattern, tags or a thread; bit 3: the parts read on
+ * two threads; bit 4: one tag, not two), a seed byte that picks the seams
+ * among the file's lines that start with a prefix, and the file's bytes.
+ * The summary, the count, the calls, the statements and a side of a diff
+ * are each made in one pass of every record, and in the parts, joined,
+ * passing over the records that cannot match as the command does (a count
+ * by one tag counting a record by its head); what they print, the order
+ * of their groups and statements (which a diff's tests of equal p-values
+ * follow), every figure of a side of a diff, and the lines counted must be
+ * the same.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -105,15 +107,19 @@ std::string made(Consumer &consumer, const Sink &sink)
     return out;
 }
 
-/* The file read with parts starting at starts (one pass: {0}). */
+/* The file read with parts starting at starts, passing over the records
+   that cannot match as the command does (one pass: {0}, every record
+   cut). */
 std::string read_with(const Options &o, const std::string &path,
                       const std::vector<uint64_t> &starts, unsigned threads)
 {
     std::vector<Source> sources(1);
     source_init(sources[0], path, 0);
     sources[0].map_whole = true;
-    if (!filter_has_window(o.filter))
+    if (starts.size() > 1 && !filter_has_window(o.filter)) {
         sources[0].required = filter_required(o.filter);
+        sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
+    }
     Consumer consumer;
     Sink sink;
     Filter filter = o.filter;
@@ -163,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             o.filter.has_pattern = true;
             break;
         case 2:
-            o.filter.categories = 1u << CAT_EXIT | 1u << CAT_ENTRY;
+            o.filter.categories = flags & 16 ? 1u << CAT_EXIT : 1u << CAT_EXIT | 1u << CAT_ENTRY;
             break;
         case 3:
             o.filter.tids = {0x1a2c};

@@ -84,6 +84,7 @@ void copy_source(Source &copy, const Source &source, uint64_t start, uint64_t st
     copy.close_after_read = source.close_after_read;
     copy.map_whole = source.map_whole;
     copy.required = source.required;
+    copy.tag_counts = source.tag_counts;
     source_set_part(copy, start, stop);
     /* Every part reads the file the source was listed as. */
     copy.identity = source.identity;

@@ -56,6 +56,9 @@ void stream_open(Stream &s, const Options &o, const std::vector<bool> *skip = nu
        passed over. */
     if (s.sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
         s.sources[0].required = filter_required(o.filter);
+    /* A count of lines by their tag needs no more of a line than its head. */
+    if (s.sources.size() == 1)
+        s.sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
     s.reported.assign(s.sources.size(), false);
     std::vector<uint32_t> untimed;
     merge_start(s.merger, s.sources, SPLIT_AT_END, untimed);

@@ -218,13 +218,17 @@ bool at_record_start(const Splitter &sp)
    the required bytes: to the last line ahead of their next occurrence (or
    of what was read, when none is there) that starts with a prefix.  Such
    a line starts a record, since no prefix holds a line break, so the
-   records from there are cut as they would be without the move. */
-void skip_to_candidate(Source &s)
+   records from there are cut as they would be without the move.  With
+   tag_counts, when what was found is the tag of the record it stands at,
+   that record's head is made into head and true returned: it is counted
+   without being cut out. */
+bool skip_to_candidate(Source &s, Record &head)
 {
     const char *data = bytes(s) + s.begin;
     const size_t size = s.end - s.begin;
     const uint64_t base = s.offset - size; /* the offset of data[0] */
     size_t limit;
+    bool found = true;
     if (s.hit_at != SOURCE_NO_HIT && s.hit_at >= base) {
         limit = size_t(s.hit_at - base);
     } else {
@@ -241,21 +245,49 @@ void skip_to_candidate(Source &s)
             const size_t tail = s.at_end ? 0 : s.required.longest - 1;
             limit = size > tail ? size - tail : 0;
             s.clean_until = base + limit;
+            found = false;
         }
     }
+    PrefixInfo info;
+    size_t start = 0;
     for (size_t line = limit; line > 0;) {
         const char *brk = last_break(data, line);
         if (brk == nullptr)
-            return;
-        const size_t start = size_t(brk - data) + 1;
-        PrefixInfo info;
-        if (parse_prefix(data + start, data + size, info) == PREFIX_YES) {
-            s.begin += start;
-            splitter_start_at(s.splitter, info);
-            return;
+            break;
+        const size_t at = size_t(brk - data) + 1;
+        if (parse_prefix(data + at, data + size, info) == PREFIX_YES) {
+            start = at;
+            break;
         }
         line = size_t(brk - data);
     }
+    if (start > 0) {
+        s.begin += start;
+        splitter_start_at(s.splitter, info);
+        s.counted = SOURCE_NO_HIT;
+    } else if (!s.splitter.classified || !s.splitter.at_prefix) {
+        return false; /* the record here is cut as it comes */
+    } else {
+        info = s.splitter.next;
+    }
+    if (!s.tag_counts || !found || start + info.prefix_size != limit || base + start == s.counted)
+        return false;
+    head = Record{data + start,
+                  info.head_size,
+                  info.prefix_size,
+                  info.head_size,
+                  info.tid,
+                  info.has_time,
+                  RECORD_LINE,
+                  info.category,
+                  info.has_time ? info.time : 0,
+                  0,
+                  s.index,
+                  s.operand};
+    s.counted = base + start;
+    s.clean_until = s.hit_at + 1;
+    s.hit_at = SOURCE_NO_HIT;
+    return true;
 }
 
 } // namespace
@@ -277,6 +309,7 @@ void source_init(Source &s, const std::string &path, uint32_t index, size_t chun
     s.map_whole = false;
     s.mapped = false;
     s.required = Needles{};
+    s.tag_counts = false;
     s.failed = false;
     s.error.clear();
     source_restart(s);
@@ -331,6 +364,7 @@ void source_restart(Source &s)
     s.at_end = false;
     s.clean_until = 0;
     s.hit_at = SOURCE_NO_HIT;
+    s.counted = SOURCE_NO_HIT;
     s.head.clear();
     splitter_init(s.splitter);
 }
@@ -386,14 +420,22 @@ __attribute__((noinline)) bool next_record(Source &s, Record &record, SplitEnd a
     if (s.generation != 0)
         at_end = SPLIT_AT_END;
     for (;;) {
-        if (!needles_none(s.required) && at_record_start(s.splitter))
-            skip_to_candidate(s);
+        if (!needles_none(s.required) && at_record_start(s.splitter) &&
+            skip_to_candidate(s, record))
+            return true;
         const SplitResult result = split_next(s.splitter, bytes(s) + s.begin, s.end - s.begin,
                                               s.at_end ? at_end : SPLIT_NOT_AT_END, record);
         if (result == SPLIT_RECORD) {
+            /* A record counted by its head is not given again. */
+            const bool again =
+                s.counted != SOURCE_NO_HIT && s.counted == s.offset - (s.end - s.begin);
             s.begin += record.size;
             record.source = s.index;
             record.operand = s.operand;
+            if (again) {
+                s.counted = SOURCE_NO_HIT;
+                continue;
+            }
             return true;
         }
         if (result == SPLIT_NONE) {

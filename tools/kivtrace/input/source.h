@@ -40,10 +40,15 @@ struct Source {
     Needles required;
     uint64_t clean_until; /* no occurrence of them starts before this offset, */
     uint64_t hit_at;      /* one starts here (SOURCE_NO_HIT: none known) */
-    std::string head;     /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
-                             takes its name and grows past them starts otherwise */
-    bool map_whole;       /* a regular file may be mapped, as it is read once to its end */
-    bool mapped;          /* it is: its bytes are map's, given out a window at a time */
+    /* The records are only counted, the required bytes a tag: a record
+       whose own tag they are is given out by its head alone (the one at
+       counted, which is not given again), not cut out. */
+    bool tag_counts;
+    uint64_t counted;
+    std::string head; /* the file's first bytes (SOURCE_HEAD_KEPT): a file that
+                         takes its name and grows past them starts otherwise */
+    bool map_whole;   /* a regular file may be mapped, as it is read once to its end */
+    bool mapped;      /* it is: its bytes are map's, given out a window at a time */
     MappedFile map;
     /* The file it reads, as it was when listed or first opened: every open
        after that finds this file again, under the name a cycle gave it

@@ -37,14 +37,19 @@ std::vector<uint64_t> prefixed_lines(const std::string &text)
 }
 
 /* What the consumer of the options' mode prints for the file read in
-   parts from starts on (one pass: {0}). */
+   parts from starts on (one pass: {0}, every record cut). */
 std::string report_of(const Options &o, const std::string &path,
                       const std::vector<uint64_t> &starts)
 {
     std::vector<Source> sources(1);
     source_init(sources[0], path, 0);
     sources[0].map_whole = true;
-    sources[0].required = filter_required(o.filter);
+    /* In parts the records that cannot match are passed over, as the
+       command passes them over; one pass cuts every record. */
+    if (starts.size() > 1) {
+        sources[0].required = filter_required(o.filter);
+        sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
+    }
     Consumer consumer;
     Sink sink;
     Filter filter = o.filter;
@@ -111,6 +116,8 @@ TEST(Parallel, PartsJoinedAtAnySeamGiveWhatOnePassGives)
         const std::vector<std::vector<std::string>> runs = {
             {"--stats"},
             {"-c", "-e", "Fetch|Execute"},
+            {"-c", "--cat", "ERROR"},
+            {"-c", "--cat", "EXIT", "--tid", "1d00,1d11"},
             {"--calls"},
             {"--calls=exact", "-n", "100"},
             {"--calls", "--cat", "ENTRY,EXIT,ERROR"},
