@@ -159,7 +159,11 @@ void require_line(benchmark::State &state, const std::string &path, bool timesta
 
 /* ---- the benchmarks ---- */
 
-void call_switched_off(TraceFn trace, benchmark::State &state)
+/* One loop for the call and its floor, at the start of a cache line: the
+   same instructions placed elsewhere by an unrelated change ran a third
+   slower under Wine, which the ratio took for the call's cost. */
+__attribute__((noinline, aligned(64))) void call_switched_off(TraceFn trace,
+                                                              benchmark::State &state)
 {
     for (auto _ : state)
         trace(KIV_CAT_SQL, kLevelOff, KIV_BENCH_FORMAT, KIV_BENCH_VALUE);
