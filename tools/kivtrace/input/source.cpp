@@ -255,7 +255,7 @@ bool skip_to_candidate(Source &s, Record &head)
         if (brk == nullptr)
             break;
         const size_t at = size_t(brk - data) + 1;
-        if (parse_prefix(data + at, data + size, info) == PREFIX_YES) {
+        if (parse_prefix(data + at, data + size, info, &s.splitter.memo) == PREFIX_YES) {
             start = at;
             break;
         }

@@ -133,27 +133,40 @@ const char *find_in_blocks(const char *text, size_t size, const Needles &n, size
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KIVTRACE_WIDE_BLOCKS 1
-/* The same, thirty-two places at a time, where the processor has AVX2. */
+/* The places of the thirty-two from at where a needle's two bytes both
+   stand, a bit each. */
+__attribute__((target("avx2"))) inline uint32_t wide_block_hits(const char *text, const Needles &n,
+                                                                size_t at)
+{
+    __m256i hits = _mm256_setzero_si256();
+    for (const NeedleProbe &p : n.probes) {
+        const __m256i a = _mm256_loadu_si256((const __m256i *)(text + at + p.first));
+        const __m256i b = _mm256_loadu_si256((const __m256i *)(text + at + p.second));
+        const __m256i one = _mm256_or_si256(a, _mm256_load_si256((const __m256i *)p.fold_one));
+        const __m256i two = _mm256_or_si256(b, _mm256_load_si256((const __m256i *)p.fold_two));
+        hits = _mm256_or_si256(
+            hits,
+            _mm256_and_si256(_mm256_cmpeq_epi8(one, _mm256_load_si256((const __m256i *)p.one)),
+                             _mm256_cmpeq_epi8(two, _mm256_load_si256((const __m256i *)p.two))));
+    }
+    return uint32_t(_mm256_movemask_epi8(hits));
+}
+
+/* The same, thirty-two places at a time, where the processor has AVX2:
+   two blocks a step, whose hits are seldom, then the last block alone. */
 __attribute__((target("avx2"))) const char *find_in_wide_blocks(const char *text, size_t size,
                                                                 const Needles &n, size_t &at)
 {
-    const NeedleProbe *const probes = n.probes.data();
-    const size_t count = n.probes.size();
-    for (; at + n.longest + 32 <= size + 1; at += 32) {
-        __m256i hits = _mm256_setzero_si256();
-        for (size_t i = 0; i < count; i++) {
-            const NeedleProbe &p = probes[i];
-            const __m256i a = _mm256_loadu_si256((const __m256i *)(text + at + p.first));
-            const __m256i b = _mm256_loadu_si256((const __m256i *)(text + at + p.second));
-            const __m256i one = _mm256_or_si256(a, _mm256_load_si256((const __m256i *)p.fold_one));
-            const __m256i two = _mm256_or_si256(b, _mm256_load_si256((const __m256i *)p.fold_two));
-            hits = _mm256_or_si256(
-                hits,
-                _mm256_and_si256(_mm256_cmpeq_epi8(one, _mm256_load_si256((const __m256i *)p.one)),
-                                 _mm256_cmpeq_epi8(two,
-                                                   _mm256_load_si256((const __m256i *)p.two))));
+    for (; at + n.longest + 64 <= size + 1; at += 64) {
+        const uint64_t low = wide_block_hits(text, n, at), high = wide_block_hits(text, n, at + 32);
+        for (uint64_t both = low | high << 32; both != 0; both &= both - 1) {
+            const size_t place = at + unsigned(__builtin_ctzll(both));
+            if (any_needle_at(n, text, size, place))
+                return text + place;
         }
-        for (unsigned both = unsigned(_mm256_movemask_epi8(hits)); both != 0; both &= both - 1) {
+    }
+    for (; at + n.longest + 32 <= size + 1; at += 32) {
+        for (uint32_t both = wide_block_hits(text, n, at); both != 0; both &= both - 1) {
             const size_t place = at + unsigned(__builtin_ctz(both));
             if (any_needle_at(n, text, size, place))
                 return text + place;

@@ -164,9 +164,9 @@ TEST(Pattern, KnowsTheNeedlesEveryMatchHolds)
 
 TEST(Pattern, FindsTheFirstOfTheNeedles)
 {
-    /* At every place of a text, the edges of each block of sixteen and of
-       thirty-two among them, beside near misses that share the bytes
-       looked at first. */
+    /* At every place of a text, the edges of each block of sixteen, of
+       thirty-two and of the pairs of them among them, beside near misses
+       that share the bytes looked at first. */
     const std::vector<std::vector<Needle>> sets = {
         {exact_needle("(ERROR) ")},
         {exact_needle("ab")},
@@ -175,7 +175,7 @@ TEST(Pattern, FindsTheFirstOfTheNeedles)
     };
     for (const std::vector<Needle> &set : sets) {
         const Needles needles = needles_of(set);
-        for (size_t size = 0; size < 100; size++)
+        for (size_t size = 0; size < 160; size++)
             for (size_t at = 0; at < size; at++)
                 for (const Needle &needle : set) {
                     if (at + needle.bytes.size() > size)
