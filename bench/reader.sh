@@ -22,8 +22,9 @@
 # on one core); --stats, -c, --calls and --sql on both traces with -j 1 and
 # -j 8 (goal: 8 threads at least 4 times as fast as one); the outputs of
 # the library's trace written to a file on one core (the plain display
-# 2000 MB/s, ndjson, CSV and chrome 1000 MB/s) with the other reports
-# beside; kivtrace's start-up on a file of 1 KB, a whole process timed by
+# 2000 MB/s, ndjson, CSV and chrome 1000 MB/s), each beside the floor of
+# writing as many bytes to a file, with the other reports beside;
+# kivtrace's start-up on a file of 1 KB, a whole process timed by
 # hyperfine over 300 runs (goal: under 5 ms); and the largest memory each
 # mode takes on a quarter of the generated trace and on all of it (flat but
 # for the modes whose answer grows).  Then --verify and --redact (goal 500
@@ -203,18 +204,35 @@ done
 echo
 echo "The library's trace of $((library_bytes / 1000000)) MB written out to a file, one core, MB/s:"
 echo
-echo "| output               | kivtrace      | goal            |"
-echo "|----------------------|---------------|-----------------|"
+echo "| output               | kivtrace      | its bytes alone | goal            |"
+echo "|----------------------|---------------|-----------------|-----------------|"
+# The floor of an output: as many bytes written to a file made anew, a
+# megabyte a call (as kivtrace writes), from memory, reckoned in MB/s of
+# the trace read; run in the same rounds.
+write_floor='import os, sys
+n, block = int(sys.argv[1]), memoryview(bytes(1 << 20))
+while n > 0:
+    n -= os.write(1, block[:n])'
 output_row() {
-    race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\""
+    if [ -n "${4:-}" ]; then
+        eval "\"\$program\" -j 1 $2 \"\$library\"" >"$work/out.size" 2>/dev/null || true
+        floor_bytes=$(wc -c <"$work/out.size")
+        rm -f "$work/out.size"
+        race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\"" \
+            "floor:/usr/bin/python3 -c \"\$write_floor\" $floor_bytes"
+        floor="$best_floor ($slow_floor)"
+    else
+        race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\""
+        floor="-"
+    fi
     goal="-"
     [ -n "$3" ] && goal=">= $3: $(met "$best_out" "$3")"
-    printf '| %-20s | %5s (%5s) | %-15s |\n' "$1" "$best_out" "$slow_out" "$goal"
+    printf '| %-20s | %5s (%5s) | %-15s | %-15s |\n' "$1" "$best_out" "$slow_out" "$floor" "$goal"
 }
-output_row "plain display" "" 2000
-output_row "--format ndjson" "--format ndjson" 1000
-output_row "--format csv" "--format csv" 1000
-output_row "--format chrome" "--format chrome" 1000
+output_row "plain display" "" 2000 floor
+output_row "--format ndjson" "--format ndjson" 1000 floor
+output_row "--format csv" "--format csv" 1000 floor
+output_row "--format chrome" "--format chrome" 1000 floor
 output_row "-i -e 'deadlock'" "-i -e 'deadlock'" ""
 output_row "-C 3 -e Deadlock" "-C 3 -e Deadlock" ""
 output_row "--calls" "--calls" ""

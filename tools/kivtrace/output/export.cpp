@@ -237,10 +237,20 @@ char *put_thread_place(Exporter &e, char *o, uint32_t tid)
 }
 
 /* ,"ts":N, of an event: the text of the last one when it is the same, as
-   it is for most lines of a millisecond. */
+   it is for most lines of a millisecond, or with its last six digits
+   written anew when only they differ, as within a second. */
 char *put_ts(Exporter &e, char *o)
 {
-    if (e.ts_size == 0 || e.ts != e.ts_of_text) {
+    const uint64_t second = 1000000;
+    if (e.ts_size != 0 && e.ts != e.ts_of_text && e.ts >= second && e.ts_of_text >= second &&
+        e.ts / second == e.ts_of_text / second) {
+        uint64_t low = e.ts % second;
+        for (char *d = e.ts_text + e.ts_size - 2; d >= e.ts_text + e.ts_size - 7; d--) {
+            *d = char('0' + low % 10);
+            low /= 10;
+        }
+        e.ts_of_text = e.ts;
+    } else if (e.ts_size == 0 || e.ts != e.ts_of_text) {
         char *t = put_literal(e.ts_text, ",\"ts\":");
         t = put_number(t, e.ts);
         *t++ = ',';

@@ -215,6 +215,22 @@ def check_sql(work, untimed):
           [("select ?", "3", "3", "3c 1a2c", "db7")], "sql csv, -n 1: %r" % top)
 
 
+def check_chrome_times(work):
+    """Each event's ts is its line's time, within a millisecond, a second, across them and days."""
+    times = [(5, 14, 7, 9, 998), (5, 14, 7, 9, 999), (5, 14, 7, 10, 0), (5, 14, 7, 10, 7),
+             (5, 14, 7, 10, 250), (5, 14, 8, 0, 5), (5, 14, 8, 0, 5), (5, 23, 59, 59, 999),
+             (6, 0, 0, 0, 0)]
+    trace = os.path.join(work, "times")
+    with open(trace, "wb") as out:
+        for day, hour, minute, second, ms in times:
+            out.write(b"TIME:3/%d/2024-%d:%d:%d:%d TID:  3c (SQL)   select 1\n" %
+                      (day, hour, minute, second, ms))
+    _, instants = check_chrome(json.loads(run("--format", "chrome", host_path(trace))),
+                               [host_path(trace)])
+    expected = [micros("2024-03-%02dT%02d:%02d:%02d.%03d" % t) for t in times]
+    check([e["ts"] for e in instants] == expected, "chrome ts: %r" % instants)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kivtrace-exports-")
     trace = os.path.join(work, "TraceLog")
@@ -246,6 +262,7 @@ def main():
     check(len(instants) == expected, "chrome: %d instants, not %d" % (len(instants), expected))
     first_sql = next(e for e in instants if e["cat"] == "SQL")
     check(first_sql["ts"] == micros("2024-03-05T14:07:09.001"), "chrome ts: %r" % first_sql)
+    check_chrome_times(work)
     _, untimed_instants = check_chrome(
         json.loads(run("--format", "chrome", "--host", "db7", path, host_path(untimed))),
         ["db7: " + path, "db7: " + host_path(untimed)])
