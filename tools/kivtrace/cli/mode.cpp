@@ -207,6 +207,14 @@ void consumer_after_seam(Consumer &c)
         side->tracker.after_seam = true;
 }
 
+void consumer_read_in_parts(Consumer &c, size_t parts)
+{
+    if (CallReport *report = std::get_if<CallReport>(&c.state))
+        report->tracker.parts_in_stream = uint32_t(parts);
+    else if (DiffSide *side = std::get_if<DiffSide>(&c.state))
+        side->tracker.parts_in_stream = uint32_t(parts);
+}
+
 bool consumer_join(Consumer &c, const Consumer &next)
 {
     if (Stats *stats = std::get_if<Stats>(&c.state)) {

@@ -59,6 +59,9 @@ bool consumer_finish(Consumer &consumer, uint64_t matched);
 bool mode_joins_parts(Mode mode);
 /* The consumer of a part that does not begin the stream. */
 void consumer_after_seam(Consumer &consumer);
+/* The consumer that begins a stream read in so many parts, which will be
+   joined into it. */
+void consumer_read_in_parts(Consumer &consumer, size_t parts);
 /* Takes in the consumer of the part that came next: false when its calls
    could not be joined (calls_join), which are then left out, to be taken
    again through consumer_calls_taker. */

@@ -158,7 +158,9 @@ bool read_in_parts(const Options &o, std::vector<Source> &sources, bool in_turn,
         uint64_t size;
         if (!regular_file_size(sources[0].path, size))
             return false;
-        starts = part_starts(sources[0].path, size, threads);
+        /* Calls are joined part after part, at some cost: in twice as many
+           parts as threads the first are joined while the rest are read. */
+        starts = part_starts(sources[0].path, size, o.mode == MODE_CALLS ? 2 * threads : threads);
         if (starts.size() < 2)
             return false;
     } else if (!in_turn && o.mode != MODE_STATS && o.mode != MODE_COUNT) {
@@ -188,6 +190,7 @@ void read_parts_at(const Options &o, std::vector<Source> &sources,
         if (i == 0) {
             unit.into_sink = &sink;
             unit.into = &consumer;
+            consumer_read_in_parts(consumer, count);
             continue;
         }
         unit.filter = o.filter;

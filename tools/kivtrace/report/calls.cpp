@@ -286,6 +286,7 @@ void calls_init(CallTracker &t, CallHandler handler)
     t.recent = 0;
     t.ms_cache.valid = false;
     t.after_seam = false;
+    t.parts = t.parts_in_stream = 1;
 }
 
 /* The thread of an ENTRY or EXIT line: where the thread was first seen
@@ -410,13 +411,20 @@ void meet_seam(CallTracker &t, ThreadCalls *before, const ThreadCalls &after, ui
 /* The calls still open on a thread after the seam go on from those open
    before it, its ERROR lines counted after theirs. */
 void go_on(ThreadCalls &before, const ThreadCalls &after, uint64_t base,
-           const std::vector<uint32_t> &groups)
+           const std::vector<uint32_t> &groups, uint32_t parts, uint32_t parts_in_stream)
 {
+    /* Room for the parts to come, guessed like those before. */
+    const auto grow_for = [&](size_t size, size_t capacity) {
+        const size_t guess = parts < parts_in_stream ? size / parts * parts_in_stream : size;
+        return std::max({size, guess, 2 * capacity});
+    };
     const size_t offset = before.names.size();
+    if (before.names.capacity() < offset + after.names.size())
+        before.names.reserve(grow_for(offset + after.names.size(), before.names.capacity()));
     before.names += after.names;
     const size_t depth = before.stack.size() + after.stack.size();
     if (before.stack.capacity() < depth)
-        before.stack.reserve(std::max(depth, 2 * before.stack.capacity()));
+        before.stack.reserve(grow_for(depth, before.stack.capacity()));
     for (OpenCall open : after.stack) {
         open.name_offset += offset;
         open.entry_line += base;
@@ -482,8 +490,9 @@ bool calls_join(CallTracker &t, const CallTracker &next, const std::vector<uint3
             before->first_call_line = after->first_call_line + base;
             before->seam_dropped = 0;
         }
-        go_on(*before, *after, base, groups);
+        go_on(*before, *after, base, groups, t.parts + next.parts, t.parts_in_stream);
     }
+    t.parts += next.parts;
     t.recent = 0;
     t.line += next.line;
     t.calls += next.calls;

@@ -158,6 +158,10 @@ struct CallTracker {
     std::unordered_map<uint64_t, size_t> thread_index; /* by thread_key */
     size_t recent; /* thread_index of the last record's thread, plus one; 0: none */
     MillisecondsCache ms_cache;
+    /* The parts of the stream its records are, of those it is read in
+       (1 of 1 for one pass): a stack that grows at a join is given room
+       at once for the parts to come, guessed as deep as those before. */
+    uint32_t parts, parts_in_stream;
 };
 
 void calls_init(CallTracker &tracker, CallHandler handler);
