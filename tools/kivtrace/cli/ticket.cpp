@@ -20,8 +20,6 @@ namespace {
 
 /* How far into a file its first line is looked for, to tell its thread. */
 const uint64_t kFirstLineWithin = 1 << 20;
-/* Lines of a run described at once. */
-const size_t kRunRoom = 4096;
 /* The extension the library gives a thread's own file when the trace's
    name has none. */
 const char kThreadFileExtension[] = ".trc";
@@ -140,7 +138,7 @@ bool pass_over_file(const TraceFile &file, uint32_t index, FilePass &pass, bool 
     s.map_whole = true;
     if (pass.verifier)
         verify_start_file(*pass.verifier, index, file.of_thread, file.tid);
-    std::vector<Record> each(kRunRoom);
+    std::vector<Record> each(LINE_RUN_ROOM);
     LineRun run = {};
     std::string masked;
     Record record;

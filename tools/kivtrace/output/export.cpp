@@ -656,10 +656,6 @@ void take_lines(void *context, const LineRun &run)
         export_record(e, run.each[i]);
 }
 
-/* Lines of a run described at most: enough that their loop costs little
-   beside them. */
-const size_t kRunRoom = 4096;
-
 } // namespace
 
 void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_exact, size_t top,
@@ -853,5 +849,5 @@ void export_finish(Exporter &e)
 
 RecordTaker export_taker(Exporter &e)
 {
-    return RecordTaker{&e, take, false, take_lines, kRunRoom};
+    return RecordTaker{&e, take, false, take_lines, LINE_RUN_ROOM};
 }

@@ -59,6 +59,10 @@ struct LineRun {
     size_t room;
 };
 
+/* The lines of a run a taker has described at most: enough that the loop
+   over them costs little beside them. */
+enum { LINE_RUN_ROOM = 4096 };
+
 /* What a run makes of its records, once they are filtered: take has each
    matching one, or with all, every record with whether it matched.  A
    taker that can also take whole lines a run at a time sets take_lines,

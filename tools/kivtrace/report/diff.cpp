@@ -16,9 +16,6 @@
 
 namespace {
 
-/* Lines enough that their loop costs little beside them. */
-const size_t kRunRoom = 4096;
-
 void add_record(DiffSide &side, const Record &r)
 {
     side.records++;
@@ -306,7 +303,7 @@ void diff_side_init(DiffSide &side)
 
 RecordTaker diff_side_taker(DiffSide &side)
 {
-    return RecordTaker{&side, take, false, take_lines, kRunRoom};
+    return RecordTaker{&side, take, false, take_lines, LINE_RUN_ROOM};
 }
 
 void diff_side_finish(DiffSide &side)

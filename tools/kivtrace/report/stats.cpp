@@ -99,10 +99,6 @@ void take_lines(void *context, const LineRun &run)
         stats_add(stats, run.each[i]);
 }
 
-/* Lines of a run described at most: enough that their loop costs little
-   beside them. */
-const size_t kRunRoom = 4096;
-
 } // namespace
 
 void stats_init(Stats &stats)
@@ -234,5 +230,5 @@ std::string stats_text(const Stats &stats, const std::vector<std::string> &opera
 
 RecordTaker stats_taker(Stats &stats)
 {
-    return RecordTaker{&stats, take, false, take_lines, kRunRoom};
+    return RecordTaker{&stats, take, false, take_lines, LINE_RUN_ROOM};
 }
