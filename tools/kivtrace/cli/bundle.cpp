@@ -23,7 +23,9 @@ namespace {
 const char kTraceFolder[] = "traces/";
 const char kVerifyName[] = "verify.txt", kStatsName[] = "stats.txt",
            kStatusName[] = "kivctl-status.json", kManifestName[] = "manifest.json";
-/* How long kivctl status may take. */
+/* How long kivctl status may take: its reads take a moment even when its
+   run starts Wine's server; past this the bundle goes without it rather
+   than wait on a hung registry. */
 const double kStatusSeconds = 60;
 
 /* A file of the archive, as the manifest lists it. */

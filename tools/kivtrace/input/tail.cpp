@@ -13,7 +13,10 @@
 
 namespace {
 
-/* How long a held line waits for the rest of it. */
+/* How long a held line waits for the rest of it: the library writes a
+   line's prefix and message in two writes, and a writer held up between
+   them longer than this has its line shown cut rather than the follower
+   held up too. */
 const auto kHoldLimit = std::chrono::seconds(1);
 
 /* Which operands name nothing now: those are waited for, as tail -F

@@ -10,7 +10,8 @@
 
 namespace {
 
-/* Bytes of an example shown in the table. */
+/* Bytes of an example shown in the table: enough to tell a statement,
+   little enough to keep its row to a line or two. */
 const size_t kExampleShown = 120;
 
 std::string format(const char *spec, double value)

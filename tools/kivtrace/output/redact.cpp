@@ -15,7 +15,9 @@ namespace {
 /* The words that make a key secret, in lower case. */
 const char *const kSecretWords[] = {"password", "passwd", "pwd", "secret", "token", "key"};
 
-/* Numbers of this many digits or more go with all. */
+/* With all, numbers of this many digits or more go: the shorter are
+   counts, levels and flags that the reading of a trace needs and that
+   name nobody. */
 const size_t kLongNumber = 3;
 
 bool is_blank(char c)

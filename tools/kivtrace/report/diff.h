@@ -48,7 +48,8 @@
 struct DiffSide {
     uint64_t records; /* every record taken, lines or not */
     CallTracker tracker;
-    CallTable calls; /* bounded */
+    CallTable calls; /* bounded: a side of a week's trace keeps a group's
+                        durations in buckets, not one count each */
     SqlDigest statements;
     SqlDigest errors;           /* the ERROR lines, by the fingerprint of their messages */
     Histogram sizes[CAT_COUNT]; /* the lines of each tag: their number, their messages' sizes */
@@ -65,7 +66,7 @@ void diff_side_finish(DiffSide &side);
    only they are left out, to be taken again. */
 bool diff_side_join(DiffSide &side, const DiffSide &next);
 
-/* What a group is. */
+/* What a group gathers: calls, statements, errors or a tag's lines. */
 enum DiffKind : uint8_t { DIFF_CALL, DIFF_STATEMENT, DIFF_ERROR, DIFF_CATEGORY, DIFF_KINDS };
 
 /* What a row compares, in the order rows that are as significant as each

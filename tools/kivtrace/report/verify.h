@@ -135,11 +135,11 @@ void verify_start_file(Verifier &verifier, uint32_t source, bool has_own_tid, ui
 void verify_record(Verifier &verifier, const Record &record);
 void verify_lines(Verifier &verifier, const LineRun &run);
 void verify_end_file(Verifier &verifier);
-/* The calls still open are defects now. */
+/* Reports the calls still open as defects: the stream is over. */
 void verify_end_stream(Verifier &verifier);
 /* A defect found outside the files (a file missing from a set). */
 void verify_report(Verifier &verifier, const Defect &defect);
-/* All defects counted. */
+/* How many defects were found, of every kind together. */
 uint64_t verify_defects(const Verifier &verifier);
 
 #endif /* KIVTRACE_VERIFY_H */
