@@ -116,10 +116,8 @@ std::string read_with(const Options &o, const std::string &path,
     std::vector<Source> sources(1);
     source_init(sources[0], path, 0);
     sources[0].map_whole = true;
-    if (starts.size() > 1 && !filter_has_window(o.filter)) {
-        sources[0].required = filter_required(o.filter);
-        sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
-    }
+    if (starts.size() > 1)
+        source_pass_over_unused(o, sources[0]);
     Consumer consumer;
     Sink sink;
     Filter filter = o.filter;

@@ -141,6 +141,13 @@ unsigned reading_threads(const Options &o)
     return cores == 0 ? 1 : cores < most ? cores : most;
 }
 
+void source_pass_over_unused(const Options &o, Source &only)
+{
+    if (!filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
+        only.required = filter_required(o.filter);
+    only.tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
+}
+
 bool read_in_parts(const Options &o, std::vector<Source> &sources, bool in_turn, Consumer &consumer,
                    Sink &sink, Output output)
 {

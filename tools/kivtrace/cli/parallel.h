@@ -15,6 +15,12 @@
 #include "input/source.h"
 #include "match/sink.h"
 
+/* Lets a run's one source pass over what the run cannot use, as a file
+   read alone, in its own order, may: the records that cannot match when
+   no note about time or window of context needs them, and a line's
+   message when a count by tag needs only its head. */
+void source_pass_over_unused(const Options &options, Source &only);
+
 /* The most threads a run takes unless -j says more. */
 enum { PARALLEL_DEFAULT_MOST = 8 };
 

@@ -51,14 +51,8 @@ void stream_open(Stream &s, const Options &o, const std::vector<bool> *skip = nu
     add_sources(s.sources, files);
     for (Source &source : s.sources)
         source.map_whole = true; /* each is read once, to its end */
-    /* One file, in its own order, none of it needed for a note about time
-       or as the context of a match: its records that cannot match may be
-       passed over. */
-    if (s.sources.size() == 1 && !filter_has_window(o.filter) && o.mode != MODE_CONTEXT)
-        s.sources[0].required = filter_required(o.filter);
-    /* A count of lines by their tag needs no more of a line than its head. */
     if (s.sources.size() == 1)
-        s.sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
+        source_pass_over_unused(o, s.sources[0]);
     s.reported.assign(s.sources.size(), false);
     std::vector<uint32_t> untimed;
     merge_start(s.merger, s.sources, SPLIT_AT_END, untimed);

@@ -46,10 +46,8 @@ std::string report_of(const Options &o, const std::string &path,
     sources[0].map_whole = true;
     /* In parts the records that cannot match are passed over, as the
        command passes them over; one pass cuts every record. */
-    if (starts.size() > 1) {
-        sources[0].required = filter_required(o.filter);
-        sources[0].tag_counts = o.mode == MODE_COUNT && !o.filter.has_pattern;
-    }
+    if (starts.size() > 1)
+        source_pass_over_unused(o, sources[0]);
     Consumer consumer;
     Sink sink;
     Filter filter = o.filter;
