@@ -108,7 +108,8 @@ cat "$library" >/dev/null
 # race BYTES SPEC...: each SPEC, "name:command" (run by eval, its output to
 # a file of its own, removed first so that no run pays for the last one's),
 # run once a round, in turn, the order turned each round; sets best_NAME
-# and slow_NAME to the best and the slowest round's MB/s of BYTES.
+# and slow_NAME to the best and the slowest round's MB/s of BYTES.  With
+# race_discards set, each output is removed as soon as its run is timed.
 race() {
     race_bytes=$1
     shift
@@ -123,6 +124,9 @@ race() {
             start=$(date +%s%N)
             eval "${spec#*:}" >"$work/out.$name" 2>/dev/null || true
             ns=$(($(date +%s%N) - start))
+            # A large output, whose pages the kernel would be writing back
+            # while the next command runs, is gone before it.
+            [ -z "${race_discards:-}" ] || rm -f "$work/out.$name"
             eval "best=\${ns_$name} worst=\${max_$name}"
             if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then eval "ns_$name=$ns"; fi
             if [ -z "$worst" ] || [ "$ns" -gt "$worst" ]; then eval "max_$name=$ns"; fi
@@ -218,8 +222,10 @@ output_row() {
         eval "\"\$program\" -j 1 $2 \"\$library\"" >"$work/out.size" 2>/dev/null || true
         floor_bytes=$(wc -c <"$work/out.size")
         rm -f "$work/out.size"
+        race_discards=1
         race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\"" \
             "floor:/usr/bin/python3 -c \"\$write_floor\" $floor_bytes"
+        race_discards=
         floor="$best_floor ($slow_floor)"
     else
         race "$library_bytes" "out:\"\$program\" -j 1 $2 \"\$library\""
