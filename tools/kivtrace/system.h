@@ -75,6 +75,8 @@ inline bool same_file(const FileIdentity &a, const FileIdentity &b)
 }
 /* The size of a regular file; false when there is none under path. */
 bool regular_file_size(const std::string &path, uint64_t &size);
+/* The same of a file open for reading. */
+bool open_file_size(FILE *file, uint64_t &size);
 /* The names of the regular files in a folder, unsorted; false when the
    folder cannot be read. */
 bool list_folder(const std::string &path, std::vector<std::string> &names);

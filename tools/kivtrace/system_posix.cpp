@@ -208,6 +208,15 @@ bool regular_file_size(const std::string &path, uint64_t &size)
     return true;
 }
 
+bool open_file_size(FILE *file, uint64_t &size)
+{
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = uint64_t(info.st_size);
+    return true;
+}
+
 bool list_folder(const std::string &path, std::vector<std::string> &names)
 {
     DIR *folder = opendir(path.c_str());

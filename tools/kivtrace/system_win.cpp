@@ -154,6 +154,15 @@ bool regular_file_size(const std::string &path, uint64_t &size)
     return known;
 }
 
+bool open_file_size(FILE *file, uint64_t &size)
+{
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx((HANDLE)_get_osfhandle(_fileno(file)), &length))
+        return false;
+    size = uint64_t(length.QuadPart);
+    return true;
+}
+
 bool list_folder(const std::string &path, std::vector<std::string> &names)
 {
     WIN32_FIND_DATAA entry;

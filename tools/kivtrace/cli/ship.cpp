@@ -88,6 +88,18 @@ void name_file(Shipper &s, size_t i, const std::string &id)
     s.positions.emplace(id, 0);
 }
 
+/* The size of the file a source reads, wherever a cycle renamed it. */
+bool read_source_size(Source &source, uint64_t &size)
+{
+    std::string error;
+    FILE *file = source_open(source, error);
+    if (file == nullptr)
+        return false;
+    const bool known = open_file_size(file, size);
+    fclose(file);
+    return known;
+}
+
 /* Where a new history of files goes on (its generations, oldest first,
    then its live file; one file for a file never cycled): each file where
    its position says, and one older than the newest file begun at its end,
@@ -100,7 +112,7 @@ void place_history(Shipper &s, size_t first)
     std::vector<std::string> ids(chain.size());
     size_t newest = 0; /* begun, plus one */
     for (size_t k = 0; k < chain.size(); k++)
-        if (read_file_id(s.tail.sources[chain[k]].path, false, ids[k]) && s.positions[ids[k]] > 0)
+        if (read_source_file_id(s.tail.sources[chain[k]], false, ids[k]) && s.positions[ids[k]] > 0)
             newest = k + 1;
     for (size_t k = 0; k < chain.size(); k++) {
         if (ids[k].empty())
@@ -108,7 +120,7 @@ void place_history(Shipper &s, size_t first)
         Source &source = s.tail.sources[chain[k]];
         uint64_t &position = s.positions[ids[k]];
         if (k + 1 < newest && position == 0)
-            regular_file_size(source.path, position);
+            read_source_size(source, position);
         name_file(s, chain[k], ids[k]);
         if (position > 0)
             source_resume_at(source, position);
@@ -159,7 +171,8 @@ void identify(Shipper &s, size_t i, bool last_round)
     ShipFile &file = s.files[i];
     Source &source = s.tail.sources[i];
     std::string id;
-    if (!file.id.empty() || !read_file_id(source.path, last_round, id) || read_elsewhere(s, i, id))
+    if (!file.id.empty() || !read_source_file_id(source, last_round, id) ||
+        read_elsewhere(s, i, id))
         return;
     name_file(s, i, id);
     if (source_position(source) == 0 && s.positions[id] > 0)
@@ -207,7 +220,7 @@ void read_source(Shipper &s, const std::vector<SplitEnd> &ends, size_t i)
         if (s.tail.moves[i] != file.moves) {
             file.moves = s.tail.moves[i];
             std::string id;
-            if (read_file_id(source.path, true, id))
+            if (read_source_file_id(source, true, id))
                 name_file(s, i, id);
         }
         const uint64_t after = source_position(source);

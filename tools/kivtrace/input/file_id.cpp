@@ -9,10 +9,11 @@
 #include "record/hash.h"
 #include "system.h"
 
-bool read_file_id(const std::string &path, bool partial, std::string &id)
+namespace {
+
+/* The id of a file just opened, read from its start; closes it. */
+bool id_of_open_file(FILE *file, bool partial, std::string &id)
 {
-    std::string error;
-    FILE *file = open_for_reading(path, error);
     if (file == nullptr)
         return false;
     FileIdentity identity;
@@ -32,4 +33,18 @@ bool read_file_id(const std::string &path, bool partial, std::string &id)
     snprintf(digits, sizeof digits, "%016llx", (unsigned long long)hash);
     id = digits;
     return true;
+}
+
+} // namespace
+
+bool read_file_id(const std::string &path, bool partial, std::string &id)
+{
+    std::string error;
+    return id_of_open_file(open_for_reading(path, error), partial, id);
+}
+
+bool read_source_file_id(Source &source, bool partial, std::string &id)
+{
+    std::string error;
+    return id_of_open_file(source_open(source, error), partial, id);
 }

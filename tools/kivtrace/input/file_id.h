@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "input/source.h"
+
 enum { FILE_ID_HEAD = 64 };
 
 /* The id of the file at path.  False when there is none, or when its
@@ -23,5 +25,9 @@ enum { FILE_ID_HEAD = 64 };
    in it) and partial is false; with partial, what it holds stands for its
    first line. */
 bool read_file_id(const std::string &path, bool partial, std::string &id);
+/* The same of the file a source reads, found where a cycle renamed it:
+   its path may name a newer file by then, as a cycle shifts every
+   generation's name. */
+bool read_source_file_id(Source &source, bool partial, std::string &id);
 
 #endif /* KIVTRACE_FILE_ID_H */

@@ -106,11 +106,9 @@ std::string live_of(const Source &s)
     return live;
 }
 
-/* Opens the file the source reads: at its path, or where a cycle renamed
-   it, when another file took its path (or none has it, in the middle of a
-   cycle).  The first file opened is the one read when the source knew of
-   none.  NULL, with error set, when the file cannot be opened or is gone. */
-FILE *open_file_read(Source &s, std::string &error)
+} // namespace
+
+FILE *source_open(Source &s, std::string &error)
 {
     std::string name = s.found_as.empty() ? s.path : s.found_as;
     for (int tries = 0;; tries++) {
@@ -137,6 +135,8 @@ FILE *open_file_read(Source &s, std::string &error)
     }
 }
 
+namespace {
+
 /* Opens the file at the offset reached; false (with error set) when it
    cannot be opened. */
 bool open_at_offset(Source &s)
@@ -145,7 +145,7 @@ bool open_at_offset(Source &s)
         s.file = stdin;
         return true;
     }
-    s.file = open_file_read(s, s.error);
+    s.file = source_open(s, s.error);
     if (s.file == nullptr) {
         s.failed = true;
         return false;
@@ -384,7 +384,7 @@ void source_resume_at(Source &s, uint64_t offset)
     /* The head is the file's first bytes up to offset (and fill adds on
        from there), for the checks of a file that took its name. */
     std::string error;
-    if (FILE *file = open_file_read(s, error)) {
+    if (FILE *file = source_open(s, error)) {
         char head[SOURCE_HEAD_KEPT];
         const size_t want = offset < SOURCE_HEAD_KEPT ? size_t(offset) : size_t(SOURCE_HEAD_KEPT);
         s.head.assign(head, fread(head, 1, want, file));

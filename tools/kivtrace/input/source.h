@@ -100,6 +100,11 @@ inline uint64_t source_position(const Source &s)
 /* The offset in the file of a byte of a record the source gave out, while
    the record is valid. */
 uint64_t source_offset_of(const Source &s, const char *text);
+/* Opens the file the source reads: at its path, or where a cycle renamed
+   it, when another file took its path (or none has it, in the middle of a
+   cycle).  The first file opened is the one read when the source knew of
+   none.  NULL, with error set, when the file cannot be opened or is gone. */
+FILE *source_open(Source &s, std::string &error);
 /* Goes on from offset, the start of a record that another run read up to:
    what was read is forgotten, the file's first bytes read again; the file
    read stays the same. */

@@ -2,7 +2,8 @@
  * test_cli_ship.cpp - kivtrace --ship as a user runs it, to ship_sink as
  * its command: every line delivered with what makes it unique, a failed
  * batch sent again and nothing moved meanwhile, a checkpoint gone on from,
- * a file followed by its id across a rename; and the checkpoint's text.
+ * a file followed by its id across a rename; the checkpoint's text; and a
+ * source's file id, that of the file it reads wherever a cycle renamed it.
  */
 #include <gtest/gtest.h>
 
@@ -442,4 +443,29 @@ TEST(FileId, IsOneFileUnderAnyNameAndAnotherForANewFile)
     if (identity.birth != 0)
         EXPECT_NE(later, id);
     EXPECT_FALSE(read_file_id(dir.file("missing"), true, id));
+}
+
+TEST(FileId, OfASourceIsThatOfItsFileWhereverACycleRenamedIt)
+{
+    /* Listed as generation 1 and the live file; then a cycle, before their
+       ids are read, shifts both names to the next file. */
+    TempDir dir;
+    const std::string live = dir.file("trace.log"), first = dir.file("trace.1.log");
+    write_file(first, "TID:1a2c (SQL)   older\n");
+    write_file(live, "TID:1a2c (SQL)   newer\n");
+    std::vector<Source> sources;
+    add_sources(sources, {OperandFile{first, 0, 1, true}, OperandFile{live, 0, 0, false}});
+    std::string older, newer, id;
+    ASSERT_TRUE(read_file_id(first, false, older));
+    ASSERT_TRUE(read_file_id(live, false, newer));
+    std::filesystem::rename(first, dir.file("trace.2.log"));
+    std::filesystem::rename(live, first);
+    write_file(live, "TID:1a2c (SQL)   newest\n");
+    ASSERT_TRUE(read_source_file_id(sources[0], false, id));
+    EXPECT_EQ(id, older) << "not the id of the file that took its name";
+    ASSERT_TRUE(read_source_file_id(sources[1], false, id));
+    EXPECT_EQ(id, newer);
+    /* Gone from every name of its history: no id, rather than another's. */
+    remove_tree(dir.file("trace.2.log"));
+    EXPECT_FALSE(read_source_file_id(sources[0], false, id));
 }
