@@ -23,7 +23,8 @@ appends each batch to a file and fails on demand.  The file's lines, each
 key once, against the hosts' counts and sums.
 
 The random moments come from a seed, printed; KIV_SHIP_SEED=N runs the
-same again.  Every server and process is stopped by its pid."""
+same again.  A failure shows each shipper's messages, run by run, and the
+servers' logs.  Every server and process is stopped by its pid."""
 
 import json
 import os
@@ -53,6 +54,7 @@ else:
     WORKERS, LINES, KILLS, GENERATIONS = 2, 9000, 20, 8
 PAUSE_MS = 2
 MACHINES = sorted({machine for machine, _, _ in HOSTS})
+BEGAN = time.time()
 
 
 def host_path(path):
@@ -121,6 +123,10 @@ class Shipper:
         self.kills = 0
 
     def start(self, *more):
+        # Each run's messages under a line of its own, to be read apart.
+        self.log.write("--- run %d at %.3f s %s\n" % (self.kills + 1, time.time() - BEGAN,
+                                                    " ".join(more)))
+        self.log.flush()
         self.process = subprocess.Popen(self.command + list(more), env=self.env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
@@ -251,6 +257,10 @@ def native():
         for server in servers:
             server.show_log()
         raise
+    else:
+        if checking.FAILURES:
+            for server in servers:
+                server.show_log()
     finally:
         for server in servers:
             server.stop()
@@ -307,6 +317,16 @@ def windows():
               "%s: the calls shipped %r\nagainst %r" % (machine, shipped, groups))
 
 
+def show_shippers():
+    """What each shipper said, for a failure to be read from the test's output
+    alone: the runs of a machine's shipper write one after another."""
+    for machine in MACHINES:
+        path = os.path.join(WORK, machine + ".shipper.log")
+        if os.path.exists(path):
+            with open(path, errors="replace") as log:
+                print("--- %s\n%s" % (path, log.read()[-20000:]), file=sys.stderr)
+
+
 def main():
     seed = int(os.environ.get("KIV_SHIP_SEED", random.randrange(1 << 30)))
     print("seed %d (KIV_SHIP_SEED=%d replays it)" % (seed, seed))
@@ -315,7 +335,13 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     for machine in MACHINES:
         os.makedirs(os.path.join(WORK, machine))
-    windows() if EMULATOR else native()
+    try:
+        windows() if EMULATOR else native()
+    except Exception:
+        show_shippers()
+        raise
+    if checking.FAILURES:
+        show_shippers()
     return exit_status()
 
 
