@@ -108,6 +108,18 @@
 
 #include "platform_types.h"
 
+/* A function that a written trace line runs, in the library and in the
+   platform's file, slot, clock and lock entries.  They are placed together
+   (GCC's hot section), apart from the rest of the library's code: a line
+   starts right after a write's system call, which has pushed the line's
+   code out of the processor's nearest caches and its translation buffer,
+   and then costs less the fewer pages and cache lines its code spans. */
+#define KIV_LINE_PATH [[gnu::hot]]
+/* A function that such a line calls only now and then (a file's open or
+   cycle, a second's first stamp): placed apart from them, and the branch
+   that leads to it laid out of the line's way. */
+#define KIV_RARE_PATH [[gnu::cold]]
+
 /*
  * X(result, name, parameters, arguments, failure)
  *

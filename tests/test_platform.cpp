@@ -23,7 +23,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,6 +481,35 @@ TEST_F(Files, CallsRefusedByTheHandle)
     EXPECT_FALSE(kiv_os.CloseHandle(nullptr));
     EXPECT_EQ(kiv_os.GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 }
+
+#ifndef _WIN32
+/* A write that one call does not finish: the file may not grow past 10
+   bytes (RLIMIT_FSIZE), so the first call writes what fits and the next
+   fails.  The count written and the failure come back, as from Windows. */
+TEST_F(Files, AWriteCutShortGivesTheCountWrittenAndTheFailure)
+{
+    write_file(path, "head");
+    Opened file(path, kReadWrite, kShareRead, OPEN_EXISTING);
+    ASSERT_TRUE(file.ok());
+    ASSERT_EQ(move64(file.handle, 0, FILE_END), 4);
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit cut = old;
+    cut.rlim_cur = 10;
+    void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    DWORD done = kUntouched;
+    const BOOL written = kiv_os.WriteFile(file.handle, "0123456789", 10, &done, nullptr);
+    const DWORD error = kiv_os.GetLastError();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, (DWORD)ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(done, 6u);
+    file.close();
+    EXPECT_EQ(read_file(path), "head012345");
+}
+#endif
 
 TEST_F(Files, MovesFailBeforeTheStartAndKeepTheLengthPastTheEnd)
 {

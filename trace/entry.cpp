@@ -223,7 +223,8 @@ TraceLog *open_shared_log(void)
 
 /* The call past its gates.  Kept out of KivTrace so that a call that ends
    at a gate pays for no more than the tests. */
-[[gnu::noinline]] static void trace_call(uint32_t dwCategory, const char *pszFormat, va_list args)
+KIV_LINE_PATH [[gnu::noinline]] static void trace_call(uint32_t dwCategory, const char *pszFormat,
+                                                       va_list args)
 {
     if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_PER_THREAD)
         trace_per_thread(dwCategory, pszFormat, args);
@@ -231,7 +232,8 @@ TraceLog *open_shared_log(void)
         trace_shared(dwCategory, pszFormat, args);
 }
 
-extern "C" void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel, const char *pszFormat, ...)
+extern "C" KIV_LINE_PATH void KIVCDECL KivTrace(uint32_t dwCategory, uint32_t dwLevel,
+                                                const char *pszFormat, ...)
 {
     if (!(dwLevel & (uint32_t)kiv_load(TraceLevel)))
         return;

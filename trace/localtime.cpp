@@ -76,7 +76,7 @@ uint64_t precise_clock_now(void)
    ahead of it within a tick, seldom falls between two of its readings, and
    never kClockProbes times in a row.  Where the two are one clock, the
    precise entry is the cheaper read (Wine's plain one is a system call). */
-bool precise_clock_agrees(void)
+KIV_RARE_PATH bool precise_clock_agrees(void)
 {
     for (int probe = 0; probe < kClockProbes; probe++) {
         const uint64_t before = plain_clock_now();
@@ -89,7 +89,7 @@ bool precise_clock_agrees(void)
 }
 
 /* The clock GetLocalTime reads, through the cheaper entry that gives it. */
-uint64_t clock_now(void)
+KIV_LINE_PATH uint64_t clock_now(void)
 {
     int choice = shared_stamp.clock_choice.load(std::memory_order_relaxed);
     if (choice == CLOCK_UNCHOSEN) {
@@ -170,22 +170,29 @@ bool learn_second(uint64_t *clock, SYSTEMTIME *now)
     return false;
 }
 
+/* The first line of its second has the fields GetLocalTime gave: their
+   text up to the milliseconds into out, kept for the lines after it.  Its
+   length; the milliseconds into *milliseconds. */
+KIV_RARE_PATH size_t put_new_second(uint64_t clock, char *out, WORD *milliseconds)
+{
+    SYSTEMTIME now;
+    const bool learnt = learn_second(&clock, &now);
+    const size_t length = (size_t)(put_second_text(out, now) - out);
+    if (learnt && length <= kSecondTextSize)
+        keep_second_text(clock / kIntervalsPerSecond, out, length);
+    *milliseconds = now.wMilliseconds;
+    return length;
+}
+
 } // namespace
 
-char *PutTraceTimeStamp(char *pszOut)
+KIV_LINE_PATH char *PutTraceTimeStamp(char *pszOut)
 {
-    uint64_t clock = clock_now();
+    const uint64_t clock = clock_now();
     size_t length = copy_second_text(clock / kIntervalsPerSecond, pszOut);
     WORD milliseconds = (WORD)(clock / kIntervalsPerMillisecond % 1000);
-    if (length == 0) {
-        /* The first line of its second has the fields GetLocalTime gave. */
-        SYSTEMTIME now;
-        const bool learnt = learn_second(&clock, &now);
-        length = (size_t)(put_second_text(pszOut, now) - pszOut);
-        if (learnt && length <= kSecondTextSize)
-            keep_second_text(clock / kIntervalsPerSecond, pszOut, length);
-        milliseconds = now.wMilliseconds;
-    }
+    if (length == 0)
+        length = put_new_second(clock, pszOut, &milliseconds);
     char *end = kiv_put_decimal(pszOut + length, milliseconds);
     *end++ = ' ';
     return end;

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "platform.h"
+
 namespace {
 
 /* The word tricks below read a word's first byte at its lowest address. */
@@ -101,7 +103,7 @@ uint64_t hex_word(uint32_t value)
 
 } // namespace
 
-char *kiv_put_hex_padded(char *out, uint32_t value, int width)
+KIV_LINE_PATH char *kiv_put_hex_padded(char *out, uint32_t value, int width)
 {
     const int count = hex_digit_count(value);
     if (width > 8)
@@ -116,7 +118,7 @@ char *kiv_put_hex_padded(char *out, uint32_t value, int width)
     return out + total;
 }
 
-char *kiv_put_decimal(char *out, uint32_t value)
+KIV_LINE_PATH char *kiv_put_decimal(char *out, uint32_t value)
 {
     /* The fields of a time stamp are below 10000. */
     if (value < 100)
@@ -201,7 +203,7 @@ __attribute__((no_sanitize("address", "thread"))) size_t text_run(const char *te
 
 /* Copies count bytes, in a few moves of whole words for a short run; the
    runtime's copy is a call, and under some runtimes a slow one. */
-void copy_text(char *to, const char *from, size_t count)
+KIV_LINE_PATH void copy_text(char *to, const char *from, size_t count)
 {
     if (count > 64) {
         memcpy(to, from, count);
@@ -288,7 +290,8 @@ long long format_plain(char *out, size_t size, const char *format, va_list *args
 
 } // namespace
 
-long long kiv_format_plain(char *out, size_t size, const char *format, va_list args, size_t *kept)
+KIV_LINE_PATH long long kiv_format_plain(char *out, size_t size, const char *format, va_list args,
+                                         size_t *kept)
 {
     /* A copy, taken by address: a va_list is an array on some platforms and
        a pointer on others, and the caller's stays as it was. */

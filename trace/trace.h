@@ -129,11 +129,11 @@ typedef enum TraceLogFailure {
 
 /* A new record, not open, held in the calling thread's slot; NULL on
    failure, with the failed step in *pFailure. */
-TraceLog *CreateTraceLog(TraceLogFailure *pFailure);
+KIV_RARE_PATH TraceLog *CreateTraceLog(TraceLogFailure *pFailure);
 
 /* Opens the record's file in append mode under pszFileName.  Returns 1 when
    it is open, 0 when not (the record is then left not open). */
-int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName);
+KIV_RARE_PATH int32_t OpenTraceLog(TraceLog *pLog, uint32_t dwLevel, const char *pszFileName);
 
 /* Closes the record's file and frees its name copy.  Returns 1 (also for a
    NULL record), or 0 for a record without the signature or a failed close. */
@@ -148,7 +148,7 @@ void DestroyTraceLog(TraceLog *pLog);
 
 /* The trace file name of thread dwThreadId, into a KIV_THREAD_NAME_SIZE
    buffer. */
-void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
+KIV_RARE_PATH void BuildThreadTraceFileName(DWORD dwThreadId, char *pszName);
 
 /* Size of the buffer that receives a generation's name: a per-thread name
    and ".999". */
@@ -182,7 +182,7 @@ inline TraceFileCycle *TraceLogCycle(TraceLog *pLog)
    (the others moving up, the oldest deleted) and opens a new one under its
    name.  When a rename cannot be done its lines go on into the file, and
    the cycle is tried again a limit later (cycle.cpp). */
-void CycleTraceFile(TraceLog *pLog);
+KIV_RARE_PATH void CycleTraceFile(TraceLog *pLog);
 
 /* A capped record's line of cbLine bytes, counted after it was written:
    the file is cycled once it has reached its limit. */

@@ -17,7 +17,7 @@ DWORD GetLastError(void)
     return last_error;
 }
 
-void SetLastError(DWORD code)
+KIV_LINE_PATH void SetLastError(DWORD code)
 {
     last_error = code;
 }

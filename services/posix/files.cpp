@@ -621,28 +621,46 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+/* The rest of a write that one call did not finish, from that call's
+   count (or failure): calls for the rest until all is written, as the
+   Windows service writes a regular file. */
+KIV_RARE_PATH [[gnu::noinline]] static BOOL finish_write(const FileRecord *file, const char *buffer,
+                                                         DWORD size, LPDWORD done, ssize_t count)
 {
-    FileRecord *file = transfer_file(handle, done, overlapped, kRightWrite);
-    if (file == nullptr)
-        return FALSE;
     size_t total = 0;
-    while (total < size) {
-        const ssize_t count = write(file->fd, (const char *)buffer + total, size - total);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
+    for (;;) {
+        if (count > 0) {
+            total += (size_t)count;
+            if (total >= size || !file->regular)
+                break;
+        } else if (count == 0 || errno != EINTR) {
             set_error_from_errno(count < 0 ? errno : ENOSPC);
             if (done != nullptr)
                 *done = (DWORD)total;
             return FALSE;
         }
-        total += (size_t)count;
-        if (!file->regular)
-            break;
+        count = write(file->fd, buffer + total, size - total);
     }
     if (done != nullptr)
         *done = (DWORD)total;
+    return TRUE;
+}
+
+KIV_LINE_PATH BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done,
+                             LPOVERLAPPED overlapped)
+{
+    FileRecord *file = transfer_file(handle, done, overlapped, kRightWrite);
+    if (file == nullptr)
+        return FALSE;
+    if (size == 0)
+        return TRUE;
+    /* Nearly always one call writes it all, and the line's write returns
+       at once; anything else is finished out of its way. */
+    const ssize_t count = write(file->fd, buffer, size);
+    if (count != (ssize_t)size)
+        return finish_write(file, (const char *)buffer, size, done, count);
+    if (done != nullptr)
+        *done = size;
     return TRUE;
 }
 

@@ -100,12 +100,12 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs)
     pthread_mutex_destroy(&cs->mutex);
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION cs)
+KIV_LINE_PATH void EnterCriticalSection(LPCRITICAL_SECTION cs)
 {
     pthread_mutex_lock(&cs->mutex);
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION cs)
+KIV_LINE_PATH void LeaveCriticalSection(LPCRITICAL_SECTION cs)
 {
     pthread_mutex_unlock(&cs->mutex);
 }

@@ -64,7 +64,7 @@ BOOL TlsFree(DWORD index)
     return TRUE;
 }
 
-LPVOID TlsGetValue(DWORD index)
+KIV_LINE_PATH LPVOID TlsGetValue(DWORD index)
 {
     pthread_key_t key;
     if (!allocated_key(index, &key))
@@ -87,7 +87,7 @@ BOOL TlsSetValue(DWORD index, LPVOID value)
     return TRUE;
 }
 
-DWORD GetCurrentThreadId(void)
+KIV_LINE_PATH DWORD GetCurrentThreadId(void)
 {
     /* gettid is a system call; Windows reads the id from the thread's own
        block.  The id is kept per thread, and forgotten in a forked child. */

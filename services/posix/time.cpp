@@ -25,7 +25,7 @@ thread_local LocalSecond local_second;
 
 namespace kiv_posix {
 
-void GetSystemTimeAsFileTime(LPFILETIME time)
+KIV_LINE_PATH void GetSystemTimeAsFileTime(LPFILETIME time)
 {
     /* The clock GetLocalTime reads. */
     struct timespec now;
@@ -36,7 +36,7 @@ void GetSystemTimeAsFileTime(LPFILETIME time)
     time->dwHighDateTime = (DWORD)(intervals >> 32);
 }
 
-void GetSystemTimePreciseAsFileTime(LPFILETIME time)
+KIV_LINE_PATH void GetSystemTimePreciseAsFileTime(LPFILETIME time)
 {
     /* The clock above is already precise: the same clock. */
     GetSystemTimeAsFileTime(time);
