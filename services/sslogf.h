@@ -21,4 +21,13 @@
     return (int32_t)done;
 }
 
+/* The same write, made as its caller's last act: its count goes to
+   *pdwDone, which outlives the caller's frame, and nothing is done after
+   it, so that the compiler can leave the caller's frame before the call. */
+[[gnu::always_inline]] inline void kiv_log_write_last(SSLOGFILE hFile, const void *pvData,
+                                                      uint32_t cbData, DWORD *pdwDone)
+{
+    kiv_os.WriteFile((HANDLE)hFile, pvData, cbData, pdwDone, nullptr);
+}
+
 #endif /* KIV_SSLOGF_H */

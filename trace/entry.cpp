@@ -41,6 +41,7 @@ const char *tag_of(uint32_t category)
 constexpr size_t kPrefixSize = 80;
 /* The message: KIV_TRACE_MESSAGE_MAX characters and a terminator. */
 constexpr size_t kMessageSize = KIV_TRACE_MESSAGE_MAX + 1;
+static_assert(sizeof(TraceLineSpace::szMessage) == kMessageSize, "a record holds a message");
 
 /* The second test: the call's category and the dynamic switch, read anew. */
 int line_is_on(uint32_t category)
@@ -77,13 +78,13 @@ long long format_message(char *message, const char *format, va_list args)
     return counted ? (long long)kept : (long long)strlen(message);
 }
 
-/* Writes the line's prefix and tag, then the message's first cchMessage
-   characters (the formatting counted them), to the record's file: two
-   writes, no flush; no message after a prefix not written whole.  Returns
-   the bytes of the line, for a cap to count.  Inline, like the writes, so
-   that few returns follow each write. */
-[[gnu::always_inline]] inline uint32_t WriteTraceLine(TraceLog *pLog, const char *pszMessage,
-                                                      size_t cchMessage, uint32_t dwCategory)
+/* Writes the line's prefix and tag to the record's file, the first of a
+   line's two writes; its length into *pcbPrefix.  Whether it was written
+   whole: a message without its whole prefix would be read as part of the
+   line before it, and is dropped instead.  Inline, like the write, so
+   that few returns follow it. */
+[[gnu::always_inline]] inline bool write_prefix(TraceLog *pLog, uint32_t dwCategory,
+                                                uint32_t *pcbPrefix)
 {
     /* The prefix: "TIME:%d/%d/%d-%d:%d:%d:%d TID:%4x " or "TID:%4x ",
        composed directly, then the tag. */
@@ -96,10 +97,19 @@ long long format_message(char *message, const char *format, va_list args)
     *end++ = ' ';
     memcpy(end, tag_of(dwCategory), KIV_TAG_LENGTH);
     end += KIV_TAG_LENGTH;
-    /* A message without its whole prefix would be read as part of the line
-       before it: the line is dropped instead. */
-    const uint32_t prefixLength = (uint32_t)(end - prefix);
-    if (kiv_log_write(pLog->hLogFile, prefix, prefixLength) != (int32_t)prefixLength)
+    *pcbPrefix = (uint32_t)(end - prefix);
+    return kiv_log_write(pLog->hLogFile, prefix, *pcbPrefix) == (int32_t)*pcbPrefix;
+}
+
+/* Writes the line's prefix and tag, then the message's first cchMessage
+   characters (the formatting counted them), to the record's file: two
+   writes, no flush; no message after a prefix not written whole.  Returns
+   the bytes of the line, for a cap to count. */
+[[gnu::always_inline]] inline uint32_t WriteTraceLine(TraceLog *pLog, const char *pszMessage,
+                                                      size_t cchMessage, uint32_t dwCategory)
+{
+    uint32_t prefixLength;
+    if (!write_prefix(pLog, dwCategory, &prefixLength))
         return prefixLength;
     kiv_log_write(pLog->hLogFile, pszMessage, (uint32_t)cchMessage);
     return prefixLength + (uint32_t)cchMessage;
@@ -139,16 +149,23 @@ inline bool files_capped(void)
         if (kiv_load(log->dwThreadId) == 0)
             kiv_store(log->dwThreadId, (uint32_t)threadId);
     }
-    char message[kMessageSize];
     if (!line_is_on(category))
         return;
-    const long long length = format_message(message, format, args);
+    TraceLineSpace *line = TraceLogLine(log);
+    const long long length = format_message(line->szMessage, format, args);
     if (length < 0)
         return;
-    if (!files_capped())
-        WriteTraceLine(log, message, (size_t)length, category);
-    else
-        write_capped_line(log, message, (size_t)length, category);
+    if (files_capped()) {
+        write_capped_line(log, line->szMessage, (size_t)length, category);
+        return;
+    }
+    uint32_t prefixLength;
+    if (!write_prefix(log, category, &prefixLength))
+        return;
+    /* The message, from the record, is the call's last act: the call's
+       own frame is left before it, and one return less follows its system
+       call. */
+    kiv_log_write_last(log->hLogFile, line->szMessage, (uint32_t)length, &line->dwWritten);
 }
 
 /* Whether the shared record's file is open, seen without the lock: the

@@ -178,6 +178,24 @@ inline TraceFileCycle *TraceLogCycle(TraceLog *pLog)
     return &reinterpret_cast<CappedTraceLog *>(pLog)->cycle;
 }
 
+/* What a per-thread record keeps after its TraceLog and its cycle, in the
+   same block: the thread's line while it is written, and the count of the
+   line's last write.  They are there rather than in the call's frame, so
+   that the line's last write can be the call's last act. */
+struct TraceLineSpace {
+    DWORD dwWritten;
+    char szMessage[KIV_TRACE_MESSAGE_MAX + 1];
+};
+struct ThreadTraceLog {
+    CappedTraceLog capped;
+    TraceLineSpace line;
+};
+
+inline TraceLineSpace *TraceLogLine(TraceLog *pLog)
+{
+    return &reinterpret_cast<ThreadTraceLog *>(pLog)->line;
+}
+
 /* Renames the record's file, open and past its limit, to generation 1
    (the others moving up, the oldest deleted) and opens a new one under its
    name.  When a rename cannot be done its lines go on into the file, and

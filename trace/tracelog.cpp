@@ -12,9 +12,12 @@ uint32_t gdwLOGTlsIndex = TLS_OUT_OF_INDEXES;
 CRITICAL_SECTION gTraceLock;
 int gbTraceLockReady;
 
-/* A record's block: with a cap it holds the cycle's count beside it. */
+/* A record's block: with a cap it holds the cycle's count beside it, and
+   a thread's (the mode is fixed at load) its line too. */
 static SIZE_T record_block_size(void)
 {
+    if ((uint32_t)kiv_load(TraceOption) & KIV_OPTION_PER_THREAD)
+        return sizeof(ThreadTraceLog);
     return gqwTraceFileLimit != 0 ? sizeof(CappedTraceLog) : sizeof(TraceLog);
 }
 
