@@ -116,6 +116,10 @@ void find_key_values(const char *text, size_t size, bool sql, std::vector<Redact
         size_t key_end = equals;
         while (key_end > 0 && is_blank(text[key_end - 1]))
             key_end--;
+        /* A key in quotes ("Password"="x", as a .reg file writes it) is its
+           word between them. */
+        if (key_end > 0 && (text[key_end - 1] == '"' || text[key_end - 1] == '\''))
+            key_end--;
         size_t key_start = key_end;
         while (key_start > 0 && is_key_byte(text[key_start - 1]))
             key_start--;

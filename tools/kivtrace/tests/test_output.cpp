@@ -82,6 +82,8 @@ TEST(Redact, SecretKeysAreReadAsAConnectionStringWritesThem)
         {"Jet OLEDB:Database Password=abc", "Jet OLEDB:Database Password=?"},
         {"api_key=1, x-auth-token=2", "api_key=?"},
         {"AccountKey=Zm9v==\r\n", "AccountKey=?\r\n"},
+        /* a key in quotes, as a .reg file or a settings dump writes it */
+        {"\"Password\"=\"q\" 'token' = t1;x=1", "\"Password\"=? 'token' = ?;x=1"},
         /* no secret: another key, a comparison, nothing after the '=' */
         {"User ID=bob;Data Source=db7", "User ID=bob;Data Source=db7"},
         {"if (key == 0) token=", "if (key == 0) token="},
