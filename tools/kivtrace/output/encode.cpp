@@ -103,29 +103,18 @@ size_t first_marked(const unsigned char *p, const unsigned char *end, Bad bad)
 }
 #endif
 
-/* The length of the run at the start of [p, end) that a JSON string holds
-   as it is: no byte below 0x20 or from 0x80 up, no quote, no backslash. */
-size_t plain_run(const unsigned char *p, const unsigned char *end)
-{
-    size_t at = 0;
 #ifdef __SSE2__
-    if (end - p >= 16) {
-        /* A signed compare with 0x20 finds the bytes below it and those
-           from 0x80 up (negative) at once. */
-        const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
-                      backslash = _mm_set1_epi8('\\');
-        return first_marked(p, end, [&](__m128i bytes) {
-            return unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                                               _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                                                            _mm_cmpeq_epi8(bytes, backslash)))));
-        });
-    }
-#endif
-    while (p + at < end && kJsonPlain.plain[p[at]])
-        at++;
-    return at;
+/* The bytes of a block that a JSON string escapes, as a mask: those below
+   0x20 and from 0x80 up (negative in a signed compare with 0x20 both),
+   the quote and the backslash. */
+unsigned json_marks(__m128i bytes)
+{
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))))));
 }
+#endif
 
 /* The length of the UTF-8 sequence at p, or 0 when none stands there. */
 size_t utf8_sequence(const unsigned char *p, const unsigned char *end)
@@ -146,18 +135,61 @@ size_t json_string_room(size_t size)
     return 6 * size + 2;
 }
 
-/* A text as a JSON string at o; the end of what was written. */
+/* A text as a JSON string at o; the end of what was written.  A block of
+   the text is stored whole before it is looked at, the bytes from its
+   first to escape on written over after: the room that a text takes at
+   most holds each such store. */
 char *put_json_string(char *o, const char *text, size_t size)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text), *end = p + size;
     *o++ = '"';
     while (p < end) {
-        const size_t run = plain_run(p, end);
-        memcpy(o, p, run);
-        o += run;
-        p += run;
-        if (p < end)
-            o = put_json_escape(o, *p++);
+        const size_t left = size_t(end - p);
+        unsigned marks = 0;
+        size_t step = left;
+#ifdef __SSE2__
+        if (left >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), bytes);
+            marks = json_marks(bytes);
+            step = 16;
+        } else if (left >= 8) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), bytes);
+            marks = json_marks(bytes) & 0xff;
+            step = 8;
+        } else if (size >= 8 && left >= 2) {
+            /* The last eight bytes of the text, moved down over those
+               already taken; a store of eight fits in the room of two. */
+            const unsigned shift = unsigned(8 - left);
+            uint64_t word;
+            memcpy(&word, end - 8, 8);
+            marks =
+                (json_marks(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&word))) & 0xff) >>
+                shift;
+            word >>= 8 * shift;
+            memcpy(o, &word, 8);
+        } else
+#endif
+        {
+            size_t run = 0;
+            for (; run < left && kJsonPlain.plain[p[run]]; run++)
+                o[run] = char(p[run]);
+            p += run;
+            o += run;
+            if (p < end)
+                o = put_json_escape(o, *p++);
+            continue;
+        }
+        if (marks == 0) {
+            p += step;
+            o += step;
+            continue;
+        }
+        const unsigned at = unsigned(__builtin_ctz(marks));
+        p += at;
+        o += at;
+        o = put_json_escape(o, *p++);
     }
     *o++ = '"';
     return o;

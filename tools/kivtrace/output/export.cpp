@@ -57,6 +57,35 @@ char *put_number(char *o, uint64_t value)
     return std::to_chars(o, o + 20, value).ptr;
 }
 
+/* Two digits of each number below a hundred. */
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* A number below 10000 in four digits, leading zeros written. */
+char *put_four_digits(char *o, unsigned value)
+{
+    memcpy(o, kDigitPairs + 2 * (value / 100), 2);
+    memcpy(o + 2, kDigitPairs + 2 * (value % 100), 2);
+    return o + 4;
+}
+
+/* A line's offset: its digits but the last four copied from the last
+   offset's when they are the same, as they are for a run of lines. */
+char *put_offset(Exporter &e, char *o, uint64_t value)
+{
+    if (value < 10000)
+        return put_number(o, value);
+    const uint64_t high = value / 10000;
+    if (high != e.offset_high) {
+        e.offset_high = high;
+        e.offset_high_size = size_t(put_number(e.offset_high_text, high) - e.offset_high_text);
+    }
+    memcpy(o, e.offset_high_text, sizeof e.offset_high_text); /* whole: a copy of known size */
+    return put_four_digits(o + e.offset_high_size, unsigned(value - high * 10000));
+}
+
 void append_number(std::string &out, uint64_t value)
 {
     char digits[24];
@@ -119,6 +148,16 @@ const std::string &file_id_field(Exporter &e, uint32_t source)
     return e.file_ids[source];
 }
 
+/* The end of a line's object from a source of that file, but for the
+   offset's digits: its tail, file id and ,"offset": made once. */
+const std::string &line_end(Exporter &e, uint32_t source, bool cut)
+{
+    std::string &end = e.ndjson_ends[2 * source + cut];
+    if (end.empty())
+        end = e.ndjson_tails[2 * source + cut] + file_id_field(e, source) + ",\"offset\":";
+    return end;
+}
+
 uint64_t offset_of(const Exporter &e, const Record &r)
 {
     return source_offset_of((*e.sources)[r.source], r.text);
@@ -138,10 +177,9 @@ void ndjson_record(Exporter &e, const Record &r)
 {
     const Message m = message_of(r);
     const bool sql = record_has_prefix(r) && r.category == CAT_SQL;
-    const std::string &tail = e.ndjson_tails[2 * r.source + m.cut];
-    const std::string *file_id = e.sources ? &file_id_field(e, r.source) : nullptr;
-    char *o = room(e, 160 + json_string_room(m.size) * (sql ? 2 : 1) + tail.size() +
-                          (file_id ? file_id->size() : 0));
+    const std::string &end =
+        e.sources ? line_end(e, r.source, m.cut) : e.ndjson_tails[2 * r.source + m.cut];
+    char *o = room(e, 160 + json_string_room(m.size) * (sql ? 2 : 1) + end.size());
     *o++ = '{';
     if (r.has_time) {
         o = put_literal(o, "\"time\":\"");
@@ -161,12 +199,9 @@ void ndjson_record(Exporter &e, const Record &r)
     o = put_json_string(o, m.text, m.size);
     if (sql)
         o = put_statement(e, o, m);
-    o = put(o, tail);
-    if (file_id) {
-        o = put(o, *file_id);
-        o = put_literal(o, ",\"offset\":");
-        o = put_number(o, offset_of(e, r));
-    }
+    o = put(o, end);
+    if (e.sources)
+        o = put_offset(e, o, offset_of(e, r));
     o = put_literal(o, "}\n");
     written_to(e, o);
 }
@@ -242,20 +277,20 @@ char *put_thread_place(Exporter &e, char *o, uint32_t tid)
 char *put_ts(Exporter &e, char *o)
 {
     const uint64_t second = 1000000;
-    if (e.ts_size != 0 && e.ts != e.ts_of_text && e.ts >= second && e.ts_of_text >= second &&
-        e.ts / second == e.ts_of_text / second) {
-        uint64_t low = e.ts % second;
-        for (char *d = e.ts_text + e.ts_size - 2; d >= e.ts_text + e.ts_size - 7; d--) {
-            *d = char('0' + low % 10);
-            low /= 10;
+    if (e.ts != e.ts_of_text || e.ts_size == 0) {
+        const uint64_t low = e.ts - e.ts_second;
+        if (e.ts_size != 0 && e.ts_second != 0 && e.ts >= e.ts_second && low < second) {
+            char *d = e.ts_text + e.ts_size - 7;
+            memcpy(d, kDigitPairs + 2 * (low / 10000), 2);
+            put_four_digits(d + 2, unsigned(low % 10000));
+        } else {
+            char *t = put_literal(e.ts_text, ",\"ts\":");
+            t = put_number(t, e.ts);
+            *t++ = ',';
+            e.ts_size = size_t(t - e.ts_text);
+            e.ts_second = e.ts - e.ts % second;
         }
         e.ts_of_text = e.ts;
-    } else if (e.ts_size == 0 || e.ts != e.ts_of_text) {
-        char *t = put_literal(e.ts_text, ",\"ts\":");
-        t = put_number(t, e.ts);
-        *t++ = ',';
-        e.ts_of_text = e.ts;
-        e.ts_size = size_t(t - e.ts_text);
     }
     memcpy(o, e.ts_text, sizeof e.ts_text); /* whole: a copy of known size is quick */
     return o + e.ts_size;
@@ -646,6 +681,7 @@ void add_file_fields(Exporter &e, const std::string &file)
                                  (e.host.empty() ? "" : ",\"host\":" + e.host));
         e.csv_tails.push_back("," + e.csv_files.back() + (cut ? ",true," : ",false,") + e.host +
                               "\r\n");
+        e.ndjson_ends.emplace_back();
     }
 }
 
@@ -682,6 +718,7 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.files.clear();
     e.csv_files.clear();
     e.ndjson_tails.clear();
+    e.ndjson_ends.clear();
     e.csv_tails.clear();
     for (const std::string &source : sources)
         add_file_fields(e, source);
@@ -695,6 +732,8 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.time_cache.valid = false;
     e.ms_cache.valid = false;
     e.ts_size = 0;
+    e.ts_second = 0;
+    e.offset_high = 0;
     e.processes.clear();
     e.process_names.clear();
     for (const std::string &name : operand_names)
@@ -790,6 +829,8 @@ void export_set_file_id(Exporter &e, uint32_t source, const std::string &id)
 {
     e.ids[source] = id;
     e.file_ids[source] = ",\"file_id\":\"" + id + "\"";
+    e.ndjson_ends[2 * source].clear();
+    e.ndjson_ends[2 * source + 1].clear();
 }
 
 const char *export_held(const Exporter &e, size_t &size)

@@ -88,6 +88,7 @@ struct Exporter {
        was cut (2 * source + cut): ndjson's before its file id and offset,
        CSV's with the row's end. */
     std::vector<std::string> ndjson_tails, csv_tails;
+    std::vector<std::string> ndjson_ends;     /* each tail with its file id ("" until made) */
     std::string category_fields[CAT_COUNT];   /* ndjson: "tid" follows, then ","category":"SQL", */
     std::string csv_categories[CAT_COUNT];    /* csv: the tid follows, then ",SQL," */
     std::string chrome_categories[CAT_COUNT]; /* chrome: "SQL" */
@@ -112,7 +113,13 @@ struct Exporter {
     MillisecondsCache ms_cache;
     uint64_t ts_of_text; /* the last ts written, */
     size_t ts_size;      /* in this many bytes of (0: none yet) */
+    uint64_t ts_second;  /* its second, in microseconds (0: the first second) */
     char ts_text[32];    /* ,"ts":N, */
+    /* ndjson: the last offset's digits but its last four, kept as the
+       offsets of a file's lines grow by little */
+    uint64_t offset_high; /* the offset / 10000 (0: none kept) */
+    size_t offset_high_size;
+    char offset_high_text[24];
 };
 
 /* sources: each source's file name; operand_names: each operand, a

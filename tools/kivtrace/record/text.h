@@ -17,7 +17,8 @@
 /* A thread id as the prefix has it, in lower-case hexadecimal without its
    blanks ("1a2c"): the one form in which the tables, the page and the
    exports write an id, so that one copied from them selects with --tid.
-   format_tid writes at most TID_TEXT_MAX characters at out: how many. */
+   format_tid writes TID_TEXT_MAX bytes at out, the id in the first of
+   them: how many. */
 enum { TID_TEXT_MAX = 8 };
 size_t format_tid(uint32_t tid, char *out);
 std::string tid_text(uint32_t tid);

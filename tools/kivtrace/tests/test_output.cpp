@@ -1,11 +1,13 @@
 /*
  * test_output.cpp - the output stage's writers below the command line:
- * the digest of bytes taken in pieces, and the values a redaction masks.
+ * the digest of bytes taken in pieces, the values a redaction masks, and
+ * trace text as JSON strings.
  */
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "output/encode.h"
 #include "output/redact.h"
 #include "output/sha256.h"
 #include "record/prefix.h"
@@ -130,4 +132,61 @@ TEST(Redact, APatternsMatchesGoAndOverlappingValuesGoAsOne)
     EXPECT_EQ(redacted("(ERROR) ", "for Acme Corp and Acme Inc\n", rules), "for ? and ?\n");
     /* The pattern's match and the statement's literal overlap: one mask. */
     EXPECT_EQ(redacted("(SQL)   ", "WHERE b=12", rules), "WHERE ?");
+}
+
+namespace {
+
+/* A text as put_json_string writes it, in a buffer of just its room and
+   a guard after it that must be left as it was. */
+std::string json_string(const std::string &text)
+{
+    const size_t room = json_string_room(text.size());
+    std::string buffer(room + 16, '#');
+    const char *const end = put_json_string(&buffer[0], text.data(), text.size());
+    EXPECT_EQ(buffer.compare(room, 16, std::string(16, '#')), 0) << "past its room: " << text;
+    return buffer.substr(0, size_t(end - buffer.data()));
+}
+
+} // namespace
+
+TEST(JsonString, EachByteIsWrittenAsItsCharacter)
+{
+    const struct {
+        const char *text, *json;
+    } cases[] = {
+        {"", "\"\""},
+        {"a \"b\" \\ c", "\"a \\\"b\\\" \\\\ c\""},
+        {"\n\r\t\x01\x1f\x7f", "\"\\n\\r\\t\\u0001\\u001f\x7f\""},
+        /* Windows-1252's high bytes as UTF-8, its unassigned ones as controls */
+        {"\x80\x81\x9f\xa0\xe9\xff", "\"\u20ac\u0081\u0178\u00a0\u00e9\u00ff\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+TEST(JsonString, ABlockWritesAsItsBytesOneByOne)
+{
+    /* Each byte that is escaped, at each place of texts of each length
+       around the blocks of eight and sixteen, and those texts ending in
+       a run of them; as the bytes written alone say. */
+    std::string alone[256];
+    for (unsigned c = 0; c < 256; c++) {
+        const std::string json = json_string(std::string(1, char(c)));
+        alone[c] = json.substr(1, json.size() - 2);
+    }
+    for (const unsigned char escaped : {'"', '\\', '\0', '\n', '\x1f', '\x7f', '\x80', '\xff'}) {
+        for (size_t size = 1; size <= 40; size++) {
+            for (size_t at = 0; at < size; at++) {
+                for (const bool run : {false, true}) {
+                    std::string text(size, 'x'), expected = "\"";
+                    for (size_t i = 0; i < size; i++)
+                        text[i] = char((i == at || (run && i > at)) ? escaped : 'a' + i % 26);
+                    for (const char c : text)
+                        expected += alone[static_cast<unsigned char>(c)];
+                    ASSERT_EQ(json_string(text), expected + "\"")
+                        << "byte " << unsigned(escaped) << " at " << at << " of " << size;
+                }
+            }
+        }
+    }
 }

@@ -4,11 +4,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
 
 #include "record/prefix.h"
+#include "record/text.h"
 #include "record/timestamp.h"
 
 namespace {
@@ -201,4 +203,20 @@ TEST(TimeBound, ReadsEachFormAndTakesInTheWholeLastUnit)
         TimeBound bound;
         EXPECT_FALSE(parse_time_bound(bad, false, bound)) << bad;
     }
+}
+
+TEST(Tid, WrittenAsPrintfsLowerCaseHex)
+{
+    /* Ids of each length, led by a one, a letter and a figure, and all f. */
+    for (unsigned digits = 1; digits <= 8; digits++) {
+        const unsigned lead = 4 * (digits - 1);
+        const uint32_t all = digits == 8 ? 0xffffffffu : (1u << (4 * digits)) - 1;
+        for (const uint32_t tid : {1u << lead, 0xau << lead, 9u << lead | (all & 0xa), all}) {
+            char expected[16], out[TID_TEXT_MAX];
+            snprintf(expected, sizeof expected, "%x", tid);
+            EXPECT_EQ(std::string(out, format_tid(tid, out)), expected);
+        }
+    }
+    EXPECT_EQ(tid_text(0), "0");
+    EXPECT_EQ(tid_text(0x1b0a), "1b0a");
 }
