@@ -71,6 +71,13 @@ char *put_four_digits(char *o, unsigned value)
     return o + 4;
 }
 
+/* A number below a million in six digits, leading zeros written. */
+char *put_six_digits(char *o, unsigned value)
+{
+    memcpy(o, kDigitPairs + 2 * (value / 10000), 2);
+    return put_four_digits(o + 2, value % 10000);
+}
+
 /* A line's offset: its digits but the last four copied from the last
    offset's when they are the same, as they are for a run of lines. */
 char *put_offset(Exporter &e, char *o, uint64_t value)
@@ -257,16 +264,38 @@ char *put_place(Exporter &e, char *o, uint32_t tid)
     return put_number(o, tid);
 }
 
+/* The slot of a thread in a process's memo: its id's bits mixed, as ids
+   that differ in a few bits alone are common. */
+size_t memo_slot(uint32_t tid)
+{
+    uint32_t h = tid * 0x9e3779b1u;
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    return h & ((1u << THREAD_MEMO_BITS) - 1);
+}
+
+/* The place of a thread among those a process has named, or where it
+   would go: from the memo of its slot when that still holds it. */
+size_t named_at(ChromeProcess &process, uint32_t tid)
+{
+    const std::vector<uint32_t> &named = process.named_threads;
+    size_t &memo = process.memo[memo_slot(tid)];
+    if (memo < named.size() && named[memo] == tid)
+        return memo;
+    const size_t at = size_t(std::lower_bound(named.begin(), named.end(), tid) - named.begin());
+    if (at < named.size() && named[at] == tid)
+        memo = at;
+    return at;
+}
+
 /* The "pid":P,"tid":T of a thread of the current process, which
    name_thread made. */
 char *put_thread_place(Exporter &e, char *o, uint32_t tid)
 {
-    const ChromeProcess &process = e.processes[e.current];
-    const std::vector<uint32_t> &named = process.named_threads;
-    size_t at = process.recent;
-    if (at >= named.size() || named[at] != tid)
-        at = size_t(std::lower_bound(named.begin(), named.end(), tid) - named.begin());
-    if (at == named.size() || named[at] != tid)
+    ChromeProcess &process = e.processes[e.current];
+    const size_t at = named_at(process, tid);
+    if (at == process.named_threads.size() || process.named_threads[at] != tid)
         return put_place(e, o, tid);
     return put(o, process.places[at]);
 }
@@ -277,19 +306,22 @@ char *put_thread_place(Exporter &e, char *o, uint32_t tid)
 char *put_ts(Exporter &e, char *o)
 {
     const uint64_t second = 1000000;
+    const uint64_t low = e.ts - e.ts_second;
+    if (e.ts != e.ts_of_text && e.ts_second != 0 && e.ts >= e.ts_second && low < second) {
+        /* Written where it goes and where it is kept, neither read back at
+           once: a load of bytes just stored narrower waits for them. */
+        memcpy(o, e.ts_text, sizeof e.ts_text);
+        put_six_digits(o + e.ts_size - 7, unsigned(low));
+        put_six_digits(e.ts_text + e.ts_size - 7, unsigned(low));
+        e.ts_of_text = e.ts;
+        return o + e.ts_size;
+    }
     if (e.ts != e.ts_of_text || e.ts_size == 0) {
-        const uint64_t low = e.ts - e.ts_second;
-        if (e.ts_size != 0 && e.ts_second != 0 && e.ts >= e.ts_second && low < second) {
-            char *d = e.ts_text + e.ts_size - 7;
-            memcpy(d, kDigitPairs + 2 * (low / 10000), 2);
-            put_four_digits(d + 2, unsigned(low % 10000));
-        } else {
-            char *t = put_literal(e.ts_text, ",\"ts\":");
-            t = put_number(t, e.ts);
-            *t++ = ',';
-            e.ts_size = size_t(t - e.ts_text);
-            e.ts_second = e.ts - e.ts % second;
-        }
+        char *t = put_literal(e.ts_text, ",\"ts\":");
+        t = put_number(t, e.ts);
+        *t++ = ',';
+        e.ts_size = size_t(t - e.ts_text);
+        e.ts_second = e.ts - e.ts % second;
         e.ts_of_text = e.ts;
     }
     memcpy(o, e.ts_text, sizeof e.ts_text); /* whole: a copy of known size is quick */
@@ -312,15 +344,12 @@ void metadata_event(Exporter &e, const char *what, uint32_t tid, const std::stri
 void name_thread(Exporter &e, ChromeProcess &process, uint32_t tid)
 {
     std::vector<uint32_t> &named = process.named_threads;
-    if (process.recent < named.size() && named[process.recent] == tid)
+    const size_t at = named_at(process, tid);
+    if (at < named.size() && named[at] == tid)
         return;
-    const auto at = std::lower_bound(named.begin(), named.end(), tid);
-    process.recent = size_t(at - named.begin());
-    if (at != named.end() && *at == tid)
-        return;
-    named.insert(at, tid);
+    named.insert(named.begin() + std::ptrdiff_t(at), tid);
     char place[64];
-    process.places.insert(process.places.begin() + std::ptrdiff_t(process.recent),
+    process.places.insert(process.places.begin() + std::ptrdiff_t(at),
                           std::string(place, size_t(put_place(e, place, tid) - place)));
     metadata_event(e, "thread_name", tid, "thread " + tid_text(tid));
 }
@@ -743,7 +772,7 @@ void export_init(Exporter &e, ExportFormat format, ExportRows rows, bool calls_e
     e.processes.resize(e.process_names.size());
     for (ChromeProcess &process : e.processes) {
         calls_init(process.tracker, CallHandler{&e, begin_event, end_event});
-        process.recent = 0;
+        std::fill(std::begin(process.memo), std::end(process.memo), 0);
     }
     e.timed_known = e.timed = false;
     e.ts = 0;

@@ -37,12 +37,16 @@
 
 enum ExportFormat { FORMAT_TEXT, FORMAT_NDJSON, FORMAT_CSV, FORMAT_CHROME };
 
+enum { THREAD_MEMO_BITS = 6 }; /* a process's memo of threads: 64 of them */
+
 /* One process of a chrome export: a trace set. */
 struct ChromeProcess {
     CallTracker tracker;
     std::vector<uint32_t> named_threads; /* threads given a name so far, by id */
     std::vector<std::string> places;     /* of each: "pid":P,"tid":T */
-    size_t recent;                       /* the place of the last record's thread */
+    /* The place of a thread seen lately, by a hash of its id: the threads
+       of a trace take turns line by line. */
+    size_t memo[1 << THREAD_MEMO_BITS];
 };
 
 /* What the rows of an ndjson or csv export are: the lines, or a report's
