@@ -264,23 +264,12 @@ char *put_place(Exporter &e, char *o, uint32_t tid)
     return put_number(o, tid);
 }
 
-/* The slot of a thread in a process's memo: its id's bits mixed, as ids
-   that differ in a few bits alone are common. */
-size_t memo_slot(uint32_t tid)
-{
-    uint32_t h = tid * 0x9e3779b1u;
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    return h & ((1u << THREAD_MEMO_BITS) - 1);
-}
-
 /* The place of a thread among those a process has named, or where it
    would go: from the memo of its slot when that still holds it. */
 size_t named_at(ChromeProcess &process, uint32_t tid)
 {
     const std::vector<uint32_t> &named = process.named_threads;
-    size_t &memo = process.memo[memo_slot(tid)];
+    size_t &memo = process.memo[hash_slot(tid, THREAD_MEMO_BITS)];
     if (memo < named.size() && named[memo] == tid)
         return memo;
     const size_t at = size_t(std::lower_bound(named.begin(), named.end(), tid) - named.begin());

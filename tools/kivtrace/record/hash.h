@@ -24,4 +24,16 @@ inline uint64_t hash_bytes(const void *data, size_t size, uint64_t hash = HASH_S
     return hash;
 }
 
+/* A key's slot in a memo of 1 << bits slots: its bits mixed (MurmurHash3's
+   finaliser), as keys that differ in a few bits alone are common. */
+inline size_t hash_slot(uint64_t key, unsigned bits)
+{
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ull;
+    key ^= key >> 33;
+    return size_t(key & ((1ull << bits) - 1));
+}
+
 #endif /* KIVTRACE_HASH_H */

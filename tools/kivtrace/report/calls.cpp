@@ -55,6 +55,11 @@ ThreadCalls &thread_of(CallTracker &t, uint64_t key)
 {
     if (t.recent != 0 && t.threads[t.recent - 1].key == key)
         return t.threads[t.recent - 1];
+    size_t &memo = t.memo[hash_slot(key, CALLS_MEMO_BITS)];
+    if (memo != 0 && memo <= t.threads.size() && t.threads[memo - 1].key == key) {
+        t.recent = memo;
+        return t.threads[memo - 1];
+    }
     auto found = t.thread_index.find(key);
     if (found == t.thread_index.end()) {
         found = t.thread_index.emplace(key, t.threads.size()).first;
@@ -65,7 +70,7 @@ ThreadCalls &thread_of(CallTracker &t, uint64_t key)
         t.threads.back().first_call_line = kNever;
         t.threads.back().seam_dropped = 0;
     }
-    t.recent = found->second + 1;
+    t.recent = memo = found->second + 1;
     return t.threads[found->second];
 }
 
@@ -284,6 +289,7 @@ void calls_init(CallTracker &t, CallHandler handler)
     t.threads.clear();
     t.thread_index.clear();
     t.recent = 0;
+    std::fill(std::begin(t.memo), std::end(t.memo), 0);
     t.ms_cache.valid = false;
     t.after_seam = false;
     t.parts = t.parts_in_stream = 1;

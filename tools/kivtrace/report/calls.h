@@ -145,6 +145,7 @@ struct ThreadCalls {
 
 /* EXIT lines of a thread kept to meet the calls open before its part. */
 enum { SEAM_EXITS_KEPT = 256 };
+enum { CALLS_MEMO_BITS = 6 }; /* a tracker's memo of threads: 64 of them */
 
 struct CallTracker {
     CallHandler handler;
@@ -157,6 +158,9 @@ struct CallTracker {
     std::vector<ThreadCalls> threads;
     std::unordered_map<uint64_t, size_t> thread_index; /* by thread_key */
     size_t recent; /* thread_index of the last record's thread, plus one; 0: none */
+    /* and of threads seen lately, by hash_slot of their key: the threads
+       of a trace take turns line by line */
+    size_t memo[1 << CALLS_MEMO_BITS];
     MillisecondsCache ms_cache;
     /* The parts of the stream its records are, of those it is read in
        (1 of 1 for one pass): a stack that grows at a join is given room
